@@ -1,0 +1,371 @@
+#include "server/http/connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include "server/core/config_error.h"
+
+namespace tarnwick::server {
+namespace {
+
+constexpr std::string_view kHeadTerminator = "\r\n\r\n";
+constexpr std::size_t kPeerAddressBufferBytes = 22;
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Splits the request line into at most three words at runs of white space.
+void splitRequestLine(std::string_view line, std::string& method, std::string& target,
+                      std::string& version) {
+    std::string* words[3] = {&method, &target, &version};
+    std::size_t index = 0;
+    std::size_t i = 0;
+    while (index < 3) {
+        while (i < line.size() && isAsciiSpace(line[i])) {
+            ++i;
+        }
+        if (i >= line.size()) {
+            break;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && !isAsciiSpace(line[i])) {
+            ++i;
+        }
+        words[index++]->assign(line.substr(start, i - start));
+    }
+}
+
+std::uint64_t parseContentLength(const std::string& value, std::uint64_t maxRequestBytes) {
+    if (value.empty()) {
+        return 0;
+    }
+    std::uint64_t length = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            throw std::runtime_error("Invalid content length");
+        }
+    }
+    for (const char c : value) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (length > (UINT64_MAX - digit) / 10) {
+            throw std::out_of_range("content length out of range");
+        }
+        length = length * 10 + digit;
+    }
+    if (length > maxRequestBytes) {
+        throw ConfigError("request is too large");
+    }
+    return length;
+}
+
+// Parses the head text (the head without its final CR LF) into `request`.
+void parseHead(std::string_view headText, HttpRequest& request) {
+    std::size_t position = 0;
+    bool first = true;
+    while (position < headText.size()) {
+        const std::size_t newline = headText.find('\n', position);
+        const std::size_t end = newline == std::string_view::npos ? headText.size() : newline;
+        const std::string_view line = headText.substr(position, end - position);
+        position = newline == std::string_view::npos ? headText.size() : newline + 1;
+        if (first) {
+            first = false;
+            splitRequestLine(line, request.method, request.target, request.version);
+            if (request.method.empty() || request.target.empty() || request.version.size() < 5 ||
+                request.version.compare(0, 5, "HTTP/") != 0) {
+                throw std::runtime_error("request line is invalid");
+            }
+            continue;
+        }
+        if (line.empty() || line == "\r") {
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        std::string name = trimHeaderValue(line.substr(0, colon));
+        for (char& c : name) {
+            c = asciiLower(c);
+        }
+        if (request.headers.count(name) != 0) {
+            throw std::runtime_error("Duplicate request header");
+        }
+        request.headers.emplace(std::move(name), trimHeaderValue(line.substr(colon + 1)));
+    }
+    if (first) {
+        throw std::runtime_error("request line is missing");
+    }
+    const std::size_t question = request.target.find('?');
+    if (question == std::string::npos) {
+        request.path = request.target;
+    } else {
+        request.path = request.target.substr(0, question);
+        request.query = request.target.substr(question + 1);
+    }
+}
+
+void setTimeout(int socket, int option, std::int32_t milliseconds) {
+    timeval value{};
+    if (milliseconds > 0) {
+        value.tv_sec = milliseconds / 1000;
+        value.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+    }
+    (void)setsockopt(socket, SOL_SOCKET, option, &value, sizeof value);
+}
+
+long readFromConnection(int socket, SSL* tls, char* buffer, std::size_t capacity) {
+    if (tls != nullptr) {
+        return SSL_read(tls, buffer, static_cast<int>(capacity));
+    }
+    for (;;) {
+        const ssize_t n = recv(socket, buffer, capacity, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return static_cast<long>(n);
+    }
+}
+
+std::string peerAddress(int socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET) {
+        return {};
+    }
+    char text[kPeerAddressBufferBytes] = {};
+    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+void closeConnection(int socket, SSL* tls) {
+    if (tls != nullptr) {
+        SSL_free(tls);
+    }
+    (void)close(socket);
+}
+
+}  // namespace
+
+HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestBytes) {
+    std::string buffer;
+    buffer.reserve(kReceiveBufferInitialBytes);
+    char piece[kRequestReadPieceBytes];
+    std::size_t headEnd = std::string::npos;
+    std::size_t searchFrom = 0;
+    for (;;) {
+        headEnd = buffer.find(kHeadTerminator, searchFrom);
+        if (headEnd != std::string::npos) {
+            break;
+        }
+        // The terminator may straddle two pieces.
+        searchFrom = buffer.size() >= kHeadTerminator.size() - 1 ? buffer.size() - (kHeadTerminator.size() - 1) : 0;
+        const long n = read(piece, sizeof piece);
+        if (n <= 0) {
+            throw std::runtime_error("request could not be read");
+        }
+        buffer.append(piece, static_cast<std::size_t>(n));
+        if (buffer.size() > maxRequestBytes) {
+            throw ConfigError("request is too large");
+        }
+    }
+    const std::size_t headLength = headEnd + kHeadTerminator.size();
+
+    HttpRequest request;
+    parseHead(std::string_view(buffer).substr(0, headEnd + 2), request);
+    if (request.headers.count("transfer-encoding") != 0) {
+        throw std::runtime_error("Chunked requests are unsupported");
+    }
+    const auto lengthHeader = request.headers.find("content-length");
+    const std::uint64_t contentLength =
+        lengthHeader == request.headers.end() ? 0 : parseContentLength(lengthHeader->second, maxRequestBytes);
+
+    request.body.assign(buffer, headLength, std::string::npos);
+    buffer.clear();
+    buffer.shrink_to_fit();
+    while (request.body.size() < contentLength) {
+        const long n = read(piece, sizeof piece);
+        if (n <= 0) {
+            throw std::runtime_error("request body could not be read");
+        }
+        request.body.append(piece, static_cast<std::size_t>(n));
+        if (headLength + request.body.size() > maxRequestBytes) {
+            throw ConfigError("request is too large");
+        }
+    }
+    request.body.resize(static_cast<std::size_t>(contentLength));
+    return request;
+}
+
+HttpResponse requestTooLargeReply() {
+    return jsonResponse(413, std::string(kRequestTooLargeBody));
+}
+
+HttpResponse badRequestReply() {
+    return jsonResponse(400, std::string(kBadRequestBody));
+}
+
+std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes,
+                                                          std::uint64_t maxRequestBytes) {
+    std::size_t offset = 0;
+    const RequestByteReader reader = [&](char* buffer, std::size_t capacity) -> long {
+        const std::size_t n = std::min(capacity, bytes.size() - offset);
+        std::copy_n(bytes.data() + offset, n, buffer);
+        offset += n;
+        return static_cast<long>(n);
+    };
+    try {
+        return readRequest(reader, maxRequestBytes);
+    } catch (const ConfigError&) {
+        return requestTooLargeReply();
+    } catch (const std::exception&) {
+        return badRequestReply();
+    }
+}
+
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 413: return "Payload Too Large";
+        case 423: return "Locked";
+        case 429: return "Too Many Requests";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        default: return "Internal Server Error";
+    }
+}
+
+std::string trimHeaderValue(std::string_view text) {
+    while (!text.empty() && (text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
+                             text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    return std::string(text);
+}
+
+bool isSafeHeaderText(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string serializeResponse(const HttpResponse& response) {
+    bool safe = isSafeHeaderText(response.contentType);
+    for (const auto& [name, value] : response.headers) {
+        safe = safe && isSafeHeaderText(name) && isSafeHeaderText(value);
+    }
+    for (const auto& [name, value] : response.extraHeaders) {
+        safe = safe && isSafeHeaderText(name) && isSafeHeaderText(value);
+    }
+    if (!safe) {
+        return serializeResponse(jsonResponse(500, std::string(kInvalidReplyBody)));
+    }
+
+    std::string out;
+    out.reserve(256 + response.body.size());
+    out.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ");
+    out.append(reasonPhrase(response.status)).append("\r\n");
+    out.append("Content-Type: ").append(response.contentType).append("\r\n");
+    if (response.headers.count("Content-Length") == 0) {
+        out.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
+    }
+    out.append("Connection: close\r\n");
+    out.append("X-Content-Type-Options: nosniff\r\n");
+    for (const auto& [name, value] : response.headers) {
+        out.append(name).append(": ").append(value).append("\r\n");
+    }
+    for (const auto& [name, value] : response.extraHeaders) {
+        out.append(name).append(": ").append(value).append("\r\n");
+    }
+    out.append("\r\n");
+    out.append(response.body);
+    return out;
+}
+
+void sendAll(int socket, SSL* tls, std::string_view bytes) noexcept {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const std::size_t slice = std::min(kSendSliceBytes, bytes.size() - offset);
+        long written = 0;
+        if (tls != nullptr) {
+            written = SSL_write(tls, bytes.data() + offset, static_cast<int>(slice));
+        } else {
+            do {
+                written = static_cast<long>(send(socket, bytes.data() + offset, slice, MSG_NOSIGNAL));
+            } while (written < 0 && errno == EINTR);
+        }
+        if (written <= 0) {
+            return;
+        }
+        offset += static_cast<std::size_t>(written);
+    }
+}
+
+void serveConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
+                     const RequestHandler& handler) noexcept {
+    setTimeout(socket, SO_RCVTIMEO, settings.receiveTimeoutMs);
+    setTimeout(socket, SO_SNDTIMEO, settings.sendTimeoutMs);
+
+    SSL* session = nullptr;
+    if (tls != nullptr) {
+        session = SSL_new(tls);
+        if (session == nullptr) {
+            closeConnection(socket, nullptr);
+            return;
+        }
+        if (SSL_set_fd(session, socket) != 1 || SSL_accept(session) != 1) {
+            closeConnection(socket, session);
+            return;
+        }
+    }
+
+    try {
+        try {
+            const RequestByteReader reader = [socket, session](char* buffer, std::size_t capacity) {
+                return readFromConnection(socket, session, buffer, capacity);
+            };
+            std::string wire;
+            {
+                HttpRequest request = readRequest(reader, settings.maxRequestBytes);
+                request.remoteAddress = peerAddress(socket);
+                wire = serializeResponse(handler(request));
+            }
+            sendAll(socket, session, wire);
+        } catch (const ConfigError&) {
+            sendAll(socket, session, serializeResponse(requestTooLargeReply()));
+        } catch (const std::exception&) {
+            sendAll(socket, session, serializeResponse(badRequestReply()));
+        }
+    } catch (...) {
+        // A failure while building the refusal, or a foreign exception from
+        // the handler: the connection is closed without a reply.
+    }
+    closeConnection(socket, session);
+}
+
+}  // namespace tarnwick::server

@@ -1,0 +1,312 @@
+#include "server/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "server/core/config_error.h"
+
+namespace tarnwick::server {
+
+std::atomic<bool> serverStopFlag{false};
+
+void requestServerStop() noexcept {
+    serverStopFlag.store(true);
+}
+
+namespace {
+
+extern "C" void onStopSignal(int) {
+    requestServerStop();
+}
+
+void ignoreSigpipeIfDefault() {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        (void)sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
+// A passphrase-protected key must fail at start-up, not wait for a prompt
+// on a terminal the background server does not have.
+extern "C" int refusePassphrase(char*, int, int, void*) {
+    return 0;
+}
+
+struct SslContextFree {
+    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+};
+using SslContextPtr = std::unique_ptr<SSL_CTX, SslContextFree>;
+
+SslContextPtr createTlsContext(const HttpServerSettings& settings) {
+    SslContextPtr context(SSL_CTX_new(TLS_server_method()));
+    if (!context) {
+        ERR_clear_error();
+        throw ConfigError("TLS initialization failed");
+    }
+    if (SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION) != 1) {
+        ERR_clear_error();
+        throw ConfigError("TLS initialization failed");
+    }
+    SSL_CTX_set_default_passwd_cb(context.get(), refusePassphrase);
+    if (SSL_CTX_use_certificate_chain_file(context.get(), settings.certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context.get(), settings.privateKeyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context.get()) != 1) {
+        ERR_clear_error();
+        throw ConfigError("Invalid TLS certificate or key");
+    }
+    return context;
+}
+
+class SocketGuard {
+public:
+    explicit SocketGuard(int socket) : socket_(socket) {}
+    ~SocketGuard() {
+        if (socket_ >= 0) {
+            (void)close(socket_);
+        }
+    }
+    SocketGuard(const SocketGuard&) = delete;
+    SocketGuard& operator=(const SocketGuard&) = delete;
+    int get() const { return socket_; }
+
+private:
+    int socket_;
+};
+
+struct ConnectionQueue {
+    std::uint64_t limit = 0;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<int> sockets;
+    bool stopping = false;
+};
+
+// Owns the worker threads. Stopping closes the waiting connections without
+// a reply, lets the workers finish the ones they are serving and joins
+// them; the destructor does it when nobody did, so no thread is ever left
+// joinable.
+class WorkerPool {
+public:
+    explicit WorkerPool(ConnectionQueue& queue) : queue_(queue) {}
+    ~WorkerPool() { stopAndJoin(); }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void start(std::uint64_t count, const HttpServerSettings& settings, SSL_CTX* tls,
+               const RequestHandler& handler) {
+        threads_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1024)));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this, &settings, tls, &handler] { work(settings, tls, handler); });
+        }
+    }
+
+    void stopAndJoin() noexcept {
+        std::deque<int> waiting;
+        {
+            std::lock_guard<std::mutex> lock(queue_.mutex);
+            waiting.swap(queue_.sockets);
+            queue_.stopping = true;
+        }
+        for (const int socket : waiting) {
+            (void)close(socket);
+        }
+        queue_.ready.notify_all();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        threads_.clear();
+    }
+
+private:
+    void work(const HttpServerSettings& settings, SSL_CTX* tls, const RequestHandler& handler) {
+        for (;;) {
+            int socket = -1;
+            {
+                std::unique_lock<std::mutex> lock(queue_.mutex);
+                queue_.ready.wait(lock, [this] { return queue_.stopping || !queue_.sockets.empty(); });
+                if (queue_.sockets.empty()) {
+                    return;
+                }
+                socket = queue_.sockets.front();
+                queue_.sockets.pop_front();
+            }
+            HttpServer::handleConnection(socket, settings, tls, handler);
+            ERR_clear_error();
+        }
+    }
+
+    ConnectionQueue& queue_;
+    std::vector<std::thread> threads_;
+};
+
+// Blocks the stop signals (and SIGPIPE) on the calling thread while alive,
+// so threads started meanwhile inherit the mask: a signal never interrupts
+// a worker's blocking receive, it goes to the thread that polls the flag.
+class WorkerSignalMask {
+public:
+    WorkerSignalMask() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGPIPE);
+        restore_ = pthread_sigmask(SIG_BLOCK, &blocked, &previous_) == 0;
+    }
+    ~WorkerSignalMask() {
+        if (restore_) {
+            (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
+    WorkerSignalMask(const WorkerSignalMask&) = delete;
+    WorkerSignalMask& operator=(const WorkerSignalMask&) = delete;
+
+private:
+    sigset_t previous_{};
+    bool restore_ = false;
+};
+
+void enqueueOrShed(ConnectionQueue& queue, int client) {
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (!queue.stopping && queue.sockets.size() < queue.limit) {
+            try {
+                queue.sockets.push_back(client);
+                client = -1;
+            } catch (const std::exception&) {
+                // No room after all: shed the connection like a full queue.
+            }
+        }
+    }
+    if (client >= 0) {
+        (void)close(client);
+    } else {
+        queue.ready.notify_one();
+    }
+}
+
+}  // namespace
+
+void installStopSignalHandlers() {
+    struct sigaction stopAction {};
+    stopAction.sa_handler = onStopSignal;
+    sigemptyset(&stopAction.sa_mask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGINT, &stopAction, nullptr) != 0 || sigaction(SIGTERM, &stopAction, nullptr) != 0 ||
+        sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+        throw std::runtime_error("signal handlers could not be installed");
+    }
+}
+
+HttpServer::HttpServer(HttpServerSettings settings, RequestHandler handler)
+    : settings_(std::move(settings)), handler_(std::move(handler)) {}
+
+HttpServer::~HttpServer() = default;
+
+std::uint16_t HttpServer::listeningPort() const noexcept {
+    return listeningPort_.load();
+}
+
+void HttpServer::handleConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
+                                  const RequestHandler& handler) noexcept {
+    serveConnection(socket, settings, tls, handler);
+}
+
+void HttpServer::run(const std::atomic<bool>& stop) {
+    ignoreSigpipeIfDefault();
+
+    SslContextPtr tls;
+    if (!settings_.certificateFile.empty()) {
+        tls = createTlsContext(settings_);
+    }
+
+    SocketGuard listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener.get() < 0) {
+        throw std::runtime_error("server socket could not be created");
+    }
+    const int reuse = 1;
+    (void)setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings_.port);
+    if (inet_pton(AF_INET, settings_.listenHost.c_str(), &address.sin_addr) != 1) {
+        throw std::runtime_error("server.listenHost must be an IPv4 address");
+    }
+    if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("server socket could not bind");
+    }
+    const int listenBacklog = static_cast<int>(std::min(settings_.backlog, kMaxListenBacklog));
+    if (listen(listener.get(), listenBacklog) != 0) {
+        throw std::runtime_error("server socket could not listen");
+    }
+
+    ConnectionQueue queue;
+    queue.limit = settings_.backlog;
+    WorkerPool workers(queue);
+    {
+        WorkerSignalMask mask;
+        try {
+            workers.start(settings_.workerCount, settings_, tls.get(), handler_);
+        } catch (const std::exception&) {
+            workers.stopAndJoin();
+            throw std::runtime_error("server worker could not be started");
+        }
+    }
+
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    if (getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
+        listeningPort_.store(ntohs(bound.sin_port));
+    }
+
+    while (!stop.load()) {
+        pollfd waitFor{listener.get(), POLLIN, 0};
+        const int ready = poll(&waitFor, 1, kAcceptWaitMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((waitFor.revents & POLLNVAL) != 0) {
+            break;
+        }
+        if (ready == 0 || (waitFor.revents & POLLIN) == 0) {
+            continue;
+        }
+        const int client = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            continue;
+        }
+        enqueueOrShed(queue, client);
+    }
+
+    workers.stopAndJoin();
+    listeningPort_.store(0);
+}
+
+}  // namespace tarnwick::server

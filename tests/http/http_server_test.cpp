@@ -1,0 +1,403 @@
+#include "server/http/http_server.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_test_support.h"
+#include "server/core/config_error.h"
+
+namespace tarnwick::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientSocket;
+using testing::exchange;
+using testing::loopbackSettings;
+using testing::RunningServer;
+using testing::TempDir;
+
+HttpResponse echoHandler(const HttpRequest& request) {
+    HttpResponse reply;
+    reply.contentType = "text/plain";
+    reply.body = request.method + " " + request.path + " " + std::to_string(request.body.size()) + " " +
+                 request.remoteAddress;
+    return reply;
+}
+
+std::string replyBody(const std::string& reply) {
+    const auto split = reply.find("\r\n\r\n");
+    return split == std::string::npos ? std::string() : reply.substr(split + 4);
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string postOfTotalSize(std::size_t total) {
+    // The head's own length depends on the digits of the length it announces.
+    for (std::size_t bodySize = total; bodySize > 0; --bodySize) {
+        const std::string head =
+            "POST /size HTTP/1.1\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+        if (head.size() + bodySize == total) {
+            return head + std::string(bodySize, 'x');
+        }
+    }
+    return {};
+}
+
+// Lets the first `count` requests block in the handler until released.
+class Gate {
+public:
+    explicit Gate(int count) : remaining_(count) {}
+    HttpResponse operator()(const HttpRequest& request) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (remaining_ > 0) {
+            --remaining_;
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        }
+        lock.unlock();
+        return echoHandler(request);
+    }
+    bool waitForWaiting(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 15s, [&] { return waiting_ >= count; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int remaining_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+TEST(HttpServer, RequestOfExactlyTheMaximumSizeIsServedOneByteMoreIsRefused) {
+    RunningServer server(loopbackSettings(), echoHandler);
+    const std::size_t limit = 4194304;
+
+    const std::string served = exchange(server.port(), postOfTotalSize(limit));
+    ASSERT_TRUE(startsWith(served, "HTTP/1.1 200 OK\r\n")) << served.substr(0, 200);
+    EXPECT_TRUE(startsWith(replyBody(served), "POST /size ")) << replyBody(served);
+    EXPECT_NE(replyBody(served).find(" 127.0.0.1"), std::string::npos);
+
+    const std::string refused = exchange(server.port(), postOfTotalSize(limit + 1));
+    EXPECT_TRUE(startsWith(refused, "HTTP/1.1 413 Payload Too Large\r\n")) << refused.substr(0, 200);
+    EXPECT_EQ(replyBody(refused), kRequestTooLargeBody);
+}
+
+TEST(HttpServer, RefusalsReachTheClient) {
+    RunningServer server(loopbackSettings(), [](const HttpRequest& request) -> HttpResponse {
+        if (request.path == "/config") {
+            throw ConfigError("handler refused the shape");
+        }
+        if (request.path == "/runtime") {
+            throw std::runtime_error("internal detail");
+        }
+        return echoHandler(request);
+    });
+    const struct {
+        const char* request;
+        const char* statusLine;
+        std::string_view body;
+    } cases[] = {
+        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n", "GET / 0 127.0.0.1"},
+        {"GET /\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+         kBadRequestBody},
+        {"GET / HTTP/1.1\r\nA: 1\r\na: 2\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
+        {"GET /config HTTP/1.1\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n", kRequestTooLargeBody},
+        {"GET /runtime HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = exchange(server.port(), c.request);
+        EXPECT_TRUE(startsWith(reply, c.statusLine)) << c.request << " -> " << reply;
+        EXPECT_EQ(replyBody(reply), c.body) << c.request;
+        EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
+    }
+}
+
+TEST(HttpServer, IdleClientGetsBadRequestAfterTheReceiveTimeout) {
+    auto settings = loopbackSettings();
+    settings.receiveTimeoutMs = 300;
+    RunningServer server(settings, echoHandler);
+    ClientSocket idle(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    const std::string reply = idle.readAll();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(startsWith(reply, "HTTP/1.1 400 Bad Request\r\n")) << reply;
+    EXPECT_EQ(replyBody(reply), kBadRequestBody);
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 10s);
+}
+
+TEST(HttpServer, ClientsResettingMidReplyLeaveTheServerServing) {
+    const std::string big(4u << 20, 'r');
+    RunningServer server(loopbackSettings(), [&](const HttpRequest& request) {
+        if (request.path == "/big") {
+            HttpResponse reply;
+            reply.body = big;
+            return reply;
+        }
+        return echoHandler(request);
+    });
+    for (int i = 0; i < 100; ++i) {
+        ClientSocket client(server.port());
+        client.send("GET /big HTTP/1.1\r\n\r\n");
+        char first[64];
+        ASSERT_GT(recv(client.fd(), first, sizeof first, 0), 0) << "client " << i;
+        client.reset();
+    }
+    const std::string reply = exchange(server.port(), "GET /after HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(startsWith(reply, "HTTP/1.1 200 OK\r\n")) << reply;
+}
+
+TEST(HttpServer, ConnectionBeyondBusyWorkersAndFullQueueIsClosedWithoutReply) {
+    Gate gate(4);
+    RunningServer server(loopbackSettings(), [&](const HttpRequest& request) { return gate(request); });
+    const std::string request = "GET /q HTTP/1.1\r\n\r\n";
+
+    std::vector<std::unique_ptr<ClientSocket>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<ClientSocket>(server.port()));
+        clients.back()->send(request);
+    }
+    ASSERT_TRUE(gate.waitForWaiting(4));
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<ClientSocket>(server.port()));
+        clients.back()->send(request);
+    }
+    // Accepted after the 64 before it, so it finds the queue full.
+    ClientSocket shed(server.port());
+    shed.send(request);
+    EXPECT_EQ(shed.readAll(), "");
+
+    gate.open();
+    int served = 0;
+    for (auto& client : clients) {
+        served += startsWith(client->readAll(), "HTTP/1.1 200 OK\r\n") ? 1 : 0;
+    }
+    EXPECT_EQ(served, 68);
+}
+
+TEST(HttpServer, StopTakesEffectPromptlyAndTheRequestInFlightCompletesDespiteSigterm) {
+    installStopSignalHandlers();
+    serverStopFlag.store(false);
+    auto settings = loopbackSettings();
+    settings.workerCount = 1;
+    settings.receiveTimeoutMs = 15000;
+    RunningServer server(settings, echoHandler, &serverStopFlag);
+
+    ClientSocket inFlight(server.port());
+    inFlight.send("POST /slow HTTP/1.1\r\nContent-Length: 4\r\n");
+    std::this_thread::sleep_for(500ms);  // the only worker is now reading it
+    ClientSocket waiting(server.port());
+    waiting.send("GET /queued HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(300ms);  // accepted and queued
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_EQ(waiting.readAll(), "");  // closed without a reply at the stop
+    const auto tookEffect = std::chrono::steady_clock::now() - signalled;
+    EXPECT_LT(tookEffect, 2000ms) << "a stop must be seen within one 250 ms wait";
+    EXPECT_TRUE(serverStopFlag.load());
+
+    inFlight.send("\r\nbody");
+    const std::string reply = inFlight.readAll();
+    EXPECT_TRUE(startsWith(reply, "HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(startsWith(replyBody(reply), "POST /slow 4 ")) << reply;
+    EXPECT_TRUE(server.waitFinished(10s));
+    serverStopFlag.store(false);
+}
+
+TEST(HttpServer, AlreadySetStopFlagStillStartsAndReturns) {
+    HttpServer server(loopbackSettings(), echoHandler);
+    const std::atomic<bool> stop{true};
+    const auto started = std::chrono::steady_clock::now();
+    server.run(stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(server.listeningPort(), 0);
+}
+
+// A self-signed certificate and key, made with the OpenSSL API.
+struct TestCertificate {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
+void writePem(const std::filesystem::path& path, const std::function<int(FILE*)>& write) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(write(file), 1);
+    std::fclose(file);
+}
+
+TestCertificate makeCertificate(const std::filesystem::path& folder, const std::string& name) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
+    X509_set_issuer_name(certificate, subject);
+    X509_sign(certificate, key, EVP_sha256());
+    TestCertificate files{folder / (name + ".crt"), folder / (name + ".key")};
+    writePem(files.certificate, [&](FILE* f) { return PEM_write_X509(f, certificate); });
+    writePem(files.key, [&](FILE* f) {
+        return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return files;
+}
+
+// One TLS exchange; `maxVersion` 0 leaves the client's default. Returns the
+// reply, or "handshake failed".
+std::string tlsExchange(std::uint16_t port, int maxVersion, const std::string& request,
+                        bool resetAfterFirstBytes = false) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (maxVersion != 0) {
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(context, maxVersion);
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    ClientSocket client(port);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, client.fd());
+    std::string result;
+    if (SSL_connect(ssl) != 1) {
+        result = "handshake failed";
+    } else {
+        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        char buffer[16384];
+        int n = 0;
+        while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+            result.append(buffer, static_cast<std::size_t>(n));
+            if (resetAfterFirstBytes) {
+                break;
+            }
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    if (resetAfterFirstBytes) {
+        client.reset();
+    }
+    return result;
+}
+
+TEST(HttpServer, TlsRefusesTls12AndServesTls13) {
+    TempDir folder;
+    const TestCertificate files = makeCertificate(folder.path(), "server");
+    auto settings = loopbackSettings();
+    settings.certificateFile = files.certificate.string();
+    settings.privateKeyFile = files.key.string();
+    const std::string big(2u << 20, 't');
+    RunningServer server(settings, [&](const HttpRequest& request) {
+        if (request.path == "/big") {
+            HttpResponse reply;
+            reply.body = big;
+            return reply;
+        }
+        return echoHandler(request);
+    });
+
+    EXPECT_EQ(tlsExchange(server.port(), TLS1_2_VERSION, "GET / HTTP/1.1\r\n\r\n"), "handshake failed");
+
+    const std::string reply = tlsExchange(server.port(), 0, "GET /secure HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(startsWith(reply, "HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(startsWith(replyBody(reply), "GET /secure 0 127.0.0.1")) << reply;
+
+    // A plain-text client fails the handshake and gets no bytes.
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "");
+
+    // Resets in the middle of a TLS reply must not take the process down.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(tlsExchange(server.port(), 0, "GET /big HTTP/1.1\r\n\r\n", true).empty());
+    }
+    EXPECT_TRUE(startsWith(tlsExchange(server.port(), 0, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n"));
+}
+
+template <typename Exception>
+void expectStartupFailure(const HttpServerSettings& settings, const std::string& message) {
+    HttpServer server(settings, echoHandler);
+    const std::atomic<bool> stop{false};
+    try {
+        server.run(stop);
+        ADD_FAILURE() << "expected: " << message;
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), message);
+        if constexpr (std::is_same_v<Exception, std::runtime_error>) {
+            EXPECT_EQ(dynamic_cast<const ConfigError*>(&error), nullptr) << message;
+        }
+    }
+}
+
+TEST(HttpServer, StartupFailureMessages) {
+    // A port someone else listens on.
+    const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+    auto taken = loopbackSettings();
+    taken.port = ntohs(address.sin_port);
+    expectStartupFailure<std::runtime_error>(taken, "server socket could not bind");
+    close(other);
+
+    auto named = loopbackSettings();
+    named.listenHost = "localhost";
+    expectStartupFailure<std::runtime_error>(named, "server.listenHost must be an IPv4 address");
+
+    TempDir folder;
+    const TestCertificate one = makeCertificate(folder.path(), "one");
+    const TestCertificate two = makeCertificate(folder.path(), "two");
+    const std::filesystem::path garbage = folder.path() / "garbage.pem";
+    writePem(garbage, [](FILE* f) { return std::fputs("not a certificate\n", f) >= 0 ? 1 : 0; });
+    const struct {
+        std::filesystem::path certificate;
+        std::filesystem::path key;
+    } badTls[] = {
+        {folder.path() / "missing.crt", one.key},
+        {one.certificate, folder.path() / "missing.key"},
+        {one.certificate, two.key},
+        {garbage, one.key},
+        {one.certificate, garbage},
+    };
+    for (const auto& bad : badTls) {
+        auto settings = loopbackSettings();
+        settings.certificateFile = bad.certificate.string();
+        settings.privateKeyFile = bad.key.string();
+        expectStartupFailure<ConfigError>(settings, "Invalid TLS certificate or key");
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::server
