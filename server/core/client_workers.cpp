@@ -1,0 +1,83 @@
+#include "server/core/client_workers.h"
+
+#include <atomic>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "server/core/config_error.h"
+#include "server/core/json_parser.h"
+#include "server/core/json_value.h"
+#include "server/platform/private_fs.h"
+#include "server/platform/process_info.h"
+
+namespace tarnwick::server {
+namespace {
+
+std::atomic<ClientRecordHook> recordHook{nullptr};
+
+// Throws the private-file message for a record that exists but may not be
+// used; a record that is gone gives std::nullopt.
+std::optional<std::string> readRecord(const std::filesystem::path& file) {
+    platform::PrivateFileRead read =
+        platform::readPrivateFile(file, std::numeric_limits<std::size_t>::max(), true);
+    switch (read.status) {
+        case platform::PrivateFileStatus::ok:
+            return std::move(read.bytes);
+        case platform::PrivateFileStatus::missing:
+            return std::nullopt;
+        case platform::PrivateFileStatus::notRegular:
+            throw ConfigError("Invalid private file");
+        case platform::PrivateFileStatus::notPrivate:
+            throw ConfigError("Private file grants access to another principal");
+        case platform::PrivateFileStatus::unreadable:
+            break;
+    }
+    throw ConfigError("Cannot verify private file permissions");
+}
+
+}  // namespace
+
+void setClientRecordHookForTesting(ClientRecordHook hook) { recordHook.store(hook); }
+
+std::uint64_t countActiveClients(const std::filesystem::path& dataRoot) {
+    const std::filesystem::path folder = dataRoot / kClientWorkersRelativePath;
+    std::error_code error;
+    const auto folderStatus = std::filesystem::symlink_status(folder, error);
+    if (error && error != std::errc::no_such_file_or_directory &&
+        error != std::errc::not_a_directory) {
+        throw std::filesystem::filesystem_error("Cannot examine client-worker folder", folder, error);
+    }
+    if (!std::filesystem::exists(folderStatus)) return 0;
+
+    std::uint64_t running = 0;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code entryError;
+        if (entry.is_symlink(entryError)) continue;
+        if (entryError) {
+            if (entryError == std::errc::no_such_file_or_directory) continue;
+            throw std::filesystem::filesystem_error("Cannot examine client-worker record",
+                                                    entry.path(), entryError);
+        }
+        if (entry.path().extension() != ".json") continue;
+
+        if (const ClientRecordHook hook = recordHook.load()) hook(entry.path());
+        const std::optional<std::string> text = readRecord(entry.path());
+        if (!text) continue;  // deleted by its client while the folder was walked
+        const JsonValue record = parseJson(*text);
+        const std::uint64_t pid = unsignedMember(record, "pid", 0);
+        // Values beyond the pid range (a negative number written as a wrapped
+        // unsigned, or anything that would be truncated) name no process.
+        if (pid <= static_cast<std::uint64_t>(platform::kMaxProcessId) &&
+            platform::processIsRunning(static_cast<std::int64_t>(pid))) {
+            ++running;
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+    }
+    return running;
+}
+
+}  // namespace tarnwick::server

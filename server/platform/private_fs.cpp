@@ -1,0 +1,216 @@
+#include "server/platform/private_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace tarnwick::server::platform {
+namespace {
+
+std::atomic<ReplaceFault> replaceFault{ReplaceFault::none};
+
+bool faultAt(ReplaceFault step) {
+    return replaceFault.load(std::memory_order_relaxed) == step;
+}
+
+// Closes a descriptor on every path out of a scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports whether close succeeded.
+    bool reset() {
+        if (fd_ < 0) return true;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool syncFolder(const std::filesystem::path& folder) {
+    Descriptor fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    return ::fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
+PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& given) {
+    // A trailing "/" would make lstat and open follow a link at the folder.
+    std::string text = given.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::filesystem::path folder(text);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return PrivateDirectoryStatus::linked;
+    } else {
+        // Parents keep the process umask; the folder itself is created 0700.
+        const std::filesystem::path parent = folder.parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::filesystem::filesystem_error(
+                "Cannot create directory", folder, std::error_code(errno, std::generic_category()));
+        }
+    }
+    Descriptor fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) return PrivateDirectoryStatus::linked;
+        if (errno == ENOTDIR) {
+            throw std::filesystem::filesystem_error(
+                "Not a directory", folder, std::error_code(ENOTDIR, std::generic_category()));
+        }
+        return PrivateDirectoryStatus::cannotProtect;
+    }
+    if (::fstat(fd.get(), &st) != 0) return PrivateDirectoryStatus::cannotProtect;
+    if (st.st_uid != ::geteuid()) return PrivateDirectoryStatus::notOwned;
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+        return PrivateDirectoryStatus::cannotProtect;
+    }
+    return PrivateDirectoryStatus::ok;
+}
+
+PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                bool readContent) {
+    PrivateFileRead result;
+    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
+    Descriptor fd(
+        openRetrying(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            result.status = PrivateFileStatus::missing;
+        } else if (error == ELOOP) {
+            result.status = PrivateFileStatus::notRegular;
+        } else {
+            result.status = PrivateFileStatus::unreadable;
+        }
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        result.status = PrivateFileStatus::unreadable;
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.status = PrivateFileStatus::notRegular;
+        return result;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        result.status = PrivateFileStatus::notPrivate;
+        return result;
+    }
+    result.status = PrivateFileStatus::ok;
+    if (!readContent) return result;
+
+    // Read up to one byte past the cap so a file that grew after fstat is
+    // still caught as too large.
+    std::string bytes;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.status = PrivateFileStatus::unreadable;
+            return result;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > maxBytes) {
+            result.tooLarge = true;
+            return result;
+        }
+    }
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+    Descriptor fd(openRetrying(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return std::nullopt;
+    std::string bytes;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void setReplaceFaultForTesting(ReplaceFault fault) {
+    replaceFault.store(fault, std::memory_order_relaxed);
+}
+
+ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                    std::string_view tempSuffix) {
+    std::filesystem::path temporary = target;
+    temporary += ".writing-";
+    temporary += std::string(tempSuffix);
+
+    Descriptor fd(faultAt(ReplaceFault::create)
+                      ? -1
+                      : openRetrying(temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return ReplaceStatus::cannotCreate;
+
+    auto discard = [&]() {
+        fd.reset();
+        std::error_code error;
+        std::filesystem::remove(temporary, error);
+        if (error) throw std::filesystem::filesystem_error("Cannot remove temporary file", temporary, error);
+        return ReplaceStatus::cannotCommit;
+    };
+
+    if (faultAt(ReplaceFault::write) || !writeAll(fd.get(), bytes)) return discard();
+    if (faultAt(ReplaceFault::fsync) || ::fsync(fd.get()) != 0) return discard();
+    if (!fd.reset()) return discard();
+    if (faultAt(ReplaceFault::rename) || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        return discard();
+    }
+    // The new content is in place; a folder sync failure means the rename may
+    // not survive a crash, which the caller must hear about.
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (faultAt(ReplaceFault::folderSync) || !syncFolder(folder)) return ReplaceStatus::cannotCommit;
+    return ReplaceStatus::ok;
+}
+
+}  // namespace tarnwick::server::platform
