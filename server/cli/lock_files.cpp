@@ -1,0 +1,31 @@
+#include "server/cli/lock_files.h"
+
+#include "server/core/config_error.h"
+
+#include <thread>
+
+namespace tarnwick::server {
+
+LockFile openLockFile(const std::filesystem::path& path) {
+    std::optional<LockFile> lock = LockFile::tryAcquire(path);
+    if (!lock) {
+        throw ConfigError(kLockBusyMessage);
+    }
+    return std::move(*lock);
+}
+
+void waitForServerLockRelease(const LocalConfig& config) {
+    const std::filesystem::path path = config.dataRoot / kServerLockFileName;
+    const auto deadline = std::chrono::steady_clock::now() + kServerLockReleaseTimeout;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw ConfigError(kServerStillStoppingMessage);
+        }
+        if (LockFile::tryAcquire(path)) {
+            return;  // the temporary releases the lock again at once
+        }
+        std::this_thread::sleep_for(kServerLockRetryInterval);
+    }
+}
+
+} // namespace tarnwick::server

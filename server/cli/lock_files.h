@@ -1,0 +1,36 @@
+#pragma once
+
+#include "server/core/local_config.h"
+#include "server/platform/lock_file.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace tarnwick::server {
+
+// Lock files in the data root. server.lock marks a running server for the
+// life of its serving process; mode.lock serialises the mode operations.
+inline constexpr const char* kServerLockFileName = "server.lock";
+inline constexpr const char* kModeLockFileName = "mode.lock";
+
+// How long waitForServerLockRelease waits for a stopping server, and how
+// often it tries the lock meanwhile.
+inline constexpr std::chrono::milliseconds kServerLockReleaseTimeout{10000};
+inline constexpr std::chrono::milliseconds kServerLockRetryInterval{50};
+
+inline constexpr const char* kLockBusyMessage = "Tarnwick server is already running or state is inaccessible";
+inline constexpr const char* kServerStillStoppingMessage = "The previous local backend has not finished stopping";
+
+// Takes the exclusive lock of the lock file at `path` (created when missing)
+// and returns it; the caller holds it until the returned object is destroyed.
+// Never waits. Throws ConfigError kLockBusyMessage when another holder has it
+// or the file cannot be opened.
+LockFile openLockFile(const std::filesystem::path& path);
+
+// Returns once server.lock in config.dataRoot can be taken, releasing it at
+// once (the lock is tested, not kept). Tries every kServerLockRetryInterval;
+// throws ConfigError kServerStillStoppingMessage once kServerLockReleaseTimeout
+// has passed on the monotonic clock.
+void waitForServerLockRelease(const LocalConfig& config);
+
+} // namespace tarnwick::server

@@ -1,0 +1,90 @@
+#include "server/cli/serving_process.h"
+
+#include "server/api/request_front.h"
+#include "server/cli/lock_files.h"
+#include "server/cli/standard_output.h"
+#include "server/core/config_path.h"
+#include "server/http/dashboard_library.h"
+#include "server/http/http_server.h"
+#include "server/store/record_store.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace tarnwick::server {
+namespace {
+
+// Console signals are for the main thread's accept loop; the watchdog never
+// takes them, so its waits are never cut short by one.
+void blockStopSignalsOnThisThread() noexcept {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+} // namespace
+
+void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& readConfiguration,
+                     std::atomic<bool>& stop, std::chrono::milliseconds tick, unsigned checksEvery) {
+    try {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        unsigned ticks = 0;
+        for (;;) {
+            if (token.stop_requested() || stop.load()) {
+                return;
+            }
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                // Returns early only when the stop token fires; the predicate
+                // keeps spurious wake-ups from shortening the tick.
+                wake.wait_for(lock, token, tick, [] { return false; });
+            }
+            if (token.stop_requested()) {
+                return;
+            }
+            ++ticks;
+            if (checksEvery != 0 && ticks % checksEvery == 0 && configuredMode(readConfiguration()) == "client") {
+                stop.exchange(true);
+            }
+        }
+    } catch (...) {
+        // An unreadable, oversized, linked, foreign or invalid file stops the
+        // server: it must not keep running on settings it cannot vouch for.
+        // Nothing leaves this thread.
+        stop.exchange(true);
+    }
+}
+
+void modeWatchdog(std::stop_token token) {
+    blockStopSignalsOnThisThread();
+    runModeWatchdog(std::move(token), [] { return readNativeConfig(); }, serverStopFlag);
+}
+
+void serve(const LocalConfig& config, const std::filesystem::path& executablePath) {
+    if (config.mode == "client") {
+        writeStandardOutput(kClientModeServiceReply);
+        return;
+    }
+
+    // Construction order is the teardown order reversed: each object below
+    // is destroyed before the ones declared above it, on return and on throw.
+    LockFile serverLock = openLockFile(config.dataRoot / kServerLockFileName);
+    RecordStore store{LocalConfig(config)};
+    DashboardLibrary dashboard = DashboardLibrary::load(executablePath.parent_path());
+    installStopSignalHandlers();
+
+    HttpServer server(config.server, makeLocalHandler(config, dashboard, store));
+    std::jthread watchdog(modeWatchdog);
+
+    server.run(serverStopFlag);
+    // Leaving the scope: the jthread requests stop and joins, then the server,
+    // the library, the store and finally server.lock go, in that order.
+}
+
+} // namespace tarnwick::server

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tarnwick::server {
+
+// An exclusive advisory lock on a file, held for as long as this object keeps
+// the file's descriptor open. The descriptor is opened with O_CLOEXEC, so no
+// child process ever inherits the lock, and the lock is an flock() lock, so it
+// belongs to this one open file description: a second acquisition fails even
+// inside the same process, and the kernel drops the lock when the holder ends
+// (a crashed holder never leaves a stale lock behind). The file itself is
+// created when missing (mode 0600), never written, truncated or deleted.
+class LockFile {
+public:
+    // Opens `path` with O_RDWR|O_CREAT|O_CLOEXEC|O_NOFOLLOW (mode 0600) and takes
+    // flock(LOCK_EX|LOCK_NB). Returns the held lock, or std::nullopt when the
+    // lock is held elsewhere or the file cannot be opened (missing folder, a
+    // symbolic link, no access). Never waits and never throws for these cases;
+    // std::bad_alloc may pass through.
+    static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
+
+    LockFile(LockFile&& other) noexcept;
+    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Releases the lock by closing the descriptor.
+    ~LockFile();
+
+    // Releases the lock now; safe to call more than once.
+    void release() noexcept;
+
+    // Whether this object still holds the lock.
+    bool held() const noexcept { return descriptor_ >= 0; }
+
+private:
+    explicit LockFile(int descriptor) noexcept : descriptor_(descriptor) {}
+
+    int descriptor_ = -1;
+};
+
+} // namespace tarnwick::server

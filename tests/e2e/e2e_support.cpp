@@ -1,0 +1,496 @@
+#include "tests/e2e/e2e_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarnwick::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartLimit = 60s;      // a cold start on a loaded machine
+constexpr int kBindAttempts = 4;       // another test may grab a "free" port first
+
+std::vector<std::string> childEnvironment(const std::filesystem::path& home) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with("HOME=") || text.starts_with("XDG_DATA_HOME=")) {
+            continue;
+        }
+        env.emplace_back(text);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + home.string());
+    return env;
+}
+
+// Forks and execs `program` with the arguments; the child's descriptors
+// 1 and 2 become `out` and `err`. Everything is prepared before the fork.
+pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+            const std::filesystem::path& home, const std::filesystem::path& workingFolder, int out, int err) {
+    std::vector<std::string> env = childEnvironment(home);
+    std::vector<char*> envp;
+    for (std::string& item : env) {
+        envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
+    std::string name = program.string();
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv{name.data()};
+    for (std::string& item : args) {
+        argv.push_back(item.data());
+    }
+    argv.push_back(nullptr);
+    const std::string folder = workingFolder.string();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) {
+            ::dup2(in, STDIN_FILENO);
+        }
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execve(name.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int decodeStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+// Reads whatever is available on a non-blocking descriptor; false at EOF.
+bool drain(int descriptor, std::string& into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0) {
+            return false;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
+}
+
+void makePipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+}
+
+void setNonBlocking(int descriptor) {
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+}
+
+// Reads both descriptors until EOF on both and the child has ended, or the
+// deadline passes (then the child is killed). Closes both descriptors.
+RunResult finish(pid_t pid, int out, int err, Clock::time_point deadline) {
+    RunResult result;
+    setNonBlocking(out);
+    setNonBlocking(err);
+    bool outOpen = true;
+    bool errOpen = true;
+    bool exited = false;
+    int status = 0;
+    while (!exited || outOpen || errOpen) {
+        if (!exited) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                exited = true;
+            }
+        }
+        if (outOpen) {
+            outOpen = drain(out, result.out);
+        }
+        if (errOpen) {
+            errOpen = drain(err, result.err);
+        }
+        if (exited && !outOpen && !errOpen) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            result.timedOut = true;
+            if (!exited) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                exited = true;
+            }
+            drain(out, result.out);
+            drain(err, result.err);
+            break;
+        }
+        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        ::poll(fds, 2, 10);
+    }
+    ::close(out);
+    ::close(err);
+    result.exitCode = decodeStatus(status);
+    return result;
+}
+
+}  // namespace
+
+std::filesystem::path serverProgram() {
+    return TARNWICK_SERVER_PROGRAM;
+}
+
+std::filesystem::path dashboardLibrary() {
+    return TARNWICK_DASHBOARD_LIBRARY;
+}
+
+bool dashboardLibraryBuilt() {
+    const std::filesystem::path library = dashboardLibrary();
+    return !library.empty() && std::filesystem::is_regular_file(library);
+}
+
+std::uint16_t freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free loopback port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string configText(std::uint16_t port, const std::string& mode, const std::string& serverUrl) {
+    std::string url = serverUrl.empty() ? "null" : "\"" + serverUrl + "\"";
+    return "{\n"
+           "  \"product\": \"tarnwick\",\n"
+           "  \"mode\": \"" + mode + "\",\n"
+           "  \"serverUrl\": " + url + ",\n"
+           "  \"serverToken\": null,\n"
+           "  \"serverCaFile\": null,\n"
+           "  \"listener\": {\"host\": \"127.0.0.1\", \"port\": " + std::to_string(port) + "},\n"
+           "  \"tls\": {\"certificate\": null, \"privateKey\": null},\n"
+           "  \"storage\": {\"maximumMiB\": 1024, \"retentionDays\": 90},\n"
+           "  \"watcher\": {\"idleTimeoutMs\": 900000},\n"
+           "  \"agent\": {\"approvalWaitMs\": 0}\n"
+           "}\n";
+}
+
+Installation::Installation(bool withConfig, bool withLibrary) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tarnwick-e2e-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    // The program reports paths through /proc/self/exe, which has no links.
+    root_ = std::filesystem::canonical(pattern);
+    std::filesystem::create_directory(bin());
+    std::filesystem::create_directory(home());
+    std::filesystem::permissions(home(), std::filesystem::perms::owner_all);
+    // Copies, not links: the library must be a regular file, and the program
+    // finds its layout through its own resolved path.
+    std::filesystem::copy_file(serverProgram(), bin() / "tarnwick-server");
+    std::filesystem::permissions(bin() / "tarnwick-server", std::filesystem::perms::owner_all);
+    if (withLibrary && dashboardLibraryBuilt()) {
+        std::filesystem::copy_file(dashboardLibrary(), bin() / dashboardLibrary().filename());
+    }
+    if (withConfig) {
+        std::filesystem::create_directory(root_ / "config");
+        std::filesystem::permissions(root_ / "config", std::filesystem::perms::owner_all);
+        pickNewPort();
+    }
+}
+
+Installation::~Installation() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void Installation::writeConfig(const std::string& text) {
+    writeFile(configFile(), text, 0600);
+}
+
+void Installation::pickNewPort() {
+    port_ = freeLoopbackPort();
+    writeConfig(configText(port_));
+}
+
+RunResult Installation::run(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
+                            int stdoutDescriptor) const {
+    int out[2];
+    int err[2];
+    makePipe(out);
+    makePipe(err);
+    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), root_,
+                            stdoutDescriptor >= 0 ? stdoutDescriptor : out[1], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    return finish(pid, out[0], err[0], Clock::now() + limit);
+}
+
+pid_t Installation::start(const std::vector<std::string>& arguments, int stdoutPipe[2], int stderrPipe[2]) const {
+    makePipe(stdoutPipe);
+    makePipe(stderrPipe);
+    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), root_, stdoutPipe[1], stderrPipe[1]);
+    ::close(stdoutPipe[1]);
+    ::close(stderrPipe[1]);
+    return pid;
+}
+
+std::vector<std::string> Installation::listing() const {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+        const auto status = entry.symlink_status();
+        entries.push_back(std::filesystem::relative(entry.path(), root_).string() + " " +
+                          std::to_string(static_cast<int>(status.type())) + " " +
+                          std::to_string(static_cast<unsigned>(status.permissions())));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+ServiceProcess::ServiceProcess(Installation& installation) : installation_(installation) {
+    for (int attempt = 1;; ++attempt) {
+        launch();
+        const auto deadline = Clock::now() + kStartLimit;
+        while (Clock::now() < deadline) {
+            if (const auto reply = httpGet(installation_.port(), "/health"); reply && statusOf(*reply) == 200) {
+                return;
+            }
+            if (!running()) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        const std::optional<RunResult> result = waitForExit(5s);
+        const std::string err = result ? result->err : std::string();
+        if (result && err.find("could not bind") != std::string::npos && attempt < kBindAttempts) {
+            installation_.pickNewPort();
+            finished_.reset();
+            continue;
+        }
+        throw std::runtime_error("service did not come up: " + err);
+    }
+}
+
+void ServiceProcess::launch() {
+    int out[2];
+    int err[2];
+    pid_ = installation_.start({"service"}, out, err);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+bool ServiceProcess::running() const {
+    if (finished_) {
+        return false;
+    }
+    int status = 0;
+    // WNOWAIT leaves the child to be reaped by waitForExit.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return false;
+    }
+    (void)status;
+    return info.si_pid == 0;
+}
+
+std::optional<RunResult> ServiceProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (finished_) {
+        return finished_;
+    }
+    const auto deadline = Clock::now() + limit;
+    while (running()) {
+        if (Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    // The child has ended: finish reaps it and reads the rest of its output.
+    finished_ = finish(pid_, out_, err_, Clock::now() + 10s);
+    out_ = err_ = -1;
+    return finished_;
+}
+
+ServiceProcess::~ServiceProcess() {
+    if (!finished_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitForExit(10s);
+    }
+}
+
+std::optional<std::string> httpExchange(std::uint16_t port, const std::string& request,
+                                        std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string reply;
+    char buffer[65536];
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            reply.append(buffer, static_cast<std::size_t>(n));
+            if (Clock::now() < deadline) {
+                continue;
+            }
+        }
+        break;
+    }
+    ::close(fd);
+    if (reply.empty()) {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<std::string> httpGet(std::uint16_t port, const std::string& path, const std::string& extraHeaders) {
+    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n", 10s);
+}
+
+int statusOf(const std::string& reply) {
+    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) {
+        return 0;
+    }
+    return std::atoi(reply.substr(9, 3).c_str());
+}
+
+std::string bodyOf(const std::string& reply) {
+    const std::size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+std::string headerOf(const std::string& reply, const std::string& lowerName) {
+    const std::size_t end = reply.find("\r\n\r\n");
+    std::istringstream head(reply.substr(0, end));
+    std::string line;
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name == lowerName) {
+            std::size_t start = colon + 1;
+            while (start < line.size() && line[start] == ' ') {
+                ++start;
+            }
+            return line.substr(start);
+        }
+    }
+    return {};
+}
+
+bool portAccepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+bool lockIsFree(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    ::fchmod(fd, mode);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path.string());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace tarnwick::e2e

@@ -1,0 +1,128 @@
+#pragma once
+
+// Helpers for the end-to-end tests: a temporary installation in the portable
+// layout, running the real program as a child process, and raw HTTP over a
+// loopback socket. Every wait is bounded, and generous enough for a loaded
+// machine.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tarnwick::e2e {
+
+using namespace std::chrono_literals;
+
+// Paths of the built deliverables (empty when not built in this tree).
+std::filesystem::path serverProgram();
+std::filesystem::path dashboardLibrary();
+bool dashboardLibraryBuilt();
+
+// A loopback port that was free a moment ago.
+std::uint16_t freeLoopbackPort();
+
+// The default profile text with the given listener port.
+std::string configText(std::uint16_t port, const std::string& mode = "client_server",
+                       const std::string& serverUrl = "");
+
+// What a finished run left behind.
+struct RunResult {
+    int exitCode = -1;      // the exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+};
+
+// A temporary installation: <root>/bin holds copies of the program and the
+// dashboard library, <root>/config/config.json (0600) names a free loopback
+// port, and <root>/home is the HOME and XDG_DATA_HOME of every child, so no
+// run can reach the real user's data. Removed again on destruction.
+class Installation {
+public:
+    // withConfig false leaves config/ out, so the program falls back to the
+    // per-user data root under <root>/home.
+    explicit Installation(bool withConfig = true, bool withLibrary = true);
+    ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path bin() const { return root_ / "bin"; }
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path configFile() const { return root_ / "config" / "config.json"; }
+    std::uint16_t port() const { return port_; }
+
+    // Rewrites the configuration (0600) with a new free port.
+    void writeConfig(const std::string& text);
+    void pickNewPort();
+
+    // Runs the program with these arguments and waits at most `limit`.
+    RunResult run(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 60s,
+                  int stdoutDescriptor = -1) const;
+
+    // Starts the program with these arguments without waiting.
+    pid_t start(const std::vector<std::string>& arguments, int stdoutPipe[2], int stderrPipe[2]) const;
+
+    // Recursive listing (relative path and type) of everything under the root.
+    std::vector<std::string> listing() const;
+
+private:
+    std::filesystem::path root_;
+    std::uint16_t port_ = 0;
+};
+
+// A running `service` of an installation, stopped (SIGKILL as a last resort)
+// and reaped on destruction.
+class ServiceProcess {
+public:
+    // Starts `service` and waits until "/health" answers 200. When the
+    // chosen port turned out to be taken, picks a new one and tries again.
+    explicit ServiceProcess(Installation& installation);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const;
+    // Waits for the process to end; nullopt when it is still running at the limit.
+    std::optional<RunResult> waitForExit(std::chrono::milliseconds limit);
+
+private:
+    void launch();
+    void collect(std::chrono::milliseconds limit);
+
+    Installation& installation_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string outText_;
+    std::string errText_;
+    std::optional<RunResult> finished_;
+};
+
+// One HTTP exchange on a fresh loopback connection; the raw reply up to the
+// server's close. nullopt when nothing could be connected or read in time.
+std::optional<std::string> httpExchange(std::uint16_t port, const std::string& request,
+                                        std::chrono::milliseconds limit = 10s);
+std::optional<std::string> httpGet(std::uint16_t port, const std::string& path,
+                                   const std::string& extraHeaders = "");
+// The status code of a raw reply, 0 when it has none.
+int statusOf(const std::string& reply);
+std::string bodyOf(const std::string& reply);
+std::string headerOf(const std::string& reply, const std::string& lowerName);
+
+// Whether a connection to 127.0.0.1:port is accepted.
+bool portAccepts(std::uint16_t port);
+
+// Whether the lock file at `path` is free (taken and let go at once).
+bool lockIsFree(const std::filesystem::path& path);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0600);
+
+}  // namespace tarnwick::e2e
