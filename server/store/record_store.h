@@ -1,0 +1,170 @@
+#pragma once
+
+// The record store: the one SQLite database of the serving process
+// (data/tarnwick.sqlite) and the server identity (data/owner.json), with the
+// generic record operations on the `records` table.
+//
+// Locking: every user of the store holds `mutex` for the whole of its work
+// (the API router holds it for a whole request and the request authorisation
+// locks it again inside, hence recursive). None of the store's own
+// operations locks it.
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/json_value.h"
+#include "server/core/local_config.h"
+#include "server/http/http_message.h"
+
+namespace tarnwick::server {
+
+// Relative location of the server identity file under the data root.
+inline constexpr std::string_view kIdentityRelativePath = "data/owner.json";
+// Largest identity file that is read, in bytes.
+inline constexpr std::size_t kMaxIdentityFileBytes = 65536;
+// How long a statement waits for another connection's lock.
+inline constexpr int kBusyTimeoutMs = 5000;
+// Pages per MiB of storage bound (SQLite's default 4096-byte page).
+inline constexpr std::uint64_t kPagesPerMiB = 256;
+// Largest serialised record body, in bytes.
+inline constexpr std::size_t kMaxRecordBytes = 1048576;
+// Deepest record body that is stored (the JSON parser's nesting limit, so
+// every stored body can be parsed back).
+inline constexpr int kMaxRecordDepth = 64;
+// Most bodies listRecords returns per call.
+inline constexpr std::uint64_t kMaxListLimit = 1000;
+// Paging of searchRecords.
+inline constexpr std::uint64_t kDefaultPageSize = 50;
+inline constexpr std::uint64_t kMaxPageSize = 100;
+inline constexpr std::uint64_t kMaxPage = 1000000;
+// Longest search text of searchRecords, in bytes.
+inline constexpr std::size_t kMaxSearchBytes = 200;
+
+class RecordStore {
+public:
+    // Opens the store for `configuration` (moved in): reads the identity from
+    // <dataRoot>/data/owner.json (creating it with a fresh token and ids when
+    // missing), creates <databasePath> with mode 0600 when missing, opens it
+    // (read-write, create, full mutex), sets the busy timeout and pragmas
+    // (WAL, synchronous FULL, foreign keys, temp store in memory, 4 MiB
+    // cache, autocheckpoint 256 pages; trusted_schema OFF only where the
+    // linked SQLite accepts the schema under it), bounds the database at
+    // storageMaximumMiB * 256 pages and applies the migrations.
+    // Returns a fully open store or throws; on a failure after the open the
+    // connection is closed again. Throws ConfigError:
+    //   "Refusing linked server state"   identity or database is a symlink
+    //   "Cannot read private state"      identity file cannot be read
+    //   "Invalid saved server identity"  lengths other than 64/32/32
+    //   "Cannot open local database"     sqlite3_open_v2 failed
+    // and passes through unchanged the ConfigErrors of writePrivateFile,
+    // verifyPrivateFile, readPrivateFileText, parseJson and applyMigrations,
+    // std::runtime_error of execSql (a pragma) and of the token generator,
+    // and std::filesystem errors. Runs on one thread before the store is
+    // shared.
+    explicit RecordStore(LocalConfig&& configuration);
+    // Closes the connection when open.
+    ~RecordStore();
+
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    // The parsed body of the row (kind, project, id), whatever its status;
+    // JSON null when there is none. Throws std::runtime_error with SQLite's
+    // message, "SQLite bind failed", or the parser's ConfigError for a body
+    // it refuses.
+    JsonValue getRecord(std::string_view kind, std::string_view project,
+                        std::string_view id) const;
+
+    // Writes `body` as the record (kind, project, id). Removes the
+    // never-stored members (see stripNeverStoredMembers), takes the id from
+    // the body's `id` as text or a new randomToken16, stamps `id`,
+    // `accountId`, `projectId` (non-empty project only), `updatedAt` and
+    // `createdAt` (kept when present). The body is consumed: on return, and
+    // after any failure past the stripping, the caller's object is empty.
+    // insertOnly: leave an existing row unchanged (returns false); otherwise
+    // insert or replace body and update time. Returns true when a row was
+    // inserted or changed.
+    // Throws ConfigError "Record exceeds limit" when the serialised body is
+    // longer than kMaxRecordBytes or nested deeper than kMaxRecordDepth
+    // (nothing written); std::runtime_error with SQLite's message (for
+    // example "database or disk is full" at the size bound), "SQLite bind
+    // failed", or "random bytes failed".
+    bool putRecord(std::string_view kind, std::string_view project, JsonObject& body,
+                   bool insertOnly);
+
+    // Deletes the row (kind, project, id); no error when absent. Throws
+    // std::runtime_error with SQLite's message.
+    void deleteRecord(std::string_view kind, std::string_view project, std::string_view id);
+
+    // One page of the kind's rows (all projects when `project` is empty):
+    // ordered by integer `priority` descending for decisions and
+    // receiptRules (missing priority last), then `updated` newest first,
+    // then id ascending; limit capped at kMaxListLimit. Inactive bodies
+    // (isInactiveRecord) are dropped after LIMIT/OFFSET, so a page may be
+    // short. Throws as getRecord; a partial list is discarded.
+    std::vector<JsonValue> listRecords(std::string_view kind, std::string_view project,
+                                       std::uint64_t limit, std::uint64_t offset) const;
+
+    // The paged list reply of the generic list routes (jsonOk, status 200):
+    // `items` and `listKey` (the same array), `page`, `pageSize`, `total`,
+    // `totalPages`. Reads `pageSize` (default 50, 0 -> 1, max 100), `page`
+    // (default 1, 0 -> 1, max 1000000) and `search` with requestParameter.
+    // Excludes statuses deleted/removed/disabled; newest first, then id;
+    // the search text is matched case-insensitively (ASCII) as a literal
+    // substring of the stored JSON text. Bulky members (tokenizedFile,
+    // conditions, ruleTree, memoryFacts, memoryDecisions,
+    // memoryConstraints, memoryOpenQuestions, memoryNextSteps) are removed
+    // from the items. Throws ConfigError "Search exceeds bound" for a search
+    // over kMaxSearchBytes, std::runtime_error with SQLite's message or
+    // "SQLite bind failed", the parser's ConfigError for a refused body.
+    HttpResponse searchRecords(std::string_view kind, std::string_view listKey,
+                               std::string_view project, const HttpRequest& request,
+                               const JsonValue& payload) const;
+
+    // The hourly retention sweep (see retention.h): does nothing unless more
+    // than 3599999 ms have passed since the last completed sweep. Throws
+    // std::runtime_error with SQLite's message; lastSweepMs is then left
+    // unchanged so the next call sweeps again.
+    void sweepRetention();
+
+    // <dataRoot>/data/owner.json.
+    std::filesystem::path identityPath() const;
+
+    // Rewrites data/owner.json from `token`, `accountId` and `userId` in the
+    // store's compact sorted form (writePrivateFile; atomic). Used after the
+    // owner token has been replaced. Throws the ConfigErrors of
+    // writePrivateFile.
+    void saveIdentity() const;
+
+    LocalConfig config;
+    sqlite3* db = nullptr;
+    std::recursive_mutex mutex;
+    std::string token;      // owner token, 64 characters; a secret: never log it
+    std::string accountId;  // 32 characters
+    std::string userId;     // 32 characters
+    std::int64_t lastSweepMs = 0;
+};
+
+// True when the body's `status`, read as text, is exactly one of "deleted",
+// "removed", "disabled", "rejected", "quarantined" or "superseded".
+bool isInactiveRecord(const JsonValue& body);
+
+// Removes the members the store never keeps (apiKey, accountApiKey,
+// accessToken, token, password, passphrase, serverToken, hostedImportedAt)
+// from `body` and from a top-level `data` object inside it. putRecord does
+// this itself.
+void stripNeverStoredMembers(JsonObject& body);
+
+// Removes a caller's projectKey and project_key from `body` and from a
+// top-level `data` object inside it. For routes that store a caller's
+// payload; putRecord does not do this (a project's own key is kept).
+void stripCallerProjectKey(JsonObject& body);
+
+}  // namespace tarnwick::server

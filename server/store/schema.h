@@ -1,0 +1,41 @@
+#pragma once
+
+// The database schema of data/tarnwick.sqlite and its migration.
+//
+// The schema is an ordered list of migration scripts; PRAGMA user_version
+// records how many of them a database has received. Tables: `records`
+// (kind, project, id, body JSON, updated ms; primary key kind+project+id;
+// indexes records_project, records_id and the partial client_key_hash over
+// apiKeys' keyHash), `ingestion` (project, digest, created), `memory_support`
+// (project, pathway, user, session) and the FTS5 table `recall_index`
+// (project, user, id UNINDEXED; text indexed, unicode61).
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tarnwick::server {
+
+// The schema version this program writes and understands (the number of
+// migration scripts it carries).
+inline constexpr std::int64_t kSchemaVersion = 1;
+
+// The program's migration scripts, script 1 first. Views over static text,
+// valid for the whole run.
+std::span<const std::string_view> migrationScripts();
+
+// Brings the database on `db` to version scripts.size() inside one
+// BEGIN IMMEDIATE transaction, applying each missing script followed by its
+// "PRAGMA user_version=<n>", or changes nothing. Called by the RecordStore
+// constructor only, before any other thread uses the connection.
+// Throws ConfigError (after rolling back) with exactly one of:
+//   "Database migration failed; existing schema and data were preserved"
+//       (BEGIN, a script, a version update or COMMIT failed)
+//   "Cannot read database schema version"
+//   "Invalid database schema version"   (no version row or a negative one)
+//   "This database needs a newer Tarnwick version; it was not changed"
+void applyMigrations(sqlite3* db, std::span<const std::string_view> scripts);
+
+}  // namespace tarnwick::server

@@ -1,0 +1,87 @@
+#pragma once
+
+// Thin wrappers over the SQLite C API used by every piece of code that talks
+// to the store's connection. They turn each SQLite failure into an exception
+// and release statements and open transactions on every path, exception
+// unwinding included.
+//
+// Nothing here locks: callers hold RecordStore::mutex while they use the
+// connection, so a Statement or Transaction is only used by the thread that
+// made it. There is no statement cache; each use prepares its SQL afresh.
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick::server {
+
+// One prepared statement, finalised when it goes out of scope. Used as a
+// local variable; never copied or moved. Code that needs integer binding or
+// integer columns uses `handle` with sqlite3_bind_int64 /
+// sqlite3_column_int64 directly.
+class Statement {
+public:
+    // Compiles the first statement of `sql` (NUL-terminated) on `db`.
+    // Throws std::runtime_error carrying sqlite3_errmsg(db) when the SQL does
+    // not compile (syntax error, missing table or column, unusable
+    // connection); `handle` then stays null.
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // One sqlite3_step: true when a row is ready, false when the statement
+    // has finished. Any other result throws std::runtime_error carrying the
+    // message of the statement's own connection (constraint violation,
+    // "database or disk is full", busy beyond the busy timeout, I/O error).
+    bool step();
+
+    sqlite3_stmt* handle = nullptr;
+};
+
+// Binds `text` as TEXT at the 1-based `index`, with its explicit length and
+// SQLITE_TRANSIENT (SQLite copies it; the caller's buffer may go at once).
+// An empty view binds the empty text, never NULL. Texts longer than INT_MAX
+// bytes are refused. Throws std::runtime_error "SQLite bind failed" on any
+// failure (index out of range, misuse, out of memory).
+void bindText(sqlite3_stmt* statement, int index, std::string_view text);
+
+// The text of `column` (default 0) of the current row, copied up to its first
+// NUL byte; "" for NULL. Never throws except on allocation failure.
+std::string columnText(sqlite3_stmt* statement, int column = 0);
+
+// Runs every statement of `sql` (NUL-terminated) in order with sqlite3_exec.
+// Throws std::runtime_error with SQLite's error text, or "SQLite failure"
+// when SQLite gave none; statements before the failing one keep their effect.
+void execSql(sqlite3* db, const char* sql);
+
+// Runs "ROLLBACK" and ignores the outcome (for destructors and error paths;
+// harmless when no transaction is open). Never throws.
+void rollbackQuietly(sqlite3* db) noexcept;
+
+// A write transaction: BEGIN IMMEDIATE on construction (the write lock is
+// taken at once), ROLLBACK on destruction unless commit() succeeded. Used
+// as a local variable of the writing function; never copied or moved.
+class Transaction {
+public:
+    // Stores `db` (not owned) and runs BEGIN IMMEDIATE. When BEGIN fails the
+    // execSql exception leaves the constructor and nothing is rolled back.
+    explicit Transaction(sqlite3* db);
+    // Rolls back quietly when not committed.
+    ~Transaction();
+
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Runs COMMIT; only on success is `committed` set. A failing COMMIT
+    // throws the execSql exception with `committed` still false, so the
+    // destructor rolls back.
+    void commit();
+
+    sqlite3* db;
+    bool committed = false;
+};
+
+}  // namespace tarnwick::server

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "server/core/config_error.h"
+#include "server/core/private_files.h"
+#include "server/store/record_store.h"
+#include "server/store/schema.h"
+#include "server/store/statement.h"
+#include "store_test_support.h"
+
+namespace tarnwick::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDataRoot;
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::string fileText(const fs::path& path) { return readFileText(path); }
+
+void writeText(const fs::path& path, const std::string& text, mode_t mode = 0600) {
+    fs::create_directories(path.parent_path());
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
+    ::chmod(path.c_str(), mode);
+}
+
+std::string pragmaText(sqlite3* db, const char* sql) {
+    Statement statement(db, sql);
+    EXPECT_TRUE(statement.step()) << sql;
+    return columnText(statement.handle);
+}
+
+const std::string kToken(64, 'T');
+const std::string kId(32, 'i');
+
+std::string identityText(const std::string& token, const std::string& account, const std::string& user) {
+    return "{\"accountId\":\"" + account + "\",\"token\":\"" + token + "\",\"userId\":\"" + user + "\"}";
+}
+
+TEST(RecordStoreOpen, FreshDataRootCreatesPrivateIdentityAndDatabase) {
+    TempDataRoot data;
+    std::string token, account, user;
+    {
+        RecordStore store(data.config());
+        const std::string saved = fileText(data.identity());
+        EXPECT_TRUE(std::regex_match(
+            saved, std::regex(R"(\{"accountId":"[0-9a-f]{32}","token":"[0-9a-f]{64}","userId":"[0-9a-f]{32}"\})")))
+            << saved;
+        EXPECT_EQ(saved, identityText(store.token, store.accountId, store.userId));
+        EXPECT_EQ(modeOf(data.identity()), 0600u);
+        EXPECT_EQ(modeOf(data.database()), 0600u);
+        EXPECT_EQ(pragmaText(store.db, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(pragmaText(store.db, "PRAGMA synchronous"), "2");
+        EXPECT_EQ(pragmaText(store.db, "PRAGMA foreign_keys"), "1");
+        EXPECT_EQ(pragmaText(store.db, "PRAGMA max_page_count"), "262144");
+        EXPECT_EQ(pragmaText(store.db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+        EXPECT_EQ(store.lastSweepMs, 0);
+        JsonObject body;
+        body["name"] = "x";
+        store.putRecord("tasks", "", body, false);
+        EXPECT_EQ(modeOf(fs::path(data.database().string() + "-wal")), 0600u);
+        token = store.token;
+        account = store.accountId;
+        user = store.userId;
+    }
+    const std::string before = fileText(data.identity());
+    RecordStore again(data.config());
+    EXPECT_EQ(fileText(data.identity()), before);
+    EXPECT_EQ(again.token, token);
+    EXPECT_EQ(again.accountId, account);
+    EXPECT_EQ(again.userId, user);
+    EXPECT_EQ(again.listRecords("tasks", "", 10, 0).size(), 1u);
+}
+
+// The records table checks bodies with json_valid; the pragmas the store
+// applies on the linked SQLite must leave that check usable.
+TEST(RecordStoreOpen, SchemaWorksUnderTheLinkedSqlitesPragmas) {
+    TempDataRoot data;
+    RecordStore store(data.config());
+    const bool untrusted = sqlite3_libversion_number() >= 3041000;
+    EXPECT_EQ(pragmaText(store.db, "PRAGMA trusted_schema"), untrusted ? "0" : "1")
+        << sqlite3_libversion();
+    JsonObject body;
+    body["id"] = "a";
+    EXPECT_TRUE(store.putRecord("tasks", "p", body, false));
+    EXPECT_FALSE(store.getRecord("tasks", "p", "a").isNull());
+    EXPECT_EQ(pragmaText(store.db, "PRAGMA integrity_check"), "ok");
+}
+
+// Why trusted_schema stays on before 3.41: there the schema's json_valid
+// counts as unsafe and every write would fail.
+TEST(RecordStoreOpen, OlderSqliteRefusesTheSchemaWhenUntrusted) {
+    if (sqlite3_libversion_number() >= 3041000) GTEST_SKIP() << "JSON functions are innocuous here";
+    TempDataRoot data;
+    { RecordStore store(data.config()); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(data.database().c_str(), &db), SQLITE_OK);
+    execSql(db, "PRAGMA trusted_schema=OFF");
+    try {
+        execSql(db, "INSERT INTO records VALUES('tasks','','a','{}',1)");
+        ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("unsafe use of json_valid()"), std::string::npos) << error.what();
+    }
+    sqlite3_close(db);
+}
+
+TEST(RecordStoreOpen, IdentityOfRightLengthsIsAcceptedUnchangedWithExtraMembers) {
+    TempDataRoot data;
+    const std::string text = "{\"accountId\":\"" + kId + "\",\"extra\":[1,2],\"token\":\"" + kToken +
+                             "\",\"userId\":\"" + std::string(32, '-') + "\"}";
+    writeText(data.identity(), text);
+    RecordStore store(data.config());
+    EXPECT_EQ(store.token, kToken);
+    EXPECT_EQ(store.accountId, kId);
+    EXPECT_EQ(store.userId, std::string(32, '-'));
+    EXPECT_EQ(fileText(data.identity()), text);
+}
+
+TEST(RecordStoreOpen, SaveIdentityRewritesTheFileInTheSameForm) {
+    TempDataRoot data;
+    {
+        RecordStore store(data.config());
+        store.token = kToken;
+        store.saveIdentity();
+        EXPECT_EQ(fileText(data.identity()), identityText(kToken, store.accountId, store.userId));
+    }
+    EXPECT_EQ(RecordStore(data.config()).token, kToken);
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(const TempDataRoot&)> setup;
+    const char* message;
+};
+
+// Each refusal leaves the state it found; the last column is the message.
+TEST(RecordStoreOpen, RefusalsCarryTheirMessages) {
+    const std::string valid = identityText(kToken, kId, kId);
+    const Refusal refusals[] = {
+        {"short token", [](const TempDataRoot& d) { writeText(d.identity(), identityText(std::string(63, 'a'), kId, kId)); },
+         "Invalid saved server identity"},
+        {"numeric userId",
+         [](const TempDataRoot& d) {
+             writeText(d.identity(), "{\"accountId\":\"" + kId + "\",\"token\":\"" + kToken + "\",\"userId\":7}");
+         },
+         "Invalid saved server identity"},
+        {"not an object", [](const TempDataRoot& d) { writeText(d.identity(), "[1]"); }, "Invalid saved server identity"},
+        {"not JSON", [](const TempDataRoot& d) { writeText(d.identity(), "{\"token\":"); }, nullptr},
+        {"linked identity",
+         [valid](const TempDataRoot& d) {
+             writeText(d.root / "elsewhere.json", valid);
+             fs::create_directories(d.identity().parent_path());
+             fs::create_symlink(d.root / "elsewhere.json", d.identity());
+         },
+         "Refusing linked server state"},
+        {"dangling identity link",
+         [](const TempDataRoot& d) {
+             fs::create_directories(d.identity().parent_path());
+             fs::create_symlink(d.root / "missing.json", d.identity());
+         },
+         "Refusing linked private file"},
+        {"linked database",
+         [valid](const TempDataRoot& d) {
+             writeText(d.identity(), valid);
+             writeText(d.root / "other.sqlite", "");
+             fs::create_symlink(d.root / "other.sqlite", d.database());
+         },
+         "Refusing linked server state"},
+        {"identity open to others", [valid](const TempDataRoot& d) { writeText(d.identity(), valid, 0644); },
+         "Private file grants access to another principal"},
+        {"database open to others",
+         [valid](const TempDataRoot& d) {
+             writeText(d.identity(), valid);
+             writeText(d.database(), "", 0640);
+         },
+         "Private file grants access to another principal"},
+        {"database is not SQLite",
+         [valid](const TempDataRoot& d) {
+             writeText(d.identity(), valid);
+             writeText(d.database(), std::string(8192, 'x'));
+         },
+         "file is not a database"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        TempDataRoot data;
+        refusal.setup(data);
+        try {
+            RecordStore store(data.config());
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& error) {
+            if (refusal.message != nullptr) {
+                EXPECT_EQ(std::string(error.what()), refusal.message);
+            } else {
+                EXPECT_EQ(std::string(error.what()).rfind("JSON", 0), 0u) << error.what();
+            }
+            const bool sqliteFailure = refusal.message != nullptr &&
+                                       std::string(refusal.message) == "file is not a database";
+            EXPECT_EQ(dynamic_cast<const ConfigError*>(&error) != nullptr, !sqliteFailure);
+        }
+    }
+}
+
+TEST(RecordStoreOpen, NewerSchemaIsRefusedAndLeftUnchanged) {
+    TempDataRoot data;
+    { RecordStore store(data.config()); }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(data.database().c_str(), &db), SQLITE_OK);
+        execSql(db, "PRAGMA user_version=2; CREATE TABLE later(x); INSERT INTO later VALUES(1)");
+        sqlite3_close(db);
+    }
+    const auto snapshot = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(data.database().c_str(), &db), SQLITE_OK);
+        std::string text = pragmaText(db, "PRAGMA user_version");
+        {
+            Statement objects(db, "SELECT name||' '||coalesce(sql,'') FROM sqlite_master ORDER BY name");
+            while (objects.step()) text.append("\n").append(columnText(objects.handle));
+        }
+        text.append("\n").append(pragmaText(db, "SELECT count(*) FROM later"));
+        sqlite3_close(db);
+        return text;
+    };
+    const std::string before = snapshot();
+    try {
+        RecordStore store(data.config());
+        ADD_FAILURE() << "opened";
+    } catch (const ConfigError& error) {
+        EXPECT_STREQ(error.what(), "This database needs a newer Tarnwick version; it was not changed");
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+// With the smallest bound (16 MiB = 4096 pages) writes fail with SQLite's
+// full error once the file is at the bound, while reads go on working.
+TEST(RecordStoreOpen, SizeBoundStopsWritesButNotReads) {
+    TempDataRoot data;
+    RecordStore store(data.config(16));
+    EXPECT_EQ(pragmaText(store.db, "PRAGMA max_page_count"), "4096");
+    const std::string filler(1000000, 'f');
+    std::string failure;
+    int written = 0;
+    for (; written < 40 && failure.empty(); ++written) {
+        JsonObject body;
+        body["id"] = std::to_string(written);
+        body["fill"] = filler;
+        try {
+            store.putRecord("context", "p", body, false);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+    }
+    EXPECT_EQ(failure, "database or disk is full");
+    EXPECT_GE(written, 10);
+    EXPECT_EQ(store.getRecord("context", "p", "0").member("fill").asString(), filler);
+    EXPECT_EQ(store.listRecords("context", "p", 1000, 0).size(), static_cast<std::size_t>(written - 1));
+    EXPECT_TRUE(sqlite3_get_autocommit(store.db));
+    // Room freed by a delete is usable again.
+    store.deleteRecord("context", "p", "0");
+    JsonObject small;
+    small["id"] = "small";
+    EXPECT_TRUE(store.putRecord("context", "p", small, false));
+}
+
+// A process killed in the middle of a transaction loses only what it had not
+// committed; the next open sees every committed record and an intact file.
+TEST(RecordStoreOpen, KilledWriterLosesOnlyUncommittedWork) {
+    TempDataRoot data;
+    { RecordStore store(data.config()); }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordStore store(data.config());
+        JsonObject committed;
+        committed["id"] = "committed";
+        store.putRecord("tasks", "p", committed, false);
+        Transaction transaction(store.db);
+        for (int i = 0; i < 50; ++i) {
+            JsonObject torn;
+            torn["id"] = "torn" + std::to_string(i);
+            torn["fill"] = std::string(20000, 't');
+            store.putRecord("tasks", "p", torn, false);
+        }
+        ::_exit(0);  // no commit, no close, no destructors
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    RecordStore store(data.config());
+    EXPECT_EQ(pragmaText(store.db, "PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(store.getRecord("tasks", "p", "committed").isNull());
+    EXPECT_EQ(store.listRecords("tasks", "p", 1000, 0).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::server

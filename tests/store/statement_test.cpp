@@ -1,0 +1,154 @@
+#include "server/store/statement.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace tarnwick::server {
+namespace {
+
+class StatementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+        execSql(db, "CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT)");
+    }
+    void TearDown() override { sqlite3_close(db); }
+
+    std::int64_t rows() {
+        Statement count(db, "SELECT count(*) FROM t");
+        EXPECT_TRUE(count.step());
+        return sqlite3_column_int64(count.handle, 0);
+    }
+
+    sqlite3* db = nullptr;
+};
+
+template <typename F>
+std::string messageOf(F&& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "no exception";
+}
+
+TEST_F(StatementTest, PrepareFailureCarriesSqliteMessage) {
+    EXPECT_EQ(messageOf([&] { Statement s(db, "SELECT * FROM missing"); }), "no such table: missing");
+}
+
+TEST_F(StatementTest, StepReportsRowsDoneAndConstraintFailures) {
+    Statement insert(db, "INSERT INTO t VALUES('a','1')");
+    EXPECT_FALSE(insert.step());
+
+    execSql(db, "INSERT INTO t VALUES('b','2')");
+    Statement select(db, "SELECT k FROM t ORDER BY k");
+    EXPECT_TRUE(select.step());
+    EXPECT_EQ(columnText(select.handle), "a");
+    EXPECT_TRUE(select.step());
+    EXPECT_EQ(columnText(select.handle), "b");
+    EXPECT_FALSE(select.step());
+
+    Statement duplicate(db, "INSERT INTO t VALUES('a','3')");
+    EXPECT_EQ(messageOf([&] { duplicate.step(); }), "UNIQUE constraint failed: t.k");
+}
+
+TEST_F(StatementTest, BindTextIndexOutOfRangeFails) {
+    Statement statement(db, "SELECT ?");
+    for (int index : {0, 2}) {
+        EXPECT_EQ(messageOf([&] { bindText(statement.handle, index, "x"); }), "SQLite bind failed")
+            << index;
+    }
+}
+
+TEST_F(StatementTest, EmptyTextBindsEmptyNotNullAndNullReadsEmpty) {
+    {
+        Statement insert(db, "INSERT INTO t VALUES(?,?)");
+        bindText(insert.handle, 1, std::string_view());
+        bindText(insert.handle, 2, std::string());
+        insert.step();
+    }
+    Statement select(db, "SELECT v IS NULL, k='' FROM t WHERE k=?");
+    bindText(select.handle, 1, "");
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(sqlite3_column_int64(select.handle, 0), 0);
+    EXPECT_EQ(sqlite3_column_int64(select.handle, 1), 1);
+
+    Statement null(db, "SELECT NULL");
+    ASSERT_TRUE(null.step());
+    EXPECT_EQ(columnText(null.handle), "");
+}
+
+TEST_F(StatementTest, BoundTextIsCopiedAndKeepsEmbeddedBytes) {
+    {
+        std::string value = "quote' -- ; DROP TABLE t";
+        Statement insert(db, "INSERT INTO t VALUES('q',?)");
+        bindText(insert.handle, 1, value);
+        value.assign(value.size(), 'x');  // the caller's buffer may change at once
+        insert.step();
+    }
+    Statement select(db, "SELECT v FROM t WHERE k='q'");
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(columnText(select.handle), "quote' -- ; DROP TABLE t");
+}
+
+TEST_F(StatementTest, ExecSqlRunsInOrderAndStopsAtFailure) {
+    EXPECT_EQ(messageOf([&] {
+                  execSql(db, "INSERT INTO t VALUES('1',''); INSERT INTO t VALUES('2',''); "
+                              "INSERT INTO nowhere VALUES(1); INSERT INTO t VALUES('3','')");
+              }),
+              "no such table: nowhere");
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(StatementTest, TransactionRollsBackWhenAnExceptionPasses) {
+    EXPECT_THROW(
+        {
+            Transaction transaction(db);
+            execSql(db, "INSERT INTO t VALUES('x','')");
+            execSql(db, "INSERT INTO t VALUES('x','')");  // constraint failure
+            transaction.commit();
+        },
+        std::runtime_error);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
+}
+
+TEST_F(StatementTest, CommittedTransactionStaysAndBeginFailsInsideAnother) {
+    {
+        Transaction transaction(db);
+        execSql(db, "INSERT INTO t VALUES('x','')");
+        // A nested BEGIN fails without disturbing the open transaction.
+        EXPECT_EQ(messageOf([&] { Transaction nested(db); }),
+                  "cannot start a transaction within a transaction");
+        transaction.commit();
+        EXPECT_TRUE(transaction.committed);
+    }
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(StatementTest, FailedCommitLeavesTransactionUncommittedAndRolledBack) {
+    execSql(db, "CREATE TABLE parent(id INTEGER PRIMARY KEY); "
+                "CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED); "
+                "PRAGMA foreign_keys=ON");
+    {
+        Transaction transaction(db);
+        execSql(db, "INSERT INTO child VALUES(42)");
+        EXPECT_EQ(messageOf([&] { transaction.commit(); }), "FOREIGN KEY constraint failed");
+        EXPECT_FALSE(transaction.committed);
+    }
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
+    Statement count(db, "SELECT count(*) FROM child");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(sqlite3_column_int64(count.handle, 0), 0);
+}
+
+TEST_F(StatementTest, RollbackQuietlyWithoutTransactionReturns) {
+    rollbackQuietly(db);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace tarnwick::server

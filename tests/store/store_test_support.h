@@ -1,0 +1,67 @@
+#pragma once
+
+// A temporary data root and helpers shared by the store tests.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "server/core/local_config.h"
+#include "server/store/record_store.h"
+#include "server/store/statement.h"
+
+namespace tarnwick::server::testing {
+
+class TempDataRoot {
+public:
+    TempDataRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-store-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root = pattern;
+    }
+    ~TempDataRoot() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    TempDataRoot(const TempDataRoot&) = delete;
+    TempDataRoot& operator=(const TempDataRoot&) = delete;
+
+    LocalConfig config(std::uint64_t maximumMiB = 1024, std::uint64_t retentionDays = 90) const {
+        LocalConfig result;
+        result.dataRoot = root;
+        result.databasePath = root / "data" / "tarnwick.sqlite";
+        result.storageMaximumMiB = maximumMiB;
+        result.retentionDays = retentionDays;
+        return result;
+    }
+    std::filesystem::path identity() const { return root / "data" / "owner.json"; }
+    std::filesystem::path database() const { return root / "data" / "tarnwick.sqlite"; }
+
+    std::filesystem::path root;
+};
+
+// A store over a fresh temporary data root.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { store = std::make_unique<RecordStore>(data.config()); }
+
+    // Runs SQL without results on the store's connection.
+    void exec(const std::string& sql) { execSql(store->db, sql.c_str()); }
+
+    // The single integer a query gives.
+    std::int64_t queryInt(const std::string& sql) {
+        Statement statement(store->db, sql.c_str());
+        EXPECT_TRUE(statement.step()) << sql;
+        return sqlite3_column_int64(statement.handle, 0);
+    }
+
+    TempDataRoot data;
+    std::unique_ptr<RecordStore> store;
+};
+
+}  // namespace tarnwick::server::testing
