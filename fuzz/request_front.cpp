@@ -1,0 +1,95 @@
+// The whole request front: the bytes of one request in, a reply out, on a
+// record store in a temporary data root that is removed when the run ends.
+// The text "@OWNER@" in the input is replaced by the store's owner token so
+// that the fuzzer can reach the owner's paths; a reply may carry the token
+// only when the input did.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "server/api/request_front.h"
+#include "server/core/local_config.h"
+#include "server/http/connection.h"
+#include "server/http/http_server.h"
+#include "server/store/record_store.h"
+
+using namespace tarnwick::server;
+
+namespace {
+
+constexpr std::uint64_t kFuzzRequestLimit = 65536;
+constexpr std::string_view kOwnerPlaceholder = "@OWNER@";
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// One store for the whole run; its data root goes with it.
+struct FuzzStore {
+    FuzzStore() {
+        char pattern[] = "/tmp/tarnwick-fuzz-front-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        check(made != nullptr);
+        root = made;
+        config.dataRoot = root;
+        config.databasePath = root / "data" / "tarnwick.sqlite";
+        config.server.maxRequestBytes = kFuzzRequestLimit;
+        config.server.port = 47770;
+        LocalConfig copy = config;
+        store = std::make_unique<RecordStore>(std::move(copy));
+    }
+    ~FuzzStore() {
+        store.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::filesystem::path root;
+    LocalConfig config;
+    std::unique_ptr<RecordStore> store;
+};
+
+FuzzStore& fuzzStore() {
+    static FuzzStore instance;
+    return instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzStore& fuzz = fuzzStore();
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    bool presentsOwner = false;
+    for (std::size_t at = bytes.find(kOwnerPlaceholder); at != std::string::npos;
+         at = bytes.find(kOwnerPlaceholder, at)) {
+        bytes.replace(at, kOwnerPlaceholder.size(), fuzz.store->token);
+        at += fuzz.store->token.size();
+        presentsOwner = true;
+    }
+    presentsOwner = presentsOwner || bytes.find(fuzz.store->token) != std::string::npos;
+
+    auto parsed = parseRequestBytes(bytes, kFuzzRequestLimit);
+    const auto* request = std::get_if<HttpRequest>(&parsed);
+    if (request == nullptr) return 0;
+
+    const LocalHandlerContext context{&fuzz.config, nullptr, fuzz.store.get()};
+    const HttpResponse reply = handleLocalRequest(context, *request);
+    check(reply.status >= 200 && reply.status <= 599);
+    check(!serializeResponse(reply).empty());
+    if (!presentsOwner) {
+        check(reply.body.find(fuzz.store->token) == std::string::npos);
+        for (const auto& [name, value] : reply.extraHeaders) {
+            check(value.find(fuzz.store->token) == std::string::npos);
+        }
+    }
+    serverStopFlag.store(false);
+    return 0;
+}

@@ -1,0 +1,158 @@
+#include "server/api/api_router.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "server/api/credentials.h"
+#include "server/api/identity_routes.h"
+#include "server/http/request_helpers.h"
+
+namespace tarnwick::server {
+namespace {
+
+constexpr std::array<std::string_view, 5> kMutationSuffixes = {"Create", "Update", "Delete", "Rotate",
+                                                               "Revoke"};
+constexpr std::array<std::string_view, 7> kMutationNames = {
+    "projectDefaultsRestore", "contextIngest", "receiptIngest", "localConfigSync",
+    "memorySessionToggle",    "logout",        "localSession"};
+constexpr std::array<std::string_view, 3> kAdminRewriteSuffixes = {"Create", "Update", "Delete"};
+constexpr std::string_view kAdminPrefix = "admin";
+constexpr std::string_view kAdminApiKeyPrefix = "adminApiKey";
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view route) noexcept {
+    return std::find(names.begin(), names.end(), route) != names.end();
+}
+
+template <std::size_t N>
+bool endsWithAny(std::string_view route, const std::array<std::string_view, N>& suffixes) noexcept {
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [route](std::string_view suffix) { return route.ends_with(suffix); });
+}
+
+bool isMutationMethod(std::string_view method) noexcept {
+    return method == "POST" || method == "PATCH" || method == "DELETE";
+}
+
+}  // namespace
+
+void ApiRouteTable::add(DispatchStage stage, std::string name, RouteHandler handler, std::string method) {
+    entries_.push_back(Entry{stage, std::move(name), std::move(method), std::move(handler)});
+}
+
+const ApiRouteTable::Entry* ApiRouteTable::find(std::string_view route, std::string_view method) const {
+    const Entry* best = nullptr;
+    for (const Entry& entry : entries_) {
+        if (entry.name != route) continue;
+        if (!entry.method.empty() && entry.method != method) continue;
+        if (best == nullptr || static_cast<int>(entry.stage) < static_cast<int>(best->stage)) best = &entry;
+    }
+    return best;
+}
+
+void ApiRouteTable::setDashboardPasswordHandler(DashboardPasswordHandler handler) {
+    passwordHandler_ = std::move(handler);
+}
+
+const ApiRouteTable& apiRouteTable() {
+    static const ApiRouteTable table = [] {
+        ApiRouteTable built;
+        registerBuiltinApiRoutes(built);
+        return built;
+    }();
+    return table;
+}
+
+bool isMutationRoute(std::string_view route) noexcept {
+    return endsWithAny(route, kMutationSuffixes) || contains(kMutationNames, route);
+}
+
+bool isClientRoute(std::string_view route) noexcept { return contains(clientRoutes, route); }
+
+bool isProjectKeyRoute(std::string_view route) noexcept {
+    return contains(projectKeyRoutes, route) || route.starts_with(kProjectKeyRoutePrefix);
+}
+
+std::string rewriteAdminRoute(std::string_view route) {
+    if (!route.starts_with(kAdminPrefix) || route.starts_with(kAdminApiKeyPrefix) ||
+        !endsWithAny(route, kAdminRewriteSuffixes)) {
+        return std::string(route);
+    }
+    std::string rewritten(route.substr(kAdminPrefix.size()));
+    // ASCII only: the rewrite never depends on the locale.
+    if (!rewritten.empty() && rewritten[0] >= 'A' && rewritten[0] <= 'Z') {
+        rewritten[0] = static_cast<char>(rewritten[0] - 'A' + 'a');
+    }
+    return rewritten;
+}
+
+JsonValue mergePayload(const JsonValue& payload) {
+    JsonObject merged = payload.asObject();
+    const JsonValue& data = payload.member("data");
+    if (data.isObject()) {
+        for (const auto& [key, value] : data.object) merged[key] = value;
+    }
+    return JsonValue(std::move(merged));
+}
+
+HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
+                              const JsonValue& payload) {
+    return handleApiRequest(store, route, request, payload, apiRouteTable());
+}
+
+HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
+                              const JsonValue& payload, const ApiRouteTable& table) {
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+
+    ApiRequestContext context;
+    context.payload = mergePayload(payload);
+
+    if (route.starts_with(kDashboardPasswordPrefix)) {
+        const DashboardPasswordHandler& password = table.dashboardPasswordHandler();
+        if (!password) return jsonError(404, "route_not_found");
+        return password(store, route, request, context.payload);
+    }
+
+    context.route = rewriteAdminRoute(route);
+    if (isMutationRoute(context.route) && !isMutationMethod(request.method)) {
+        return jsonError(405, "method_not_allowed");
+    }
+
+    context.isOwner = isRequestAuthorized(store, request);
+    const RequestCredential credential = extractCredential(request, context.payload);
+    context.credential = credential.text;
+    context.credentialFromCookie = credential.fromCookie();
+    if (auto refusal = checkCsrf(request, credential)) return std::move(*refusal);
+
+    if (context.isOwner) {
+        context.userId = store.userId;
+    } else if (auto refusal = admitClient(store, context.route, context.credential, context.userId)) {
+        return std::move(*refusal);
+    }
+
+    context.identity = buildIdentity(store, context.credential, context.credentialFromCookie,
+                                     context.isOwner, context.userId);
+    if (auto refusal = checkOrigin(request)) return std::move(*refusal);
+    if (auto reply = answerIdentityRoute(store, request, context)) return std::move(*reply);
+
+    store.sweepRetention();
+
+    if (!context.isOwner) {
+        if (auto refusal = checkUserScope(context.payload, context.userId)) return std::move(*refusal);
+    }
+    context.projectId = requestParameter(request, context.payload, "projectId");
+
+    const ApiRouteTable::Entry* entry = table.find(context.route, request.method);
+    const bool projectRoute = entry != nullptr && entry->stage == DispatchStage::projectRoutes;
+    if (!projectRoute && isProjectKeyRoute(context.route)) {
+        if (auto refusal = checkProjectKey(store, context.route, request, context.payload,
+                                           context.projectId, context.isOwner)) {
+            return std::move(*refusal);
+        }
+    }
+    if (entry == nullptr) return jsonError(404, "route_not_found");
+    return entry->handler(store, request, context);
+}
+
+}  // namespace tarnwick::server

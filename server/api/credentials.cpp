@@ -1,0 +1,164 @@
+#include "server/api/credentials.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "server/api/api_router.h"
+#include "server/core/config_error.h"
+#include "server/core/digest.h"
+#include "server/core/json_parser.h"
+#include "server/core/text_helpers.h"
+#include "server/http/request_helpers.h"
+#include "server/store/statement.h"
+
+namespace tarnwick::server {
+namespace {
+
+constexpr const char* kApiKeyLookupSql =
+    "SELECT body FROM records WHERE kind='apiKeys' AND project='' "
+    "AND json_extract(body,'$.keyHash')=? LIMIT 1";
+
+std::uint64_t nowSeconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+std::string payloadCredential(const JsonValue& payload) {
+    return firstStringMember(payload, {payloadCredentialMembers[0], payloadCredentialMembers[1],
+                                       payloadCredentialMembers[2]});
+}
+
+bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate) {
+    return constantTimeEquals(candidate, store.token) || isBrowserSessionValid(store, candidate);
+}
+
+bool isSafeMethod(std::string_view method) noexcept { return method == "GET" || method == "HEAD"; }
+
+}  // namespace
+
+bool isBrowserSessionValid(RecordStore& store, std::string_view token) {
+    if (token.size() != kBrowserSessionTokenLength) return false;
+    const JsonValue session = store.getRecord("browserSessions", "", sha256Hex(token));
+    return nowSeconds() < unsignedMember(session, "expires", 0);
+}
+
+bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+
+    if (isOwnerOrLiveSession(store, bearerToken(request))) return true;
+    for (std::string_view name : apiKeyHeaderNames) {
+        if (isOwnerOrLiveSession(store, headerValue(request, name))) return true;
+    }
+
+    const std::string sessionCookie = cookieValue(request, kSessionCookieName);
+    if (isBrowserSessionValid(store, sessionCookie)) {
+        if (isSafeMethod(request.method)) return true;
+        const std::string csrfCookie = cookieValue(request, kCsrfCookieName);
+        return csrfCookie.size() == kBrowserSessionTokenLength &&
+               constantTimeEquals(csrfCookie, headerValue(request, kCsrfHeaderName));
+    }
+
+    if (request.body.empty()) return false;
+    JsonValue body;
+    try {
+        body = parseJson(request.body);
+    } catch (const ConfigError&) {
+        return false;
+    }
+    return constantTimeEquals(payloadCredential(body), store.token);
+}
+
+bool projectExists(RecordStore& store, std::string_view projectId) {
+    if (projectId.empty()) return false;
+    const JsonValue project = store.getRecord("projects", "", projectId);
+    return !project.isNull() && !isInactiveRecord(project);
+}
+
+RequestCredential extractCredential(const HttpRequest& request, const JsonValue& mergedPayload) {
+    RequestCredential credential;
+    credential.text = bearerToken(request);
+    if (!credential.text.empty()) {
+        credential.source = CredentialSource::bearer;
+        return credential;
+    }
+    for (std::string_view name : apiKeyHeaderNames) {
+        credential.text = headerValue(request, name);
+        if (!credential.text.empty()) {
+            credential.source = CredentialSource::apiKeyHeader;
+            return credential;
+        }
+    }
+    credential.text = payloadCredential(mergedPayload);
+    if (!credential.text.empty()) {
+        credential.source = CredentialSource::payload;
+        return credential;
+    }
+    credential.text = cookieValue(request, kSessionCookieName);
+    credential.source = credential.text.empty() ? CredentialSource::none : CredentialSource::sessionCookie;
+    return credential;
+}
+
+std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestCredential& credential) {
+    if (!credential.fromCookie() || isSafeMethod(request.method)) return std::nullopt;
+    if (constantTimeEquals(cookieValue(request, kCsrfCookieName), headerValue(request, kCsrfHeaderName))) {
+        return std::nullopt;
+    }
+    return jsonError(403, "csrf_required");
+}
+
+std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
+                                        std::string_view credential, std::string& userId) {
+    std::string keyBody;
+    {
+        Statement lookup(store.db, kApiKeyLookupSql);
+        bindText(lookup.handle, 1, sha256Hex(credential));
+        if (!lookup.step()) return jsonError(401, "local_authorization_required");
+        keyBody = columnText(lookup.handle);
+    }
+    const JsonValue key = parseJson(keyBody);
+    if (isInactiveRecord(key)) return jsonError(401, "local_authorization_required");
+
+    userId = stringMember(key, "userId", "");
+    if (userId.empty()) return jsonError(401, "client_user_required");
+
+    const JsonValue user = store.getRecord("users", "", userId);
+    if (!user.isNull() && isInactiveRecord(user)) return jsonError(401, "client_user_disabled");
+
+    if (!isClientRoute(route)) return jsonError(403, "server_owner_required");
+    return std::nullopt;
+}
+
+std::optional<HttpResponse> checkOrigin(const HttpRequest& request) {
+    const std::string origin = headerValue(request, "origin");
+    if (origin.empty()) return std::nullopt;
+    const std::string host = headerValue(request, "host");
+    if (origin == "http://" + host || origin == "https://" + host) return std::nullopt;
+    return jsonError(403, "origin_not_allowed");
+}
+
+std::optional<HttpResponse> checkUserScope(const JsonValue& mergedPayload, std::string_view userId) {
+    const std::string named = stringMember(mergedPayload, "userId", "");
+    if (!named.empty() && named != userId) return jsonError(403, "invalid_user_scope");
+    return std::nullopt;
+}
+
+std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mergedPayload) {
+    std::string key = headerValue(request, kProjectKeyHeaderName);
+    if (!key.empty()) return key;
+    return firstStringMember(mergedPayload, {"projectKey", "project_key"});
+}
+
+std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
+                                            const HttpRequest& request, const JsonValue& mergedPayload,
+                                            std::string_view projectId, bool isOwner) {
+    if (!projectExists(store, projectId)) return jsonError(404, "project_not_found");
+    const JsonValue project = store.getRecord("projects", "", projectId);
+    const std::string presented = presentedProjectKey(request, mergedPayload);
+    if (constantTimeEquals(presented, stringMember(project, "projectKey", ""))) return std::nullopt;
+    const bool ownerMayOmit = route.starts_with(kProjectKeyRoutePrefix) || route == "memorySessionToggle";
+    if (isOwner && presented.empty() && ownerMayOmit) return std::nullopt;
+    return jsonError(403, "invalid_project_key");
+}
+
+}  // namespace tarnwick::server

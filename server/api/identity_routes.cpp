@@ -1,0 +1,101 @@
+#include "server/api/identity_routes.h"
+
+#include <utility>
+
+#include "server/api/credentials.h"
+#include "server/core/digest.h"
+#include "server/core/json_serializer.h"
+#include "server/governance/account_summary.h"
+
+namespace tarnwick::server {
+namespace {
+
+constexpr std::string_view kSecureAttribute = "; Secure";
+
+bool servesTls(const RecordStore& store) {
+    return !store.config.server.certificateFile.empty() || !store.config.certificatePath.empty();
+}
+
+JsonObject clientUser(RecordStore& store, std::string_view userId) {
+    const JsonValue record = store.getRecord("users", "", userId);
+    JsonObject user = record.asObject();
+    user["accountId"] = JsonValue(store.accountId);
+    const std::string name = stringMember(record, "name", "Client");
+    user["displayName"] = JsonValue(stringMember(record, "firstName", name));
+    user["id"] = JsonValue(userId);
+    user["userId"] = JsonValue(userId);
+    user["role"] = JsonValue("developer");
+    user["accountRole"] = JsonValue("developer");
+    return user;
+}
+
+HttpResponse identityReply(const JsonObject& identity) {
+    return jsonResponse(200, serializeJson(JsonValue(identity)));
+}
+
+}  // namespace
+
+JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie,
+                         bool isOwner, std::string_view userId) {
+    JsonValue summary = accountSummary(store);
+    JsonObject identity = std::move(summary.object);
+    // A cookie credential is HttpOnly: it is never echoed to page script.
+    const std::string shown = credentialFromCookie ? std::string() : std::string(credential);
+
+    identity["token"] = JsonValue(shown);
+    JsonObject account = identity["account"].asObject();
+    account["apiKey"] = JsonValue(shown);
+    identity["account"] = JsonValue(std::move(account));
+
+    if (!isOwner) identity["user"] = JsonValue(clientUser(store, userId));
+    return identity;
+}
+
+std::string sessionCookieLine(std::string_view credential, bool secure) {
+    std::string line = "tarnwick_session=";
+    line.append(credential);
+    line.append("; Path=/; HttpOnly; SameSite=Strict");
+    if (secure) line.append(kSecureAttribute);
+    return line;
+}
+
+std::string csrfCookieLine(std::string_view csrfToken, bool secure) {
+    std::string line = "tarnwick_csrf=";
+    line.append(csrfToken);
+    line.append("; Path=/; SameSite=Strict");
+    if (secure) line.append(kSecureAttribute);
+    return line;
+}
+
+bool isIdentityRoute(std::string_view route) noexcept {
+    return route == "localSession" || route == "login" || route == "me" || route == "auth/session" ||
+           route == "logout";
+}
+
+std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest&,
+                                                const ApiRequestContext& context) {
+    const std::string& route = context.route;
+    if (route == "login" || route == "me" || route == "auth/session") return identityReply(context.identity);
+
+    if (route == "localSession") {
+        HttpResponse reply = identityReply(context.identity);
+        const bool secure = servesTls(store);
+        const std::string csrfToken = randomToken32();
+        reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieLine(context.credential, secure));
+        reply.extraHeaders.emplace_back("Set-Cookie", csrfCookieLine(csrfToken, secure));
+        return reply;
+    }
+
+    if (route == "logout") {
+        if (isBrowserSessionValid(store, context.credential)) {
+            store.deleteRecord("browserSessions", "", sha256Hex(context.credential));
+        }
+        HttpResponse reply = jsonOk(JsonObject{});
+        reply.extraHeaders.emplace_back("Set-Cookie", std::string(kSessionCookieClearLine));
+        reply.extraHeaders.emplace_back("Set-Cookie", std::string(kCsrfCookieClearLine));
+        return reply;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnwick::server

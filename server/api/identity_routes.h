@@ -1,0 +1,44 @@
+#pragma once
+
+// The caller's identity object and the identity and session routes
+// "localSession", "login", "me", "auth/session" and "logout".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/api/api_router.h"
+#include "server/core/json_value.h"
+#include "server/http/http_message.h"
+#include "server/store/record_store.h"
+
+namespace tarnwick::server {
+
+// Builds the identity of an admitted caller from the account summary: `token`
+// and account.apiKey become the request's credential (both "" when the
+// credential came from the session cookie, so an HttpOnly token never
+// reaches page script); for a client (not `isOwner`) `user` is rebuilt from
+// the client's users record with role "developer". The owner token never
+// enters a client's identity. Caller holds store.mutex. Throws what the
+// record reads throw.
+JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie,
+                         bool isOwner, std::string_view userId);
+
+// Cookie lines (values of "Set-Cookie"). `secure` adds "; Secure".
+std::string sessionCookieLine(std::string_view credential, bool secure);
+std::string csrfCookieLine(std::string_view csrfToken, bool secure);
+inline constexpr std::string_view kSessionCookieClearLine =
+    "tarnwick_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
+inline constexpr std::string_view kCsrfCookieClearLine = "tarnwick_csrf=; Path=/; SameSite=Strict; Max-Age=0";
+
+// True for the five routes answered by answerIdentityRoute.
+bool isIdentityRoute(std::string_view route) noexcept;
+
+// Answers an identity or session route (route of `context`), or returns
+// nothing for any other route. "logout" deletes a live browser session of
+// the credential. Caller holds store.mutex. Throws std::runtime_error on
+// storage or random-source failure.
+std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
+                                                const ApiRequestContext& context);
+
+}  // namespace tarnwick::server

@@ -1,0 +1,195 @@
+#include "server/api/request_front.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "server/api/api_router.h"
+#include "server/api/binary_envelope.h"
+#include "server/api/credentials.h"
+#include "server/context/context_ingest_codec.h"
+#include "server/context/context_ingest_json.h"
+#include "server/core/compression.h"
+#include "server/core/config_error.h"
+#include "server/core/json_parser.h"
+#include "server/http/dashboard_library.h"
+#include "server/http/dashboard_responder.h"
+#include "server/http/http_server.h"
+#include "server/http/request_helpers.h"
+
+namespace tarnwick::server {
+namespace {
+
+constexpr std::string_view kHealthPath = "/health";
+constexpr std::string_view kOwnerStatusRoute = "owner/status";
+constexpr std::string_view kOwnerStopRoute = "owner/stop";
+constexpr std::string_view kContextIngestRoute = "contextIngest";
+constexpr std::string_view kLogLinePrefix = "Local operation failed: ";
+constexpr std::size_t kMaxPortDigits = 5;
+
+// Host names a loopback listener answers to.
+constexpr std::array<std::string_view, 3> kLoopbackHostNames = {"127.0.0.1", "localhost", "[::1]"};
+
+bool isFrontMethod(std::string_view method) noexcept {
+    return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
+}
+
+// The asset lookup used when the front runs without a dashboard library.
+int findNoAsset(const char*, const unsigned char**, std::size_t*, const char**, const char**) { return 0; }
+
+void decodeContentEncoding(std::string& body, const HttpRequest& request, std::uint64_t maximum) {
+    const std::string encoding = headerValue(request, "content-encoding");
+    if (encoding == "br") {
+        std::string decoded;
+        if (!brotliDecompress(body, maximum, decoded)) throw ConfigError("Invalid compressed request");
+        body = std::move(decoded);
+    } else if (!encoding.empty() && encoding != "identity") {
+        throw ConfigError("Unsupported encoding");
+    }
+}
+
+JsonValue parsePayload(const std::string& body) {
+    if (body.empty()) return JsonValue(JsonObject{});
+    JsonValue payload = parseJson(body);
+    if (!payload.isObject()) throw ConfigError("Payload must be an object");
+    return payload;
+}
+
+void logOperationFailure(std::string_view route) {
+    static std::mutex logMutex;
+    std::string line(kLogLinePrefix);
+    line += logSafeRoute(route);
+    line += '\n';
+    std::lock_guard<std::mutex> hold(logMutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+char asciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isLoopbackListener(std::string_view host) noexcept {
+    return host.starts_with("127.") || host == "localhost" || host == "::1";
+}
+
+HttpResponse routeApiRequest(const LocalHandlerContext& context, HttpRequest& working, const std::string& route) {
+    const std::uint64_t maximum = context.config->server.maxRequestBytes;
+    decodeContentEncoding(working.body, working, maximum);
+
+    if (headerValue(working, "content-type").find("protobuf") != std::string::npos) {
+        if (route != kContextIngestRoute) throw ConfigError("Invalid context packet");
+        working.body = contextIngestJson(decodeContextIngest(std::string_view(working.body)));
+    } else {
+        unwrapBinaryEnvelope(working.body, maximum);
+    }
+
+    if (route == kOwnerStatusRoute || route == kOwnerStopRoute) {
+        if (!isRequestAuthorized(*context.store, working)) return jsonResponse(401, std::string(kFrontRefusalBody));
+        if (route == kOwnerStopRoute) {
+            if (working.method != "POST") return jsonResponse(405, std::string(kFrontRefusalBody));
+            serverStopFlag.exchange(true);
+        }
+        return jsonResponse(200, std::string(kOwnerRunningBody));
+    }
+
+    const JsonValue payload = parsePayload(working.body);
+    HttpResponse reply = handleApiRequest(*context.store, route, working, payload);
+    reply.headers["Cache-Control"] = "no-store";
+    reply.headers["Referrer-Policy"] = "no-referrer";
+    return reply;
+}
+
+}  // namespace
+
+HttpResponse LocalHandlerContext::operator()(const HttpRequest& request) const {
+    return handleLocalRequest(*this, request);
+}
+
+HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRequest& request) {
+    HttpRequest working = request;
+    if (working.path == kHealthPath) return jsonResponse(200, std::string(kHealthBody));
+
+    const std::string prefix = context.config->server.apiBasePath + "/";
+    if (!working.path.starts_with(prefix)) {
+        if (context.dashboard == nullptr) return serveDashboardAsset(&findNoAsset, working);
+        return serveDashboardAsset(*context.dashboard, working);
+    }
+    const std::string route = working.path.substr(prefix.size());
+
+    if (!isFrontMethod(working.method)) return jsonResponse(405, std::string(kFrontRefusalBody));
+    if (!isHostAllowed(working, context.config->server.listenHost, context.config->server.port)) {
+        return jsonError(403, "origin_not_allowed");
+    }
+
+    try {
+        return routeApiRequest(context, working, route);
+    } catch (const ConfigError&) {
+        return jsonResponse(400, std::string(kInvalidRequestBody));
+    } catch (const std::exception&) {
+        logOperationFailure(route);
+        return jsonResponse(500, std::string(kStorageFailedBody));
+    } catch (...) {
+        logOperationFailure(route);
+        return jsonResponse(500, std::string(kStorageFailedBody));
+    }
+}
+
+std::function<HttpResponse(const HttpRequest&)> makeLocalHandler(const LocalConfig& config,
+                                                                 const DashboardLibrary& dashboard,
+                                                                 RecordStore& store) {
+    return LocalHandlerContext{&config, &dashboard, &store};
+}
+
+HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config,
+                           const DashboardLibrary& dashboard, RecordStore& store) {
+    return handleLocalRequest(LocalHandlerContext{&config, &dashboard, &store}, request);
+}
+
+std::string logSafeRoute(std::string_view route) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string safe;
+    for (unsigned char byte : route) {
+        const bool control = byte < 0x20 || byte == 0x7F;
+        const std::size_t width = control ? 4 : 1;
+        if (safe.size() + width > kLoggedRouteMaxBytes) break;
+        if (control) {
+            safe += "\\x";
+            safe += kHex[byte >> 4];
+            safe += kHex[byte & 0x0F];
+        } else {
+            safe += static_cast<char>(byte);
+        }
+    }
+    return safe;
+}
+
+bool isHostAllowed(const HttpRequest& request, std::string_view listenHost, unsigned listenPort) {
+    if (!isLoopbackListener(listenHost)) return true;
+    std::string host = headerValue(request, "host");
+    for (char& c : host) c = asciiLower(c);
+
+    std::string_view name = host;
+    std::string_view port;
+    bool hasPort = false;
+    const std::size_t colon = host.rfind(':');
+    const std::size_t bracket = host.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        name = std::string_view(host).substr(0, colon);
+        port = std::string_view(host).substr(colon + 1);
+        hasPort = true;
+    }
+    bool loopbackName = false;
+    for (std::string_view allowed : kLoopbackHostNames) loopbackName = loopbackName || name == allowed;
+    if (!loopbackName) return false;
+    if (!hasPort) return true;
+
+    if (port.empty() || port.size() > kMaxPortDigits) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return listenPort == 0 || value == listenPort;
+}
+
+}  // namespace tarnwick::server

@@ -1,0 +1,12 @@
+#include "server/api/api_router.h"
+
+namespace tarnwick::server {
+
+// Every route module adds its registration call here, e.g.
+// registerProjectRoutes(table). The dispatch order between modules comes from
+// the DispatchStage each entry is added with, not from the order of the
+// calls. The identity and session routes are part of the router's frame and
+// are not registered here.
+void registerBuiltinApiRoutes(ApiRouteTable& table) { static_cast<void>(table); }
+
+}  // namespace tarnwick::server

@@ -1,0 +1,304 @@
+#include "server/api/request_front.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server/api/binary_envelope_format.h"
+#include "server/context/context_ingest_codec.h"
+#include "server/core/compression.h"
+#include "server/http/http_server.h"
+#include "server/store/statement.h"
+#include "tests/api/api_test_support.h"
+
+namespace tarnwick::server {
+namespace {
+
+using testing::sendRaw;
+using testing::TempStore;
+using testing::WireReply;
+
+constexpr std::string_view kInvalid = R"({"ok":false,"code":"invalid_request"})";
+
+std::string bigEndian32(std::uint64_t value) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[3 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string maskedEnvelope(std::string_view magic, std::string_view plain, std::uint64_t declared) {
+    std::string out(magic);
+    out += bigEndian32(declared);
+    for (char c : plain) out += static_cast<char>(static_cast<unsigned char>(c) ^ kEnvelopeMask);
+    return out;
+}
+
+std::string brotliOf(std::string_view plain) {
+    std::string out;
+    EXPECT_TRUE(brotliCompress(plain, out));
+    return out;
+}
+
+// The request front behind a real HttpServer on a loopback port.
+class FrontServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config = temp.config();
+        config.server.listenHost = "127.0.0.1";
+        config.server.port = testing::freeLoopbackPort();
+        config.server.workerCount = 2;
+        config.server.backlog = 16;
+        server = std::make_unique<HttpServer>(config.server, LocalHandlerContext{&config, nullptr, &temp.store()});
+        thread = std::thread([this] { server->run(stop); });
+        for (int i = 0; i < 400 && server->listeningPort() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(server->listeningPort(), 0);
+    }
+    void TearDown() override {
+        stop = true;
+        thread.join();
+        serverStopFlag.store(false);
+    }
+
+    std::string hostHeader() const { return "127.0.0.1:" + std::to_string(config.server.port); }
+
+    WireReply send(const std::string& method, const std::string& target, const std::string& headers = "",
+                   const std::string& body = "", const std::string& host = "") {
+        std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " + (host.empty() ? hostHeader() : host) +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+        return sendRaw(config.server.port, bytes);
+    }
+    WireReply api(const std::string& method, const std::string& route, const std::string& headers = "",
+                  const std::string& body = "", const std::string& host = "") {
+        return send(method, std::string(kApiBasePath) + "/" + route, headers, body, host);
+    }
+    std::string owner() { return "Authorization: Bearer " + temp.store().token + "\r\n"; }
+
+    TempStore temp;
+    LocalConfig config;
+    std::atomic<bool> stop{false};
+    std::unique_ptr<HttpServer> server;
+    std::thread thread;
+};
+
+TEST_F(FrontServer, HealthProbeAndDashboardPaths) {
+    const WireReply health = send("GET", "/health?x=1");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"ok":true,"product":"tarnwick-local","storage":"sqlite"})");
+    EXPECT_FALSE(health.hasHeaderName("Cache-Control"));
+    EXPECT_EQ(send("HEAD", "/health").status, 200);
+    EXPECT_EQ(send("DELETE", "/health", "", "", "evil.example").status, 200) << "the Host guard spares /health";
+
+    // Not the probe and not the API: the dashboard responder (no assets here).
+    for (const std::string& path : {std::string("/health/"), std::string(kApiBasePath)}) {
+        const WireReply asset = send("GET", path);
+        EXPECT_EQ(asset.status, 404) << path;
+        EXPECT_NE(asset.body.find("asset_not_found"), std::string::npos) << path;
+    }
+    // The empty route goes to the router.
+    EXPECT_EQ(api("GET", "").status, 401);
+    const WireReply empty = api("GET", "", owner());
+    EXPECT_EQ(empty.status, 404);
+    EXPECT_NE(empty.body.find("route_not_found"), std::string::npos);
+}
+
+TEST_F(FrontServer, MethodGateAnswersBeforeCredentials) {
+    for (const char* method : {"OPTIONS", "HEAD", "PUT", "get"}) {
+        const WireReply reply = api(method, "me", owner());
+        EXPECT_EQ(reply.status, 405) << method;
+        if (std::string(method) != "HEAD") {
+            EXPECT_EQ(reply.body, R"({"ok":false})") << method;
+        }
+    }
+}
+
+TEST_F(FrontServer, OwnerRoutes) {
+    struct Case {
+        const char* method;
+        const char* route;
+        bool withOwner;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET", "owner/status", false, 401, R"({"ok":false})"},
+        {"GET", "owner/status", true, 200, R"({"ok":true,"running":true})"},
+        {"PATCH", "owner/status", true, 200, R"({"ok":true,"running":true})"},
+        {"GET", "owner/stop", false, 401, R"({"ok":false})"},
+        {"GET", "owner/stop", true, 405, R"({"ok":false})"},
+        {"POST", "owner/stop", false, 401, R"({"ok":false})"},
+    };
+    for (const Case& c : cases) {
+        const WireReply reply = api(c.method, c.route, c.withOwner ? owner() : "");
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.route;
+        EXPECT_EQ(reply.body, c.body) << c.method << " " << c.route;
+        EXPECT_FALSE(reply.hasHeaderName("Cache-Control")) << "owner replies are the front's own";
+    }
+    EXPECT_FALSE(serverStopFlag.load()) << "refused stops leave the server running";
+
+    const WireReply stopped = api("POST", "owner/stop", owner());
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(stopped.body, R"({"ok":true,"running":true})");
+    EXPECT_TRUE(serverStopFlag.load());
+}
+
+TEST_F(FrontServer, ContentEncodings) {
+    const std::string payload = R"({"data":{"x":1}})";
+    struct Case {
+        const char* what;
+        std::string encoding;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"brotli", "br", brotliOf(payload), 200},
+        {"brotli, empty body", "br", "", 200},
+        {"identity", "identity", payload, 200},
+        {"none", "", payload, 200},
+        {"brotli, then an envelope", "br", brotliOf(maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size())), 200},
+        {"damaged brotli", "br", "definitely not brotli", 400},
+        {"gzip", "gzip", payload, 400},
+        {"upper-case BR", "BR", brotliOf(payload), 400},
+        {"a list", "br, identity", brotliOf(payload), 400},
+    };
+    for (const Case& c : cases) {
+        const std::string header = c.encoding.empty() ? "" : "Content-Encoding: " + c.encoding + "\r\n";
+        const WireReply reply = api("POST", "me", owner() + header, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body, kInvalid) << c.what;
+        }
+    }
+}
+
+TEST_F(FrontServer, BinaryEnvelopes) {
+    const std::string payload = R"({"data":{}})";
+    const std::string stream = brotliOf(payload);
+    const std::uint64_t maximum = config.server.maxRequestBytes;
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size()), 200},
+        {"TWCTX001", maskedEnvelope(kContextEnvelopeMagic, payload, payload.size()), 200},
+        {"TWBR0001", std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream, 200},
+        {"bare TWB", "TWB", 400},
+        {"declared size disagrees", maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size() + 1), 400},
+        {"brotli declared size disagrees",
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size() - 1) + bigEndian32(stream.size()) + stream, 400},
+        {"size over the bound", maskedEnvelope(kMaskedEnvelopeMagic, "x", maximum + 1), 400},
+        {"brotli size over the bound",
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(maximum + 1) + bigEndian32(stream.size()) + stream, 400},
+        {"zero-length TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, "", 0), 400},
+        {"trailing byte", maskedEnvelope(kMaskedEnvelopeMagic, payload + "x", payload.size()), 400},
+        {"brotli trailing byte",
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream + "x", 400},
+    };
+    for (const Case& c : cases) {
+        const WireReply reply = api("POST", "me", owner(), c.body);
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body, kInvalid) << c.what;
+        }
+    }
+}
+
+TEST_F(FrontServer, ProtobufBodies) {
+    ContextIngestMessage message;
+    message.projectId = "p-missing";
+    message.sessionMemory = "  {\"a\":1}  ";
+    const std::string packet = encodeContextIngest(message);
+    const std::string protobuf = "Content-Type: application/x-protobuf\r\n";
+
+    const WireReply refused = api("POST", "projectsList", owner() + protobuf, packet);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, kInvalid);
+
+    // Decoded and handed on as JSON: the router's project-key gate answers.
+    const WireReply decoded = api("POST", "contextIngest", owner() + protobuf, packet);
+    EXPECT_EQ(decoded.status, 404) << decoded.body;
+    EXPECT_NE(decoded.body.find("project_not_found"), std::string::npos);
+
+    const WireReply broken = api("POST", "contextIngest", owner() + protobuf, std::string("\xff\xff\xff", 3));
+    EXPECT_EQ(broken.status, 400);
+}
+
+TEST_F(FrontServer, PayloadShapes) {
+    for (const std::string body : {"[1]", "3", "   ", "{\"a\":", "null"}) {
+        const WireReply reply = api("POST", "me", owner(), body);
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_EQ(reply.body, kInvalid) << body;
+        EXPECT_FALSE(reply.hasHeaderName("Cache-Control")) << body;
+    }
+    EXPECT_EQ(api("POST", "me", owner(), "").status, 200);
+}
+
+TEST_F(FrontServer, RouterRepliesCarryTheTwoHeaders) {
+    for (const WireReply& reply : {api("GET", "me", owner()), api("GET", "nothing"), api("GET", "noSuchRoute", owner())}) {
+        EXPECT_TRUE(reply.hasHeaderLine("Cache-Control: no-store")) << reply.head;
+        EXPECT_TRUE(reply.hasHeaderLine("Referrer-Policy: no-referrer")) << reply.head;
+    }
+}
+
+TEST_F(FrontServer, StorageFailureGives500AndOneLogLine) {
+    execSql(temp.store().db, "ALTER TABLE records RENAME TO records_moved");
+    ::testing::internal::CaptureStderr();
+    const WireReply reply = api("GET", "me", owner());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, R"({"ok":false,"code":"storage_operation_failed"})");
+    EXPECT_FALSE(reply.hasHeaderName("Cache-Control"));
+    EXPECT_FALSE(reply.hasHeaderName("Referrer-Policy"));
+    EXPECT_EQ(logged, "Local operation failed: me\n");
+    EXPECT_EQ(logged.find(temp.store().token), std::string::npos);
+}
+
+TEST_F(FrontServer, HostGuardOnLoopbackListener) {
+    const std::string port = std::to_string(config.server.port);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"LOCALHOST", 200},
+        {"[::1]:" + port, 200},
+        {"evil.example:" + port, 403},
+        {"127.0.0.1:" + std::to_string(config.server.port + 1), 403},
+        {"127.0.0.1:", 403},
+        {"127.0.0.2:" + port, 403},
+    };
+    for (const Case& c : cases) {
+        const WireReply reply = api("GET", "owner/status", owner(), "", c.host);
+        EXPECT_EQ(reply.status, c.status) << c.host;
+        if (c.status == 403) {
+            EXPECT_NE(reply.body.find("origin_not_allowed"), std::string::npos) << c.host;
+        }
+    }
+}
+
+TEST(RequestFront, HostGuardOnlyForLoopbackListeners) {
+    HttpRequest request;
+    request.headers["host"] = "intranet.example:47770";
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1", 47770));
+    EXPECT_TRUE(isHostAllowed(request, "192.168.1.5", 47770));
+    request.headers.erase("host");
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1", 47770)) << "a request without Host is refused";
+}
+
+TEST(RequestFront, LoggedRoutesAreEscapedAndBounded) {
+    EXPECT_EQ(logSafeRoute("projectsList"), "projectsList");
+    EXPECT_EQ(logSafeRoute(std::string("a\nb\x1b[2J\x7f", 8)), "a\\x0ab\\x1b[2J\\x7f");
+    EXPECT_EQ(logSafeRoute(std::string(500, 'r')).size(), kLoggedRouteMaxBytes);
+    // An escape is never split at the cut.
+    const std::string cut = logSafeRoute(std::string(198, 'r') + "\n");
+    EXPECT_EQ(cut, std::string(198, 'r'));
+}
+
+}  // namespace
+}  // namespace tarnwick::server
