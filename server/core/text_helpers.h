@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::server {
+
+// Character classes are ASCII and never depend on the locale. White space is tab,
+// LF, VT, FF, CR and space; bytes of 0x80 and above and NUL are content.
+inline constexpr bool isAsciiSpace(unsigned char byte) noexcept {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+// True when both texts are non-empty, of equal length and equal byte for byte. The
+// comparison of equal-length texts touches every byte (no early exit); lengths are
+// not treated as secret.
+bool constantTimeEquals(std::string_view left, std::string_view right) noexcept;
+
+// Trims the text, turns every white-space run into one space, and stops reading
+// once a content byte has brought the output to `maxLength` bytes, so the result has
+// at most maxLength + 1 bytes (a run's space may bring it to the cap before a
+// content byte follows: "ab cd" with 3 gives "ab c").
+std::string collapseWhitespace(std::string_view text, std::size_t maxLength);
+
+// collapseWhitespace, then A-Z folded to a-z (other bytes untouched).
+std::string collapseWhitespaceLower(std::string_view text, std::size_t maxLength);
+
+// collapseWhitespaceLower(text, maxLength), then keeps ASCII letters, digits and
+// '-', '.', ':', '_'; each run of other bytes becomes one '-' (dropped before the
+// first kept byte); trailing '-' removed.
+std::string identifierFilter(std::string_view text, std::size_t maxLength);
+
+// Removes '-' and folds to lower case; the 32 hex digits when exactly 32 hex digits
+// remain, else "".
+std::string canonicalHexId(std::string_view text);
+
+// Replaces each local path starting "/Users/", "/home/" or "/var/folders/" (up to the
+// first white space, '"', '\'', ')', '<', '>', ']' or the end) by "[local path]".
+std::string redactLocalPaths(std::string_view text);
+
+// The one-byte string '0' + n (meant for 0 to 9).
+std::string digitString(int n);
+
+}  // namespace tarnwick::server

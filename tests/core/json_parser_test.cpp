@@ -1,0 +1,170 @@
+#include "server/core/json_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "server/core/config_error.h"
+
+namespace tarnwick::server {
+namespace {
+
+using namespace std::string_literals;
+
+std::string parseFailure(std::string_view text) {
+    try {
+        parseJson(text);
+    } catch (const ConfigError& error) {
+        return error.what();
+    }
+    return "(parsed)";
+}
+
+std::string nested(int depth, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string text;
+    for (int level = 0; level < depth; ++level) text += open;
+    text += inner;
+    for (int level = 0; level < depth; ++level) text += close;
+    return text;
+}
+
+TEST(JsonParserTest, EveryFaultHasItsFixedMessage) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nullnull", "JSON payload has trailing content"},
+        {"[1,2]\0"s, "JSON payload has trailing content"},
+        {"truex", "JSON payload has trailing content"},
+        {"{} {}", "JSON payload has trailing content"},
+        {"[1,", "JSON value is missing"},
+        {"{\"a\":", "JSON value is missing"},
+        {"[", "JSON value is missing"},
+        {"[1,]", "JSON value is invalid"},
+        {"+1", "JSON value is invalid"},
+        {".5", "JSON value is invalid"},
+        {"\x01", "JSON value is invalid"},
+        {"{\"a\":1,\"a\":}", "JSON value is invalid"},
+        {"nul", "JSON literal is invalid"},
+        {"tru", "JSON literal is invalid"},
+        {"fals", "JSON literal is invalid"},
+        {"[nope]", "JSON literal is invalid"},
+        {"-", "JSON number is invalid"},
+        {"-x", "JSON number is invalid"},
+        {"-e5", "JSON number is invalid"},
+        {"-.", "JSON number is invalid"},
+        {"1e400", "JSON number is invalid"},
+        {"-1e400", "JSON number is invalid"},
+        {"[1 2]", "JSON array separator is invalid"},
+        {"[1", "JSON array separator is invalid"},
+        {"[truex]", "JSON array separator is invalid"},
+        {"{\"a\" 1}", "JSON object separator is invalid"},
+        {"{\"a\"", "JSON object separator is invalid"},
+        {"{\"a\":1 \"b\":2}", "JSON object comma is invalid"},
+        {"{\"a\":1", "JSON object comma is invalid"},
+        {"{1:2}", "JSON string is invalid"},
+        {"{\"a\":1,}", "JSON string is invalid"},
+        {"{\"a\":1,", "JSON string is invalid"},
+        {"\"abc", "JSON string is unterminated"},
+        {"\"", "JSON string is unterminated"},
+        {"\"ab\\", "JSON escape is invalid"},
+        {"\"\\x\"", "JSON escape is unsupported"},
+        {"\"\\U0041\"", "JSON escape is unsupported"},
+        {"\"\\u12\"", "JSON unicode escape is invalid"},
+        {"\"\\u12", "JSON unicode escape is invalid"},
+        {"\"\\u12g4\"", "JSON unicode escape is invalid"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseFailure(c.text), c.message) << c.text;
+}
+
+TEST(JsonParserTest, NestingLimitIsSixtyFourValues) {
+    EXPECT_NO_THROW(parseJson(nested(64, "[", "", "]")));
+    EXPECT_EQ(parseFailure(nested(64, "[", "1", "]")), "JSON nesting exceeds limit");
+    EXPECT_EQ(parseFailure(nested(65, "[", "", "]")), "JSON nesting exceeds limit");
+    EXPECT_NO_THROW(parseJson(nested(63, "{\"k\":", "{}", "}")));
+    EXPECT_EQ(parseFailure(nested(63, "{\"k\":", "{\"x\":1}", "}")), "JSON nesting exceeds limit");
+    // Deep input is refused early rather than exhausting the stack.
+    EXPECT_EQ(parseFailure(std::string(1'000'000, '[')), "JSON nesting exceeds limit");
+}
+
+TEST(JsonParserTest, BlankTextAndObjectOrEmpty) {
+    EXPECT_TRUE(parseJson("").isNull());
+    EXPECT_TRUE(parseJson(" \t\r\n\v\f").isNull());
+    EXPECT_TRUE(parseJson("[1,2]\v\f").isArray());
+    EXPECT_TRUE(parseJsonObjectOrEmpty("").isObject());
+    EXPECT_TRUE(parseJsonObjectOrEmpty("  ").asObject().empty());
+    EXPECT_TRUE(parseJsonObjectOrEmpty("[1]").isObject());
+    EXPECT_TRUE(parseJsonObjectOrEmpty("[1]").asObject().empty());
+    EXPECT_EQ(parseJsonObjectOrEmpty("{\"a\":1}").member("a").number, 1.0);
+    EXPECT_THROW(parseJsonObjectOrEmpty("{"), ConfigError);
+    // The text need not be NUL-terminated: only the view is read.
+    const std::string buffer = "[12345]";
+    EXPECT_EQ(parseFailure(std::string_view(buffer.data(), 4)), "JSON array separator is invalid");
+    EXPECT_EQ(parseJson(std::string_view(buffer.data() + 1, 3)).number, 123.0);
+}
+
+TEST(JsonParserTest, NumberSyntaxAndValues) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"0", 0.0},
+        {"01", 1.0},
+        {"-.5", -0.5},
+        {"1.", 1.0},
+        {"1e", 1.0},
+        {"1e+", 1.0},
+        {"1E2", 100.0},
+        {"2.5e-3", 0.0025},
+        {"-12.75", -12.75},
+        {"123456789012345", 123456789012345.0},
+        {"9007199254740993", 9007199254740992.0},  // rounds like strtod
+        {"0.1", 0.1},
+        {"0.30000000000000004", 0.30000000000000004},
+        {"3.141592653589793", 3.141592653589793},
+        {"1e308", 1e308},
+    };
+    for (const Case& c : cases) {
+        const JsonValue value = parseJson(c.text);
+        EXPECT_EQ(value.kind, JsonKind::Number) << c.text;
+        EXPECT_EQ(value.number, c.value) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(parseJson("-0").number));
+    EXPECT_TRUE(std::signbit(parseJson("-0.0").number));
+    // A long token is still converted exactly.
+    EXPECT_EQ(parseJson("0." + std::string(200, '0') + "1e201").number, 1.0);
+}
+
+TEST(JsonParserTest, StringsAreBytesAndEscapesOneUnitAtATime) {
+    EXPECT_EQ(parseJson("\"a\tb\nc\"").string, "a\tb\nc");
+    EXPECT_EQ(parseJson("\"\\u00e9\"").string, "\xC3\xA9");
+    EXPECT_EQ(parseJson("\"\\u00E9\"").string, "\xC3\xA9");
+    EXPECT_EQ(parseJson("\"\\ud83d\\ude00\"").string, "\xED\xA0\xBD\xED\xB8\x80");
+    EXPECT_EQ(parseJson("\"\\u0000\"").string, "\0"s);
+    EXPECT_EQ(parseJson("\"\\u0041\\u07ff\\uffff\"").string, "A\xDF\xBF\xEF\xBF\xBF");
+    EXPECT_EQ(parseJson("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"").string, "\"\\/\b\f\n\r\t");
+    EXPECT_EQ(parseJson("\"\xFF\x80\0x\""s).string, "\xFF\x80\0x"s);
+}
+
+TEST(JsonParserTest, ObjectsKeepFirstKeyAndByteOrder) {
+    const JsonValue value = parseJson(R"({"b":1,"a":{"x":[true,false,null]},"B":"s","b":2})");
+    ASSERT_TRUE(value.isObject());
+    EXPECT_EQ(value.member("b").number, 1.0);
+    std::string keys;
+    for (const auto& entry : value.object) keys += entry.first;
+    EXPECT_EQ(keys, "Bab");
+    const JsonArray& flags = value.member("a").member("x").array;
+    ASSERT_EQ(flags.size(), 3u);
+    EXPECT_TRUE(flags[0].boolean);
+    EXPECT_TRUE(flags[1].isBool());
+    EXPECT_FALSE(flags[1].boolean);
+    EXPECT_TRUE(flags[2].isNull());
+    EXPECT_TRUE(parseJson(" { } ").asObject().empty());
+    EXPECT_TRUE(parseJson(" [ ] ").asArray().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::server
