@@ -1,0 +1,254 @@
+// JSON parse and serialise throughput of the core JSON code beside nlohmann-json,
+// on two 4 MiB documents built in the same run: a context packet (an object holding
+// 1000 file objects with paths, hashes, numbers and short arrays) and a flat array
+// of small numbers. Prints MB/s per case, the peak heap each operation needs, and
+// the speed ratio (nlohmann time / our time; above 1 means faster).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "server/core/json_parser.h"
+#include "server/core/json_serializer.h"
+#include "server/core/json_value.h"
+
+// ---- heap accounting: live and peak bytes while a measurement is active --------
+
+namespace {
+std::atomic<bool> gTracking{false};
+std::atomic<long long> gLive{0};
+std::atomic<long long> gPeak{0};
+
+void noteAllocation(void* pointer) {
+    if (pointer == nullptr || !gTracking.load(std::memory_order_relaxed)) return;
+    const long long now = gLive.fetch_add(static_cast<long long>(malloc_usable_size(pointer))) +
+                          static_cast<long long>(malloc_usable_size(pointer));
+    long long peak = gPeak.load();
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void noteRelease(void* pointer) {
+    if (pointer == nullptr || !gTracking.load(std::memory_order_relaxed)) return;
+    gLive.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)));
+}
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    void* pointer = std::malloc(size == 0 ? 1 : size);
+    if (pointer == nullptr) throw std::bad_alloc();
+    noteAllocation(pointer);
+    return pointer;
+}
+__attribute__((noinline)) void operator delete(void* pointer) noexcept {
+    noteRelease(pointer);
+    std::free(pointer);
+}
+__attribute__((noinline)) void operator delete(void* pointer, std::size_t) noexcept {
+    noteRelease(pointer);
+    std::free(pointer);
+}
+
+namespace {
+
+using tarnwick::server::JsonArray;
+using tarnwick::server::JsonObject;
+using tarnwick::server::JsonValue;
+
+constexpr std::size_t kTargetBytes = 4u << 20;
+constexpr int kFiles = 1000;
+
+std::string hexText(std::mt19937_64& random, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int index = 0; index < digits; ++index) text.push_back(kHex[random() % 16]);
+    return text;
+}
+
+JsonValue fileObject(std::mt19937_64& random, int index, int chunkCount) {
+    static const char* kLanguages[] = {"cpp", "typescript", "python", "markdown", "json"};
+    static const char* kFolders[] = {"src", "server/core", "dashboard/web/src/pages", "tests/unit", "docs"};
+    JsonObject file;
+    file["path"] = std::string(kFolders[random() % 5]) + "/module_" + std::to_string(index % 37) + "/file_" +
+                   std::to_string(index) + ".txt";
+    file["sha256"] = hexText(random, 64);
+    file["language"] = kLanguages[random() % 5];
+    file["size"] = static_cast<double>(random() % 200000);
+    file["modifiedAt"] = static_cast<double>(1700000000000 + random() % 100000000);
+    file["tokens"] = static_cast<double>(random() % 50000);
+    file["score"] = static_cast<double>(random() % 10000) / 10000.0 + 0.00005;
+    file["binary"] = random() % 10 == 0;
+    JsonArray symbols;
+    for (int symbol = 0; symbol < 6; ++symbol) symbols.push_back("symbol_" + hexText(random, 6));
+    file["symbols"] = std::move(symbols);
+    JsonArray chunks;
+    double line = 1;
+    for (int chunk = 0; chunk < chunkCount; ++chunk) {
+        JsonObject part;
+        part["byteStart"] = line * 40;
+        part["lineStart"] = line;
+        line += static_cast<double>(random() % 80 + 1);
+        part["lineEnd"] = line;
+        part["hash"] = hexText(random, 32);
+        part["weights"] = JsonArray{static_cast<double>(random() % 100), static_cast<double>(random() % 100) / 8.0};
+        chunks.push_back(std::move(part));
+    }
+    file["chunks"] = std::move(chunks);
+    return JsonValue(std::move(file));
+}
+
+std::string packetText(int chunkCount) {
+    std::mt19937_64 random(7);
+    JsonObject packet;
+    packet["type"] = "contextIngest";
+    packet["projectId"] = hexText(random, 32);
+    packet["workspaceId"] = "workspace-main";
+    packet["generatedAt"] = "2025-03-04T05:06:07.089Z";
+    JsonArray files;
+    for (int index = 0; index < kFiles; ++index) files.push_back(fileObject(random, index, chunkCount));
+    packet["files"] = std::move(files);
+    return tarnwick::server::serializeJson(JsonValue(std::move(packet)));
+}
+
+// About 4 MiB: the text grows linearly with the chunks per file, so two tries give
+// the chunk count that comes closest.
+std::string buildPacket() {
+    const double small = static_cast<double>(packetText(4).size());
+    const double large = static_cast<double>(packetText(12).size());
+    const double perChunk = (large - small) / 8.0;
+    const int chunks = static_cast<int>((static_cast<double>(kTargetBytes) - small) / perChunk + 4.5);
+    return packetText(chunks);
+}
+
+std::string buildNumbers() {
+    std::mt19937_64 random(11);
+    std::string text = "[";
+    while (text.size() < kTargetBytes) {
+        if (text.size() > 1) text.push_back(',');
+        text += std::to_string(random() % 10000);
+    }
+    text.push_back(']');
+    return text;
+}
+
+struct Document {
+    const char* name;
+    std::string text;
+    JsonValue ours;
+    nlohmann::json theirs;
+};
+
+// Repetitions of each case; the summary uses their median, which a busy machine
+// disturbs least.
+constexpr int kRepetitions = 5;
+
+std::map<std::string, std::vector<double>> gRepetitionSeconds;  // name -> seconds per iteration
+std::map<std::string, double> gSecondsPerRun;                   // name -> median of those
+std::map<std::string, long long> gPeakBytes;
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
+                std::vector<double>& seconds = gRepetitionSeconds[run.run_name.function_name];
+                seconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+                std::sort(seconds.begin(), seconds.end());
+                gSecondsPerRun[run.run_name.function_name] = seconds[seconds.size() / 2];
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+long long measurePeak(const std::function<void()>& operation) {
+    gLive = 0;
+    gPeak = 0;
+    gTracking = true;
+    operation();
+    gTracking = false;
+    return gPeak.load();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Document documents[] = {{"packet", buildPacket(), {}, {}}, {"numbers", buildNumbers(), {}, {}}};
+    for (Document& document : documents) {
+        document.ours = tarnwick::server::parseJson(document.text);
+        document.theirs = nlohmann::json::parse(document.text);
+    }
+
+    for (Document& document : documents) {
+        const std::string base = document.name;
+        const auto bytes = static_cast<std::int64_t>(document.text.size());
+        auto parseOurs = [&document] { benchmark::DoNotOptimize(tarnwick::server::parseJson(document.text)); };
+        auto parseTheirs = [&document] { benchmark::DoNotOptimize(nlohmann::json::parse(document.text)); };
+        auto writeOurs = [&document] { benchmark::DoNotOptimize(tarnwick::server::serializeJson(document.ours)); };
+        auto writeTheirs = [&document] { benchmark::DoNotOptimize(document.theirs.dump()); };
+        const std::pair<std::string, std::function<void()>> cases[] = {
+            {"parse/" + base + "/tarnwick", parseOurs},
+            {"parse/" + base + "/nlohmann", parseTheirs},
+            {"serialize/" + base + "/tarnwick", writeOurs},
+            {"serialize/" + base + "/nlohmann", writeTheirs},
+        };
+        for (const auto& [name, operation] : cases) {
+            gPeakBytes[name] = measurePeak(operation);
+            benchmark::RegisterBenchmark(name.c_str(), [operation, bytes](benchmark::State& state) {
+                for (auto _ : state) operation();
+                state.SetBytesProcessed(state.iterations() * bytes);
+            })
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(kRepetitions)
+                ->ReportAggregatesOnly(false);
+        }
+    }
+
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nmedian of %d repetitions per case\n", kRepetitions);
+    std::printf("%-28s %10s %12s %14s\n", "case", "MB/s", "ms/run", "peak heap MiB");
+    for (const Document& document : documents) {
+        for (const char* operation : {"parse", "serialize"}) {
+            for (const char* library : {"tarnwick", "nlohmann"}) {
+                const std::string name = std::string(operation) + "/" + document.name + "/" + library;
+                auto found = gSecondsPerRun.find(name);
+                if (found == gSecondsPerRun.end()) continue;
+                const double megabytes = static_cast<double>(document.text.size()) / 1e6;
+                std::printf("%-28s %10.1f %12.2f %14.1f\n", name.c_str(), megabytes / found->second,
+                            found->second * 1e3, static_cast<double>(gPeakBytes[name]) / (1 << 20));
+            }
+        }
+    }
+    std::printf("\nspeed ratio (nlohmann time / tarnwick time; target >= 1.5):\n");
+    for (const Document& document : documents) {
+        for (const char* operation : {"parse", "serialize"}) {
+            const std::string prefix = std::string(operation) + "/" + document.name + "/";
+            auto ours = gSecondsPerRun.find(prefix + "tarnwick");
+            auto theirs = gSecondsPerRun.find(prefix + "nlohmann");
+            if (ours == gSecondsPerRun.end() || theirs == gSecondsPerRun.end()) continue;
+            const double ratio = theirs->second / ours->second;
+            std::printf("  %-20s %6.2fx  %s\n", (std::string(operation) + "/" + document.name).c_str(), ratio,
+                        ratio >= 1.5 ? "met" : "MISSED");
+        }
+    }
+    std::printf("document sizes: packet %zu bytes, numbers %zu bytes\n", documents[0].text.size(),
+                documents[1].text.size());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("process peak RSS: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+}

@@ -1,0 +1,53 @@
+// Feeds arbitrary bytes to parseJson. Whatever parses must serialise, and the
+// canonical text must be a fixed point: once the numbers have been written in their
+// short form, parsing and writing again gives the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "server/core/config_error.h"
+#include "server/core/json_parser.h"
+#include "server/core/json_serializer.h"
+
+using tarnwick::server::ConfigError;
+using tarnwick::server::JsonValue;
+using tarnwick::server::parseJson;
+using tarnwick::server::serializeJson;
+
+namespace {
+
+[[noreturn]] void failure(const char* what, const std::string& text) {
+    std::fprintf(stderr, "%s: %.200s\n", what, text.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    JsonValue value;
+    try {
+        value = parseJson(input);
+    } catch (const ConfigError& error) {
+        if (std::strncmp(error.what(), "JSON ", 5) != 0) failure("unexpected message", error.what());
+        return 0;
+    }
+    const std::string first = serializeJson(value);
+    JsonValue again;
+    try {
+        again = parseJson(first);
+    } catch (const ConfigError& error) {
+        // Six significant digits can round a number just above the smallest normal
+        // double into the subnormal range, which the parser refuses as out of range.
+        if (std::strcmp(error.what(), "JSON number is invalid") == 0) return 0;
+        failure("serialised text does not parse", first);
+    }
+    const std::string second = serializeJson(again);
+    const std::string third = serializeJson(parseJson(second));
+    if (second != third) failure("canonical text is not stable", second);
+    return 0;
+}

@@ -1,0 +1,163 @@
+#include "server/context/context_tree.h"
+
+#include <map>
+#include <utility>
+
+#include "server/core/config_error.h"
+#include "server/core/json_parser.h"
+#include "server/http/request_helpers.h"
+#include "server/store/statement.h"
+
+namespace tarnwick::server {
+
+namespace {
+
+constexpr const char* kContextFolderSql =
+    "SELECT body FROM records WHERE kind='context' AND project=? AND "
+    "coalesce(json_extract(body,'$.status'),'active')!='deleted' AND "
+    "substr(json_extract(body,'$.filePath'),1,length(?))=? "
+    "ORDER BY json_extract(body,'$.filePath'),id";
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::uint64_t clampPaging(std::uint64_t value, std::uint64_t maximum) {
+    if (value == 0) return 1;
+    return value > maximum ? maximum : value;
+}
+
+HttpResponse codeReply(std::int32_t status, std::string_view code) {
+    JsonObject members;
+    members["code"] = makeJsonString(code);
+    return jsonOkWithStatus(std::move(members), status);
+}
+
+struct FolderEntry {
+    std::uint64_t itemCount = 0;
+    std::uint64_t tokenTotal = 0;
+    JsonValue updatedAt;
+};
+
+}  // namespace
+
+std::uint64_t paginationParam(const HttpRequest& request, const JsonValue& payload,
+                              std::string_view name, std::uint64_t fallback) {
+    const std::string text = requestParameter(request, payload, name);
+    if (text.empty()) return fallback;
+    std::size_t i = 0;
+    while (i < text.size() && isAsciiSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::size_t firstDigit = i;
+    std::uint64_t value = 0;
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (kMax - digit) / 10) throw ConfigError("Invalid pagination");
+        value = value * 10 + digit;
+        ++i;
+    }
+    if (i == firstDigit) throw ConfigError("Invalid pagination");
+    return negative ? ~value + 1 : value;
+}
+
+bool normaliseContextFolder(std::string_view folder, std::string& normalised) {
+    std::string text(folder);
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    if (text.find("..") != std::string::npos || (!text.empty() && text.front() == '/')) {
+        return false;
+    }
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    if (!text.empty()) text.push_back('/');
+    normalised = std::move(text);
+    return true;
+}
+
+HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
+                                const HttpRequest& request, const JsonValue& payload) {
+    if (projectId.empty()) return codeReply(400, "project_required");
+
+    std::string folder;
+    if (!normaliseContextFolder(requestParameter(request, payload, "folder"), folder)) {
+        return codeReply(400, "invalid_folder");
+    }
+    const std::uint64_t page =
+        clampPaging(paginationParam(request, payload, "page", 1), kContextTreeMaxPage);
+    const std::uint64_t pageSize = clampPaging(
+        paginationParam(request, payload, "pageSize", kContextTreeDefaultPageSize),
+        kContextTreeMaxPageSize);
+    const std::uint64_t offset = (page - 1) * pageSize;
+
+    std::map<std::string, FolderEntry> folders;  // byte order of names
+    JsonArray files;
+    std::uint64_t fileIndex = 0;
+    std::uint64_t rowCount = 0;
+    std::uint64_t tokenTotal = 0;
+
+    Statement statement(store.db, kContextFolderSql);
+    bindText(statement.handle, 1, projectId);
+    bindText(statement.handle, 2, folder);
+    bindText(statement.handle, 3, folder);
+    while (statement.step()) {
+        JsonValue body = parseJson(columnText(statement.handle));
+        const std::uint64_t tokenCount = unsignedMember(body, "tokenCount", 0);
+        const std::string filePath = stringMember(body, "filePath");
+        const std::string_view rest = filePath.size() > folder.size()
+                                          ? std::string_view(filePath).substr(folder.size())
+                                          : std::string_view();
+        const std::size_t slash = rest.find('/');
+        if (slash != std::string_view::npos) {
+            FolderEntry& entry = folders[std::string(rest.substr(0, slash))];
+            entry.itemCount += 1;
+            entry.tokenTotal += tokenCount;
+            entry.updatedAt = body.member("updatedAt");
+        } else {
+            if (fileIndex >= offset && files.size() < pageSize) {
+                JsonObject file = std::move(body.object);
+                if (!body.isObject()) file.clear();
+                file.erase("tokenizedFile");
+                files.emplace_back(std::move(file));
+            }
+            ++fileIndex;
+        }
+        ++rowCount;
+        tokenTotal += tokenCount;
+    }
+
+    JsonArray folderEntries;
+    folderEntries.reserve(folders.size());
+    for (auto& [name, entry] : folders) {
+        JsonObject object;
+        object["name"] = makeJsonString(name);
+        object["itemCount"] = JsonValue(entry.itemCount);
+        object["tokenTotal"] = JsonValue(entry.tokenTotal);
+        object["updatedAt"] = std::move(entry.updatedAt);
+        folderEntries.emplace_back(std::move(object));
+    }
+
+    JsonObject counts;
+    counts["total"] = JsonValue(rowCount);
+    counts["map"] = JsonValue(rowCount);
+    counts["guidance"] = JsonValue(0);
+    counts["memory"] = JsonValue(0);
+
+    JsonObject members;
+    members["folderPath"] = makeJsonString(folder);
+    members["folders"] = JsonValue(std::move(folderEntries));
+    members["files"] = JsonValue(std::move(files));
+    members["page"] = JsonValue(page);
+    members["pageSize"] = JsonValue(pageSize);
+    members["fileTotal"] = JsonValue(fileIndex);
+    members["fileTotalPages"] = JsonValue((fileIndex + pageSize - 1) / pageSize);
+    members["counts"] = JsonValue(std::move(counts));
+    members["tokenTotal"] = JsonValue(tokenTotal);
+    return jsonOkWithStatus(std::move(members), 200);
+}
+
+}  // namespace tarnwick::server

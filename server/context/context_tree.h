@@ -1,0 +1,45 @@
+#pragma once
+
+// The context tree: one folder of one project's `context` records, with its
+// direct subfolders (record counts, token totals, last updatedAt) and one page
+// of the files directly inside it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/core/json_value.h"
+#include "server/http/http_message.h"
+#include "server/store/record_store.h"
+
+namespace tarnwick::server {
+
+inline constexpr std::uint64_t kContextTreeDefaultPageSize = 50;
+inline constexpr std::uint64_t kContextTreeMaxPageSize = 100;
+inline constexpr std::uint64_t kContextTreeMaxPage = 1000000;
+
+// A paging parameter (query string first, then payload). Empty gives
+// `fallback`; otherwise leading ASCII white space and one sign are taken and
+// digits read up to the first non-digit ("12abc" gives 12); "-" negates
+// modulo 2^64. Throws ConfigError "Invalid pagination" for a text without
+// digits or a value above 2^64 - 1.
+std::uint64_t paginationParam(const HttpRequest& request, const JsonValue& payload,
+                              std::string_view name, std::uint64_t fallback);
+
+// The normalised folder prefix: backslashes become "/", trailing "/" removed,
+// one "/" appended to a non-empty result. Returns false (folder refused) when
+// the text contains ".." or begins with "/" after the backslash rewrite.
+bool normaliseContextFolder(std::string_view folder, std::string& normalised);
+
+// Serves the context-tree route completely. Replies (jsonOkWithStatus):
+// 400 project_required for an empty project id, 400 invalid_folder, or 200
+// with folderPath, folders, files, page, pageSize, fileTotal,
+// fileTotalPages, counts and tokenTotal. Records whose status is "deleted"
+// and records without filePath are left out. Reads only.
+// The caller holds store.mutex. Throws ConfigError "Invalid pagination", the
+// parser's ConfigError for a stored body that is not JSON, and
+// std::runtime_error on SQLite failure.
+HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
+                                const HttpRequest& request, const JsonValue& payload);
+
+}  // namespace tarnwick::server

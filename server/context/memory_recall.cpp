@@ -1,0 +1,325 @@
+#include "server/context/memory_recall.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "server/core/json_parser.h"
+#include "server/core/json_serializer.h"
+#include "server/store/statement.h"
+
+namespace tarnwick::server {
+
+namespace {
+
+constexpr std::string_view kPathwayKind = "pathways";
+constexpr std::string_view kDefaultScope = "user";
+constexpr std::string_view kTeamScope = "team";
+
+// The full-text search of one user (best bm25 first, at most ?4 rows) joined
+// with the pathway records it names; a missing or inactive record (the six
+// inactive statuses) is no candidate.
+constexpr const char* kRecallCandidatesSql =
+    "SELECT r.body FROM (SELECT coalesce(id,'') AS id,bm25(recall_index) AS score "
+    "FROM recall_index WHERE recall_index MATCH ?1 AND project=?2 AND user=?3 "
+    "ORDER BY bm25(recall_index) LIMIT ?4) AS hit "
+    "JOIN records AS r ON r.kind='pathways' AND r.project=?2 AND r.id=hit.id "
+    "WHERE coalesce(json_extract(r.body,'$.status'),'') NOT IN "
+    "('deleted','removed','disabled','rejected','quarantined','superseded') "
+    "ORDER BY hit.score";
+constexpr const char* kFreshContextSql =
+    "SELECT 1 FROM records WHERE kind='context' AND project=? AND "
+    "json_extract(body,'$.filePath')=? AND json_extract(body,'$.sourceHash')=? AND "
+    "coalesce(json_extract(body,'$.status'),'active')='active' LIMIT 1";
+
+bool isTokenByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+JsonValue earlyReply(std::string_view reason) {
+    JsonObject reply;
+    reply["items"] = JsonValue(JsonArray{});
+    reply["reason"] = makeJsonString(reason);
+    return JsonValue(std::move(reply));
+}
+
+// Every user id of the requester's teams (active members of teams in which
+// the requester is an active member), in list order, up to kRecallMaxUsers.
+void widenToTeams(const RecordStore& store, std::string_view projectId, const std::string& userId,
+                  std::set<std::string>& users) {
+    const std::vector<JsonValue> teams = store.listRecords("teams", projectId, kRecallMaxTeams, 0);
+    for (const JsonValue& team : teams) {
+        const JsonArray& members = team.member("members").asArray();
+        const bool counts = std::any_of(members.begin(), members.end(), [&](const JsonValue& m) {
+            return !isInactiveRecord(m) && stringMember(m, "userId") == userId;
+        });
+        if (!counts) continue;
+        for (const JsonValue& m : members) {
+            if (users.size() >= kRecallMaxUsers) return;
+            if (isInactiveRecord(m)) continue;
+            std::string mate = stringMember(m, "userId");
+            if (!mate.empty()) users.insert(std::move(mate));
+        }
+    }
+}
+
+// One candidate pathway: its body text as stored, parsed only when the
+// selection walk reaches it (most candidates after the item cap never are).
+struct Candidate {
+    std::string text;
+    JsonValue body;
+    bool parsed = false;
+
+    const JsonValue& value() {
+        if (!parsed) {
+            body = parseJson(text);
+            parsed = true;
+        }
+        return body;
+    }
+};
+
+// Pathways whose indexed text matches, grouped by user in byte order and by
+// relevance within each user; rows without an active pathway record are left
+// out. One statement per user reads the index rows and their records.
+std::vector<Candidate> searchedCandidates(const RecordStore& store, std::string_view projectId,
+                                          const std::string& expression,
+                                          const std::set<std::string>& users) {
+    std::vector<Candidate> candidates;
+    Statement search(store.db, kRecallCandidatesSql);
+    for (const std::string& user : users) {
+        sqlite3_reset(search.handle);
+        bindText(search.handle, 1, expression);
+        bindText(search.handle, 2, projectId);
+        bindText(search.handle, 3, user);
+        sqlite3_bind_int64(search.handle, 4, kRecallRowsPerUser);
+        while (search.step()) {
+            candidates.push_back(Candidate{columnText(search.handle), JsonValue(), false});
+        }
+    }
+    return candidates;
+}
+
+// Reads `memory` records with one prepared statement per recall.
+class MemoryReader {
+public:
+    MemoryReader(const RecordStore& store, std::string_view projectId)
+        : statement_(store.db, "SELECT body FROM records WHERE kind='memory' AND project=? AND id=?"),
+          projectId_(projectId) {}
+
+    // The parsed body, or null when there is no such record.
+    JsonValue read(std::string_view id) {
+        sqlite3_reset(statement_.handle);
+        bindText(statement_.handle, 1, projectId_);
+        bindText(statement_.handle, 2, id);
+        if (!statement_.step()) return JsonValue();
+        return parseJson(columnText(statement_.handle));
+    }
+
+private:
+    Statement statement_;
+    std::string_view projectId_;
+};
+
+// Tells whether a pathway's context references still name active context
+// records with the same source hash; the statement is prepared on first use.
+class FreshnessCheck {
+public:
+    FreshnessCheck(const RecordStore& store, std::string_view projectId)
+        : db_(store.db), projectId_(projectId) {}
+
+    bool isFresh(const JsonValue& pathway) {
+        for (const JsonValue& ref : pathway.member("contextRefs").asArray()) {
+            const std::string sourceHash = stringMember(ref, "sourceHash");
+            const std::string filePath = firstStringMember(ref, {"filePath", "path"});
+            if (sourceHash.empty() || filePath.empty()) continue;
+            if (!statement_) statement_ = std::make_unique<Statement>(db_, kFreshContextSql);
+            sqlite3_reset(statement_->handle);
+            bindText(statement_->handle, 1, projectId_);
+            bindText(statement_->handle, 2, filePath);
+            bindText(statement_->handle, 3, sourceHash);
+            if (!statement_->step()) return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3* db_;
+    std::string_view projectId_;
+    std::unique_ptr<Statement> statement_;
+};
+
+class ReadScope {
+public:
+    explicit ReadScope(sqlite3* db) : db_(db) { execSql(db_, "SAVEPOINT memory_recall"); }
+    ~ReadScope() {
+        if (!released_) {
+            sqlite3_exec(db_, "ROLLBACK TO memory_recall", nullptr, nullptr, nullptr);
+            sqlite3_exec(db_, "RELEASE memory_recall", nullptr, nullptr, nullptr);
+        }
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+    void release() {
+        execSql(db_, "RELEASE memory_recall");
+        released_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool released_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> recallQueryTokens(std::string_view query) {
+    std::vector<std::string> tokens;
+    std::size_t i = 0;
+    const std::size_t n = query.size();
+    while (i < n && tokens.size() < kRecallMaxQueryTokens) {
+        if (!isTokenByte(query[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < n && isTokenByte(query[i])) ++i;
+        if (i - start >= kRecallMinTokenLength) {
+            tokens.emplace_back(query.substr(start, i - start));
+        }
+    }
+    return tokens;
+}
+
+std::string recallMatchExpression(std::string_view query) {
+    std::string expression;
+    for (const std::string& token : recallQueryTokens(query)) {
+        if (!expression.empty()) expression.append(" OR ");
+        // Tokens hold only [A-Za-z0-9_], so quoting needs no escaping.
+        expression.push_back('"');
+        expression.append(token);
+        expression.push_back('"');
+    }
+    return expression;
+}
+
+std::uint64_t recallTokenEstimate(std::string_view memoryText) {
+    const std::uint64_t estimate = (static_cast<std::uint64_t>(memoryText.size()) + 3) / 4;
+    return estimate == 0 ? 1 : estimate;
+}
+
+JsonValue recallMemories(RecordStore& store, std::string_view projectId, const JsonValue& payload) {
+    const std::string userId = firstStringMember(payload, {"userId", "user_id"});
+    const std::string sessionKeyHash = firstStringMember(payload, {"sessionKeyHash", "session_key_hash"});
+    const std::string query = firstStringMember(payload, {"query", "queryText"});
+    if (userId.empty()) {
+        return earlyReply("user_scope_required");
+    }
+
+    // One read snapshot for the whole recall (and its log write): a savepoint
+    // opens a transaction of its own or nests inside the caller's.
+    ReadScope snapshot(store.db);
+    const JsonValue config = store.getRecord("recallConfig", projectId, "default");
+    if (!boolMember(config, "enabled", true)) {
+        return earlyReply("recall_disabled");
+    }
+    const std::string configuredScope = stringMember(config, "scope");
+    std::string scope = stringMember(payload, "scope");
+    if (scope.empty()) scope = configuredScope;
+    if (scope.empty()) scope = std::string(kDefaultScope);
+
+    std::set<std::string> users{userId};
+    if (scope == kTeamScope && configuredScope == kTeamScope) {
+        widenToTeams(store, projectId, userId, users);
+    }
+
+    const std::uint64_t limit =
+        unsignedMember(payload, "limit", unsignedMember(config, "topK", kRecallDefaultTopK));
+    const std::uint64_t budget = unsignedMember(
+        payload, "tokenBudget", unsignedMember(config, "tokenBudget", kRecallDefaultTokenBudget));
+
+    std::vector<Candidate> candidates;
+    if (!query.empty()) {
+        const std::string expression = recallMatchExpression(query);
+        if (!expression.empty()) {
+            candidates = searchedCandidates(store, projectId, expression, users);
+        }
+    } else {
+        for (JsonValue& body : store.listRecords(kPathwayKind, projectId, kRecallListedPathways, 0)) {
+            candidates.push_back(Candidate{std::string(), std::move(body), true});
+        }
+    }
+
+    const std::uint64_t effectiveBudget = std::min(budget, kRecallMaxTokenBudget);
+    const std::uint64_t itemCap = limit == 0 ? 1 : std::min(limit, kRecallMaxItems);
+
+    JsonArray items;
+    std::uint64_t tokenSum = 0;
+    {
+        FreshnessCheck freshness(store, projectId);
+        MemoryReader memories(store, projectId);
+        for (Candidate& entry : candidates) {
+            if (items.size() >= itemCap) break;
+            const JsonValue& candidate = entry.value();
+            const std::string owner = stringMember(candidate, "userId");
+            if (users.count(owner) == 0) continue;
+            if (isInactiveRecord(candidate)) continue;
+            if (!sessionKeyHash.empty() && stringMember(candidate, "sessionKeyHash") == sessionKeyHash) {
+                continue;
+            }
+            const JsonValue source = memories.read(stringMember(candidate, "sourceMemoryId"));
+            if (source.isNull() || isInactiveRecord(source)) continue;
+            if (owner != userId && !boolMember(source, "wide", false)) continue;
+            if (!freshness.isFresh(candidate)) continue;
+            const std::string memoryText = stringMember(candidate, "memoryText");
+            const std::uint64_t estimate = recallTokenEstimate(memoryText);
+            if (tokenSum + estimate > effectiveBudget) continue;
+
+            JsonObject item = candidate.asObject();
+            item["tokenCount"] = JsonValue(estimate);
+            item["summary"] = JsonValue(memoryText);
+            item["kind"] = candidate.member("memoryType");
+            item["corroborationCount"] = candidate.member("supportCount");
+            item["stale"] = JsonValue(false);
+            item["scope"] = makeJsonString(scope);
+            item["source"] = makeJsonString("local_memory");
+            items.emplace_back(std::move(item));
+            tokenSum += estimate;
+        }
+    }
+
+    if (boolMember(payload, "record", false)) {
+        JsonObject log;
+        log["userId"] = makeJsonString(userId);
+        log["sessionKeyHash"] = makeJsonString(sessionKeyHash);
+        log["itemCount"] = JsonValue(static_cast<std::uint64_t>(items.size()));
+        log["tokenCount"] = JsonValue(tokenSum);
+        log["scope"] = makeJsonString(scope);
+        store.putRecord("recalls", projectId, log, false);
+    }
+
+    snapshot.release();
+
+    const JsonValue& paths = payload.member("paths");
+    JsonObject reply;
+    reply["ok"] = JsonValue(true);
+    reply["memories"] = JsonValue(items);
+    reply["tokenCount"] = JsonValue(tokenSum);
+    reply["tokenEstimate"] = JsonValue(tokenSum);
+    reply["injectedTokens"] = JsonValue(tokenSum);
+    reply["tokenBudget"] = JsonValue(effectiveBudget);
+    reply["paths"] = paths.isArray() ? paths : JsonValue(JsonArray{});
+    reply["droppedByCap"] = JsonValue(static_cast<std::uint64_t>(candidates.size() - items.size()));
+    reply["scope"] = makeJsonString(scope);
+    reply["projectId"] = makeJsonString(projectId);
+    reply["source"] = makeJsonString("sqlite");
+    reply["items"] = JsonValue(std::move(items));
+    return JsonValue(std::move(reply));
+}
+
+HttpResponse handleRecallPreview(RecordStore& store, std::string_view projectId,
+                                 const JsonValue& payload) {
+    return jsonResponse(200, serializeJson(recallMemories(store, projectId, payload)));
+}
+
+}  // namespace tarnwick::server
