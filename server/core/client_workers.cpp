@@ -2,40 +2,18 @@
 
 #include <atomic>
 #include <limits>
-#include <optional>
 #include <string>
 #include <system_error>
 
-#include "server/core/config_error.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_value.h"
-#include "server/platform/private_fs.h"
+#include "server/core/private_files.h"
 #include "server/platform/process_info.h"
 
 namespace tarnwick::server {
 namespace {
 
 std::atomic<ClientRecordHook> recordHook{nullptr};
-
-// Throws the private-file message for a record that exists but may not be
-// used; a record that is gone gives std::nullopt.
-std::optional<std::string> readRecord(const std::filesystem::path& file) {
-    platform::PrivateFileRead read =
-        platform::readPrivateFile(file, std::numeric_limits<std::size_t>::max(), true);
-    switch (read.status) {
-        case platform::PrivateFileStatus::ok:
-            return std::move(read.bytes);
-        case platform::PrivateFileStatus::missing:
-            return std::nullopt;
-        case platform::PrivateFileStatus::notRegular:
-            throw ConfigError("Invalid private file");
-        case platform::PrivateFileStatus::notPrivate:
-            throw ConfigError("Private file grants access to another principal");
-        case platform::PrivateFileStatus::unreadable:
-            break;
-    }
-    throw ConfigError("Cannot verify private file permissions");
-}
 
 }  // namespace
 
@@ -63,9 +41,10 @@ std::uint64_t countActiveClients(const std::filesystem::path& dataRoot) {
         if (entry.path().extension() != ".json") continue;
 
         if (const ClientRecordHook hook = recordHook.load()) hook(entry.path());
-        const std::optional<std::string> text = readRecord(entry.path());
-        if (!text) continue;  // deleted by its client while the folder was walked
-        const JsonValue record = parseJson(*text);
+        const PrivateFileText text =
+            readPrivateFileIfPresent(entry.path(), std::numeric_limits<std::size_t>::max());
+        if (!text.present) continue;  // deleted by its client while the folder was walked
+        const JsonValue record = parseJson(text.text);
         const std::uint64_t pid = unsignedMember(record, "pid", 0);
         // Values beyond the pid range (a negative number written as a wrapped
         // unsigned, or anything that would be truncated) name no process.

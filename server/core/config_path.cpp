@@ -151,11 +151,12 @@ std::string configuredServerUrl(const JsonValue& document) {
 }
 
 JsonValue readNativeConfig(const std::filesystem::path& configFile) {
-    bool linked = false;
-    if (!existsOrIsLink(configFile, linked)) return makeJsonObject(JsonObject{});
-    std::optional<std::string> text = readPrivateFileText(configFile, kMaxNativeConfigBytes);
-    if (!text) fail("Native configuration is too large");
-    JsonValue document = parseJson(*text);
+    // One open decides: a file deleted a moment ago reads as absent, never as
+    // a broken private file (which would stop a serving process).
+    const PrivateFileText file = readPrivateFileIfPresent(configFile, kMaxNativeConfigBytes);
+    if (!file.present) return makeJsonObject(JsonObject{});
+    if (file.tooLarge) fail("Native configuration is too large");
+    JsonValue document = parseJson(file.text);
     if (!document.isObject() || stringMember(document, "product", "") != "tarnwick") {
         fail("Invalid native configuration");
     }

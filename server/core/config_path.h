@@ -52,6 +52,8 @@ inline constexpr std::size_t kMaxNativeConfigBytes = 65536;
 
 // Re-reads the configuration at resolveConfigPath(): an empty object when
 // nothing exists there, else the verified, parsed Tarnwick profile object.
+// The file is opened once; whether it exists is decided by that open, so a
+// file deleted just before reads as absent, never as a broken file.
 // Throws the errors of resolveConfigPath, the ConfigErrors of the private
 // file check and of parseJson, std::runtime_error "Native configuration is
 // too large" or "Invalid native configuration".

@@ -151,9 +151,14 @@ private:
         if (out_.size() - used_ < wanted) grow(wanted);
     }
 
+    // Uses the capacity already reserved first (escapeJsonString reserves the input
+    // length plus 8, so a few escapes need no reallocation), then doubles.
     void grow(std::size_t wanted) {
-        std::size_t size = out_.size() < kFirstRoom ? kFirstRoom : out_.size() * 2;
-        if (size < used_ + wanted) size = used_ + wanted;
+        std::size_t size = out_.capacity();
+        if (size < used_ + wanted) {
+            size = out_.size() < kFirstRoom ? kFirstRoom : out_.size() * 2;
+            if (size < used_ + wanted) size = used_ + wanted;
+        }
         out_.resize(size);
     }
 

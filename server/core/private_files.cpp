@@ -87,12 +87,23 @@ void verifyPrivateFile(const std::filesystem::path& file) {
     if (checked.status != platform::PrivateFileStatus::ok) throwFileCheck(checked.status);
 }
 
+PrivateFileText readPrivateFileIfPresent(const std::filesystem::path& file, std::size_t maxBytes) {
+    platform::PrivateFileRead read = platform::readPrivateFile(file, maxBytes, true);
+    PrivateFileText result;
+    if (read.status == platform::PrivateFileStatus::missing) return result;
+    if (read.status != platform::PrivateFileStatus::ok) throwFileCheck(read.status);
+    result.present = true;
+    result.tooLarge = read.tooLarge;
+    result.text = std::move(read.bytes);
+    return result;
+}
+
 std::optional<std::string> readPrivateFileText(const std::filesystem::path& file,
                                                std::size_t maxBytes) {
-    platform::PrivateFileRead read = platform::readPrivateFile(file, maxBytes, true);
-    if (read.status != platform::PrivateFileStatus::ok) throwFileCheck(read.status);
+    PrivateFileText read = readPrivateFileIfPresent(file, maxBytes);
+    if (!read.present) throw ConfigError("Invalid private file");
     if (read.tooLarge) return std::nullopt;
-    return std::move(read.bytes);
+    return std::move(read.text);
 }
 
 void writePrivateFile(const std::filesystem::path& file, std::string_view bytes) {

@@ -50,6 +50,20 @@ void verifyPrivateFile(const std::filesystem::path& file);
 std::optional<std::string> readPrivateFileText(const std::filesystem::path& file,
                                                std::size_t maxBytes);
 
+// What readPrivateFileIfPresent found at a path.
+struct PrivateFileText {
+    bool present = false;   // false: nothing was there when the file was opened
+    bool tooLarge = false;  // more than maxBytes bytes; `text` is empty then
+    std::string text;       // the whole content when present and not too large
+};
+
+// As readPrivateFileText, but a path where nothing exists at the moment of
+// the one open (or whose folder chain ends before it) is reported as absent
+// instead of "Invalid private file", so that "exists?" and "read" cannot
+// race against a file being deleted. Throws ConfigError as
+// readPrivateFileText for everything that is there but may not be used.
+PrivateFileText readPrivateFileIfPresent(const std::filesystem::path& file, std::size_t maxBytes);
+
 // Replaces the file atomically with exactly `bytes`: protects the parent
 // folder, writes "<target>.writing-<randomToken32>" (created exclusively,
 // mode 0600), syncs it, renames it over the target and syncs the folder.

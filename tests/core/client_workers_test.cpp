@@ -13,36 +13,23 @@
 #include <thread>
 
 #include "server/core/config_error.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempRoot {
+class TempRoot : public test::TempFolder {
 public:
-    TempRoot() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-workers-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-        fs::create_directories(folder());
-    }
-    ~TempRoot() {
-        setClientRecordHookForTesting(nullptr);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path folder() const { return path_ / "data" / "client-workers"; }
+    TempRoot() { fs::create_directories(folder()); }
+    ~TempRoot() { setClientRecordHookForTesting(nullptr); }
+    fs::path folder() const { return path() / "data" / "client-workers"; }
     fs::path record(const std::string& name, const std::string& text, mode_t mode = 0600) const {
         const fs::path file = folder() / name;
-        std::ofstream(file, std::ios::binary) << text;
-        ::chmod(file.c_str(), mode);
+        test::writeFile(file, text, mode);
         return file;
     }
-
-private:
-    fs::path path_;
 };
 
 // A child process that lives until it is killed.
@@ -67,12 +54,6 @@ private:
     pid_t pid_;
 };
 
-char stateOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
 
 TEST(ClientWorkers, MissingFolderCountsZeroAndCreatesNothing) {
     TempRoot root;
@@ -90,13 +71,8 @@ TEST(ClientWorkers, CountsLiveAndPrunesEnded) {
     const pid_t reapedPid = reaped.pid();
     reaped.reap();
 
-    const pid_t zombie = ::fork();
-    ASSERT_GE(zombie, 0);
-    if (zombie == 0) ::_exit(0);
-    for (int i = 0; i < 500 && stateOf(zombie) != 'Z'; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(stateOf(zombie), 'Z');
+    const pid_t zombie = test::forkZombie();
+    ASSERT_GT(zombie, 0);
 
     const std::string livePid = std::to_string(live.pid());
     root.record("number.json", R"({"pid":)" + livePid + "}");

@@ -4,61 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "server/core/config_error.h"
 #include "server/core/json_parser.h"
+#include "server/core/private_files.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-cfgpath-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-void writeFile(const fs::path& file, const std::string& bytes, mode_t mode = 0600) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    ::chmod(file.c_str(), mode);
-}
+using test::ScopedEnv;
+using test::TempFolder;
+using test::writeFile;
 
 template <typename F>
 std::string messageOf(F&& call) {
@@ -247,6 +213,37 @@ TEST(ConfigPath, ReadNativeConfig) {
     fs::remove(file);
     fs::create_symlink(temp.path() / "nowhere", file);
     EXPECT_EQ(messageOf([&] { readNativeConfig(file); }), "Invalid private file");
+}
+
+// A configuration deleted and written again while the watchdog re-reads it
+// must read as absent or as the file, never as a broken private file.
+TEST(ConfigPath, ReadNativeConfigWhileTheFileComesAndGoes) {
+    TempFolder temp;
+    const fs::path file = temp.path() / "config" / "config.json";
+    const std::string text = R"({"product":"tarnwick","mode":"server"})";
+    writeFile(file, text);
+
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        while (!done.load()) {
+            fs::remove(file);
+            writePrivateFile(file, text);
+        }
+    });
+    int failures = 0;
+    std::string message;
+    for (int i = 0; i < 20000; ++i) {
+        try {
+            const JsonValue document = readNativeConfig(file);
+            if (!document.asObject().empty() && stringMember(document, "mode") != "server") ++failures;
+        } catch (const std::exception& error) {
+            ++failures;
+            message = error.what();
+        }
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(failures, 0) << message;
 }
 
 }  // namespace

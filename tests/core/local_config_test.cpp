@@ -11,36 +11,20 @@
 
 #include "server/core/config_error.h"
 #include "server/core/private_files.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempRoot {
+class TempRoot : public test::TempFolder {
 public:
-    TempRoot() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-config-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempRoot() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path configFile() const { return path_ / "config" / "config.json"; }
+    fs::path configFile() const { return path() / "config" / "config.json"; }
     void writeConfig(const std::string& text) const { writePrivateFile(configFile(), text); }
-
-private:
-    fs::path path_;
 };
 
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
+using test::modeOf;
 
 std::string loadError(const fs::path& root) {
     try {

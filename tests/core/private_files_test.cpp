@@ -12,6 +12,7 @@
 
 #include "server/core/config_error.h"
 #include "server/platform/private_fs.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server {
 namespace {
@@ -20,42 +21,15 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kForeignUid = 54321;
 
-class TempFolder {
+using test::countTemporaries;
+using test::modeOf;
+using test::writeFile;
+
+// A temporary folder that also clears any forced write failure a test left.
+class TempFolder : public test::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-private-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        platform::setReplaceFaultForTesting(platform::ReplaceFault::none);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    ~TempFolder() { platform::setReplaceFaultForTesting(platform::ReplaceFault::none); }
 };
-
-void writeFile(const fs::path& file, const std::string& bytes, mode_t mode = 0600) {
-    std::ofstream(file, std::ios::binary) << bytes;
-    ::chmod(file.c_str(), mode);
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
-
-std::size_t countTemporaries(const fs::path& folder) {
-    std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".writing-") != std::string::npos) ++n;
-    }
-    return n;
-}
 
 // The ConfigError message a call throws, or "" when it returns.
 template <typename F>
@@ -101,6 +75,16 @@ TEST(PrivateFiles, VerifyRefusalsCarryTheirMessages) {
     }
     EXPECT_EQ(readPrivateFileText(good, 2), "ok");
     EXPECT_EQ(readPrivateFileText(good, 1), std::nullopt);
+
+    // Only "nothing there" reads as absent; everything else keeps its refusal.
+    EXPECT_FALSE(readPrivateFileIfPresent(temp.path() / "missing", 100).present);
+    EXPECT_FALSE(readPrivateFileIfPresent(temp.path() / "good" / "below", 100).present);
+    EXPECT_EQ(readPrivateFileIfPresent(good, 2).text, "ok");
+    EXPECT_TRUE(readPrivateFileIfPresent(good, 1).tooLarge);
+    for (const char* refused : {"link", "folder", "group"}) {
+        EXPECT_NE(messageOf([&] { readPrivateFileIfPresent(temp.path() / refused, 100); }), "")
+            << refused;
+    }
 }
 
 TEST(PrivateFiles, ProtectDirectoryRefusalsCarryTheirMessages) {
