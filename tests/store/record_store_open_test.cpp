@@ -275,6 +275,34 @@ TEST(RecordStoreOpen, SizeBoundStopsWritesButNotReads) {
     EXPECT_TRUE(store.putRecord("context", "p", small, false));
 }
 
+// Reaching the bound in the middle of a multi-record write undoes the whole
+// write: the records written before it in the same transaction are gone too,
+// and the file stays intact.
+TEST(RecordStoreOpen, SizeBoundMidTransactionKeepsNoneOfIt) {
+    TempDataRoot data;
+    RecordStore store(data.config(16));
+    JsonObject kept;
+    kept["id"] = "kept";
+    ASSERT_TRUE(store.putRecord("context", "p", kept, false));
+    std::string failure;
+    try {
+        Transaction transaction(store.db);
+        for (int i = 0; i < 40; ++i) {
+            JsonObject body;
+            body["id"] = "batch" + std::to_string(i);
+            body["fill"] = std::string(1000000, 'b');
+            store.putRecord("context", "p", body, false);
+        }
+        transaction.commit();
+    } catch (const std::runtime_error& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "database or disk is full");
+    EXPECT_TRUE(sqlite3_get_autocommit(store.db));
+    EXPECT_EQ(store.listRecords("context", "p", 1000, 0).size(), 1u);
+    EXPECT_EQ(pragmaText(store.db, "PRAGMA integrity_check"), "ok");
+}
+
 // A process killed in the middle of a transaction loses only what it had not
 // committed; the next open sees every committed record and an intact file.
 TEST(RecordStoreOpen, KilledWriterLosesOnlyUncommittedWork) {
