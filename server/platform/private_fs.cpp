@@ -62,6 +62,25 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+enum class ReadOutcome { complete, tooLarge, failed };
+
+// Reads the descriptor to its end into `bytes`, stopping as soon as more than
+// maxBytes bytes have arrived (so a file that grew after fstat, or a device
+// without an end, is still caught).
+ReadOutcome readAll(int fd, std::size_t maxBytes, std::string& bytes) {
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ReadOutcome::failed;
+        }
+        if (n == 0) return ReadOutcome::complete;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > maxBytes) return ReadOutcome::tooLarge;
+    }
+}
+
 bool syncFolder(const std::filesystem::path& folder) {
     Descriptor fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return false;
@@ -137,25 +156,18 @@ PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t m
     result.status = PrivateFileStatus::ok;
     if (!readContent) return result;
 
-    // Read up to one byte past the cap so a file that grew after fstat is
-    // still caught as too large.
     std::string bytes;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result.status = PrivateFileStatus::unreadable;
-            return result;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > maxBytes) {
+    switch (readAll(fd.get(), maxBytes, bytes)) {
+        case ReadOutcome::complete:
+            result.bytes = std::move(bytes);
+            break;
+        case ReadOutcome::tooLarge:
             result.tooLarge = true;
-            return result;
-        }
+            break;
+        case ReadOutcome::failed:
+            result.status = PrivateFileStatus::unreadable;
+            break;
     }
-    result.bytes = std::move(bytes);
     return result;
 }
 
@@ -163,16 +175,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     Descriptor fd(openRetrying(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return std::nullopt;
     std::string bytes;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (readAll(fd.get(), bytes.max_size(), bytes) != ReadOutcome::complete) return std::nullopt;
+    return bytes;
 }
 
 void setReplaceFaultForTesting(ReplaceFault fault) {

@@ -1,5 +1,7 @@
 #include "server/platform/private_fs.h"
 
+#include "tests/platform/test_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,43 +19,12 @@ namespace fs = std::filesystem;
 // A uid that owns nothing on the test machine.
 constexpr uid_t kForeignUid = 54321;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-platform-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& file, const std::string& bytes, mode_t mode = 0600) {
-    std::ofstream(file, std::ios::binary) << bytes;
-    ::chmod(file.c_str(), mode);
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
+using test::countTemporaries;
+using test::modeOf;
+using test::TempFolder;
+using test::writeFile;
 
 bool canChown() { return ::geteuid() == 0; }
-
-std::size_t countTemporaries(const fs::path& folder) {
-    std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".writing-") != std::string::npos) ++n;
-    }
-    return n;
-}
 
 TEST(PrivateDirectory, CreatesChainAndRepairsMode) {
     TempFolder temp;

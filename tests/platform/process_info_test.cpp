@@ -1,5 +1,7 @@
 #include "server/platform/process_info.h"
 
+#include "tests/platform/test_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,36 +16,7 @@
 namespace tarnwick::server::platform {
 namespace {
 
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-char stateOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
+using test::ScopedEnv;
 
 TEST(ProcessInfo, ExecutablePathIsThisProgram) {
     const std::optional<std::filesystem::path> path = executablePath();
@@ -78,13 +51,8 @@ TEST(ProcessInfo, UserDataFolderPrecedence) {
 TEST(ProcessInfo, LivenessOfProcesses) {
     EXPECT_TRUE(processIsRunning(::getpid()));
 
-    const pid_t zombie = ::fork();
-    ASSERT_GE(zombie, 0);
-    if (zombie == 0) ::_exit(0);
-    for (int i = 0; i < 500 && stateOf(zombie) != 'Z'; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(stateOf(zombie), 'Z');
+    const pid_t zombie = test::forkZombie();
+    ASSERT_GT(zombie, 0);
     EXPECT_FALSE(processIsRunning(zombie));
     ASSERT_EQ(::waitpid(zombie, nullptr, 0), zombie);
     EXPECT_FALSE(processIsRunning(zombie));  // reaped
