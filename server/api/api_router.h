@@ -120,6 +120,57 @@ inline constexpr std::array<std::string_view, 6> projectKeyRoutes = {
 inline constexpr std::string_view kProjectKeyRoutePrefix = "memoryRecall";
 bool isProjectKeyRoute(std::string_view route) noexcept;
 
+// The generic record table: each row answers its name followed by each of
+// genericRouteSuffixes ("decisionCreate", ..., "contextsList"). The project
+// row is listed for completeness; the project routes answer its names first.
+struct ApiRoute {
+    std::string_view name;
+    std::string_view kind;     // record kind
+    std::string_view listKey;  // member of the list reply
+};
+inline constexpr std::array<std::string_view, 5> genericRouteSuffixes = {"Create", "Update", "Delete", "Get",
+                                                                         "sList"};
+inline constexpr std::array<ApiRoute, 7> genericRecordRoutes = {{
+    {"project", "projects", "projects"},
+    {"decision", "decisions", "decisions"},
+    {"task", "tasks", "tasks"},
+    {"response", "responses", "responses"},
+    {"context", "context", "contexts"},
+    {"receiptRule", "receiptRules", "receiptRules"},
+    {"team", "teams", "teams"},
+}};
+
+// The admin list table. "responsesList" and "teamsList" are answered by the
+// generic rows first.
+struct AdminListRoute {
+    std::string_view route;
+    std::string_view kind;
+    std::string_view listKey;
+};
+inline constexpr std::array<AdminListRoute, 7> adminListRoutes = {{
+    {"adminReceipts", "receipts", "receipts"},
+    {"adminDecisions", "decisions", "decisions"},
+    {"adminTasks", "tasks", "tasks"},
+    {"adminContext", "context", "contexts"},
+    {"adminProjectMemory", "memory", "memories"},
+    {"responsesList", "responses", "responses"},
+    {"teamsList", "teams", "teams"},
+}};
+
+// The admin detail table. "adminProjectMemoryDetail" is answered by the
+// memory detail route first.
+struct AdminDetailRoute {
+    std::string_view route;
+    std::string_view kind;
+};
+inline constexpr std::array<AdminDetailRoute, 5> adminDetailRoutes = {{
+    {"adminReceipt", "receipts"},
+    {"adminDecision", "decisions"},
+    {"adminTask", "tasks"},
+    {"adminContextDetail", "context"},
+    {"adminProjectMemoryDetail", "memory"},
+}};
+
 // The admin rewrite: "admin" + X ending in Create/Update/Delete (not
 // "adminApiKey...") becomes X with its first letter lower-cased.
 std::string rewriteAdminRoute(std::string_view route);

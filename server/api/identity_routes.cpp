@@ -29,6 +29,16 @@ JsonObject clientUser(RecordStore& store, std::string_view userId) {
     return user;
 }
 
+// name=value, then the fixed attributes, then "; Secure" under TLS.
+std::string cookieLine(std::string_view nameAndEquals, std::string_view value, std::string_view attributes,
+                       bool secure) {
+    std::string line(nameAndEquals);
+    line.append(value);
+    line.append(attributes);
+    if (secure) line.append(kSecureAttribute);
+    return line;
+}
+
 HttpResponse identityReply(const JsonObject& identity) {
     return jsonResponse(200, serializeJson(JsonValue(identity)));
 }
@@ -52,19 +62,11 @@ JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool c
 }
 
 std::string sessionCookieLine(std::string_view credential, bool secure) {
-    std::string line = "tarnwick_session=";
-    line.append(credential);
-    line.append("; Path=/; HttpOnly; SameSite=Strict");
-    if (secure) line.append(kSecureAttribute);
-    return line;
+    return cookieLine("tarnwick_session=", credential, "; Path=/; HttpOnly; SameSite=Strict", secure);
 }
 
 std::string csrfCookieLine(std::string_view csrfToken, bool secure) {
-    std::string line = "tarnwick_csrf=";
-    line.append(csrfToken);
-    line.append("; Path=/; SameSite=Strict");
-    if (secure) line.append(kSecureAttribute);
-    return line;
+    return cookieLine("tarnwick_csrf=", csrfToken, "; Path=/; SameSite=Strict", secure);
 }
 
 bool isIdentityRoute(std::string_view route) noexcept {

@@ -7,24 +7,15 @@
 
 #include "server/core/compression.h"
 #include "server/core/config_error.h"
+#include "tests/api/envelope_test_support.h"
 
 namespace tarnwick::server {
 namespace {
 
+using testing::bigEndian32;
+using testing::maskedEnvelope;
+
 constexpr std::uint64_t kMaximum = 64;
-
-std::string bigEndian32(std::uint64_t value) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[3 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string masked(std::string_view magic, std::string_view plain, std::uint64_t declared) {
-    std::string out(magic);
-    out += bigEndian32(declared);
-    for (char c : plain) out += static_cast<char>(static_cast<unsigned char>(c) ^ kEnvelopeMask);
-    return out;
-}
 
 std::string brotli(std::string_view plain) {
     std::string compressed;
@@ -46,8 +37,8 @@ TEST(BinaryEnvelope, ValidEnvelopesUnwrap) {
         std::string body;
     };
     const Case cases[] = {
-        {"masked TWBIN001", masked(kMaskedEnvelopeMagic, plain, plain.size())},
-        {"masked TWCTX001", masked(kContextEnvelopeMagic, plain, plain.size())},
+        {"masked TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, plain, plain.size())},
+        {"masked TWCTX001", maskedEnvelope(kContextEnvelopeMagic, plain, plain.size())},
         {"brotli TWBR0001", brotliEnvelope(plain.size(), stream, stream.size())},
     };
     for (const Case& c : cases) {
@@ -81,11 +72,11 @@ TEST(BinaryEnvelope, MalformedEnvelopesAreRefusedAndLeaveBodyUnchanged) {
         {"eleven bytes", "TWBIN001abc"},
         {"unknown magic after TWB", "TWBXXXXX" + bigEndian32(1) + "x"},
         {"unknown magic after TWCTX", "TWCTX002" + bigEndian32(1) + "x"},
-        {"zero-length TWBIN001", masked(kMaskedEnvelopeMagic, "", 0)},
-        {"declared 10 with 11 behind", masked(kMaskedEnvelopeMagic, "01234567890", 10)},
-        {"declared 10 with 9 behind", masked(kMaskedEnvelopeMagic, "012345678", 10)},
-        {"masked length over the maximum", masked(kMaskedEnvelopeMagic, std::string(kMaximum + 1, 'a'), kMaximum + 1)},
-        {"masked length field near 2^32", masked(kMaskedEnvelopeMagic, "ab", 0xFFFFFFFFu)},
+        {"zero-length TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, "", 0)},
+        {"declared 10 with 11 behind", maskedEnvelope(kMaskedEnvelopeMagic, "01234567890", 10)},
+        {"declared 10 with 9 behind", maskedEnvelope(kMaskedEnvelopeMagic, "012345678", 10)},
+        {"masked length over the maximum", maskedEnvelope(kMaskedEnvelopeMagic, std::string(kMaximum + 1, 'a'), kMaximum + 1)},
+        {"masked length field near 2^32", maskedEnvelope(kMaskedEnvelopeMagic, "ab", 0xFFFFFFFFu)},
         {"brotli header only", std::string(kBrotliEnvelopeMagic) + bigEndian32(1)},
         {"brotli decoded size disagrees", brotliEnvelope(10, nineStream, nineStream.size())},
         {"brotli declared zero, empty stream", brotliEnvelope(0, "", 0)},

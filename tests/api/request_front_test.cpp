@@ -11,28 +11,18 @@
 #include "server/http/http_server.h"
 #include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
+#include "tests/api/envelope_test_support.h"
 
 namespace tarnwick::server {
 namespace {
 
+using testing::bigEndian32;
+using testing::maskedEnvelope;
 using testing::sendRaw;
 using testing::TempStore;
 using testing::WireReply;
 
 constexpr std::string_view kInvalid = R"({"ok":false,"code":"invalid_request"})";
-
-std::string bigEndian32(std::uint64_t value) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[3 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string maskedEnvelope(std::string_view magic, std::string_view plain, std::uint64_t declared) {
-    std::string out(magic);
-    out += bigEndian32(declared);
-    for (char c : plain) out += static_cast<char>(static_cast<unsigned char>(c) ^ kEnvelopeMask);
-    return out;
-}
 
 std::string brotliOf(std::string_view plain) {
     std::string out;
@@ -241,6 +231,34 @@ TEST_F(FrontServer, RouterRepliesCarryTheTwoHeaders) {
     for (const WireReply& reply : {api("GET", "me", owner()), api("GET", "nothing"), api("GET", "noSuchRoute", owner())}) {
         EXPECT_TRUE(reply.hasHeaderLine("Cache-Control: no-store")) << reply.head;
         EXPECT_TRUE(reply.hasHeaderLine("Referrer-Policy: no-referrer")) << reply.head;
+    }
+}
+
+TEST_F(FrontServer, SessionCookiesOnTheWire) {
+    const WireReply session = api("POST", "localSession", owner());
+    ASSERT_EQ(session.status, 200) << session.body;
+    const std::size_t first = session.head.find("\r\nSet-Cookie: tarnwick_session=" + temp.store().token +
+                                                 "; Path=/; HttpOnly; SameSite=Strict\r\n");
+    const std::size_t second = session.head.find("\r\nSet-Cookie: tarnwick_csrf=");
+    ASSERT_NE(first, std::string::npos) << session.head;
+    ASSERT_NE(second, std::string::npos) << session.head;
+    EXPECT_LT(first, second) << "session cookie first";
+
+    const WireReply logout = api("POST", "logout", owner());
+    ASSERT_EQ(logout.status, 200);
+    EXPECT_EQ(logout.body, R"({"ok":true,"source":"sqlite"})");
+    EXPECT_TRUE(logout.hasHeaderLine("Set-Cookie: tarnwick_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"));
+    EXPECT_TRUE(logout.hasHeaderLine("Set-Cookie: tarnwick_csrf=; Path=/; SameSite=Strict; Max-Age=0"));
+
+    // A client's replies, cookies included, never carry the owner token.
+    const std::string clientKey(48, 'q');
+    temp.putApiKey("wireKey", clientKey, "wireUser");
+    const std::string client = "X-Api-Key: " + clientKey + "\r\n";
+    for (const WireReply& reply : {api("POST", "localSession", client), api("GET", "me", client),
+                                   api("POST", "logout", client)}) {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.head.find(temp.store().token), std::string::npos) << reply.head;
+        EXPECT_EQ(reply.body.find(temp.store().token), std::string::npos) << reply.body;
     }
 }
 
