@@ -79,7 +79,20 @@ DashboardLibrary::DashboardLibrary(const std::filesystem::path& folder, std::str
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) throw ConfigError(kMissingOrInvalid);
-    throw std::system_error(error, std::generic_category(), "open " + path.string());
+    // The open failed for another reason: what the file is decides. A socket
+    // or device of that name is not a library; a regular file that cannot be
+    // opened has no bytes to match the pinned digest. Only a failure to even
+    // inspect the path is reported as the file-system error itself.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
+      const int inspectError = errno;
+      if (inspectError == ENOENT || inspectError == ENOTDIR) throw ConfigError(kMissingOrInvalid);
+      throw std::system_error(inspectError, std::generic_category(), "stat " + path.string());
+    }
+    if (!S_ISREG(named.st_mode) || static_cast<std::uint64_t>(named.st_size) > kDashboardLibraryMaxBytes) {
+      throw ConfigError(kMissingOrInvalid);
+    }
+    throw ConfigError(kDigestMismatch);
   }
   const Descriptor file(fd);
   struct stat info {};

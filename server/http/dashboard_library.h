@@ -62,8 +62,10 @@ class DashboardLibrary {
   //   "Cannot load dashboard resource library" (the dynamic loader refused it)
   //   "Dashboard resource ABI mismatch" (an export is missing or the ABI
   //       function does not return kDashboardAcceptedAbi; unloaded first)
-  // A file-system error other than "not found" (for example access denied
-  // while opening or inspecting the file) is raised as std::system_error.
+  // A regular file that cannot be opened counts as unreadable (digest
+  // mismatch); a socket or device of that name as not a regular file. A
+  // file-system error other than "not found" while inspecting the path (for
+  // example a folder that cannot be searched) is raised as std::system_error.
   // Declared here, defined in its own unit so that only the program, which
   // links tarnwick_dashboard_digest, needs the pinned digest.
   static DashboardLibrary load(const std::filesystem::path& executableFolder);

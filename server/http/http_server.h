@@ -25,6 +25,9 @@ inline constexpr std::uint64_t kMaxListenBacklog = 4096;
 // and constant-initialised, so a signal handler may set it.
 extern std::atomic<bool> serverStopFlag;
 static_assert(std::atomic<bool>::is_always_lock_free);
+// The same flag under the name the serving process and the request front
+// know it by.
+inline std::atomic<bool>& stopRequested = serverStopFlag;
 
 // Sets serverStopFlag. Async-signal-safe.
 void requestServerStop() noexcept;

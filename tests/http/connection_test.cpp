@@ -130,6 +130,25 @@ TEST(ReplyWriting, DefaultReplyForm) {
               "{}");
 }
 
+TEST(ReplyWriting, RefusalsOnTheWireByteForByte) {
+    EXPECT_EQ(serializeResponse(requestTooLargeReply()),
+              "HTTP/1.1 413 Payload Too Large\r\n"
+              "Content-Type: application/json; charset=utf-8\r\n"
+              "Content-Length: 40\r\n"
+              "Connection: close\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
+              "\r\n"
+              R"({"ok":false,"error":"request_too_large"})");
+    EXPECT_EQ(serializeResponse(badRequestReply()),
+              "HTTP/1.1 400 Bad Request\r\n"
+              "Content-Type: application/json; charset=utf-8\r\n"
+              "Content-Length: 34\r\n"
+              "Connection: close\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
+              "\r\n"
+              R"({"ok":false,"error":"bad_request"})");
+}
+
 TEST(ReplyWriting, HeadersLengthLinesAndReasonPhrases) {
     HttpResponse reply;
     reply.status = 418;

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -218,6 +220,16 @@ TEST(DashboardLibraryTest, EachRefusalGivesItsMessage) {
   const std::string digest = realDigest();
   fs::create_symlink(genuine, dir.path() / "link.so");
   fs::create_directory(dir.path() / "folder.so");
+  // A socket file cannot even be opened; it is still "not a regular file".
+  const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socketFd, 0);
+  sockaddr_un socketAddress{};
+  socketAddress.sun_family = AF_UNIX;
+  const std::string socketPath = (dir.path() / "socket.so").string();
+  ASSERT_LT(socketPath.size(), sizeof socketAddress.sun_path);
+  socketPath.copy(socketAddress.sun_path, socketPath.size());
+  ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress), 0);
+  ::close(socketFd);
   writeFile(dir.path() / "empty.so", "");
   sparseFile(dir.path() / "over.so", kDashboardLibraryMaxBytes + 1);
   writeFile(dir.path() / "text.so", "not a shared object\n");
@@ -239,6 +251,7 @@ TEST(DashboardLibraryTest, EachRefusalGivesItsMessage) {
       {dir.path() / "no-such-folder", std::string(kDashboardLibraryFileName), digest, missing},
       {dir.path(), "link.so", digest, missing},
       {dir.path(), "folder.so", digest, missing},
+      {dir.path(), "socket.so", digest, missing},
       {dir.path(), "over.so", digest, missing},
       {dir.path(), "empty.so", digest, mismatch},
       {dir.path(), "changed.so", digest, mismatch},

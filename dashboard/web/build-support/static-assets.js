@@ -4,6 +4,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
+// The same CRC-32 that closes every stored asset also closes a PNG chunk.
+import { crc32 } from '../../tools/asset_table.mjs';
 
 // Weight names of the shipped faces, by CSS weight.
 const weightNames = {
@@ -49,22 +51,6 @@ function fontStyleSheet(files) {
 }
 
 // --- icons: a gradient ring drawn at build time -----------------------------
-
-const crcTable = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n += 1) {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-export function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
 
 function pngChunk(type, data) {
   const head = Buffer.alloc(8);
