@@ -40,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JsonValue again;
     try {
         again = parseJson(first);
-    } catch (const ConfigError& error) {
-        // Six significant digits can round a number just above the smallest normal
-        // double into the subnormal range, which the parser refuses as out of range.
-        if (std::strcmp(error.what(), "JSON number is invalid") == 0) return 0;
+    } catch (const ConfigError&) {
         failure("serialised text does not parse", first);
     }
     const std::string second = serializeJson(again);

@@ -90,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(value.find(fuzz.store->token) == std::string::npos);
         }
     }
-    serverStopFlag.store(false);
+    stopRequested.store(false);
     return 0;
 }

@@ -35,14 +35,14 @@ int main(int argc, char** argv) {
         installStopSignalHandlers();
         HttpServer server(settings, [](const HttpRequest&) { return jsonResponse(200, std::string(kBenchBody)); });
         std::thread reporter([&server] {
-            for (int i = 0; i < 1000 && server.listeningPort() == 0 && !serverStopFlag.load(); ++i) {
+            for (int i = 0; i < 1000 && server.listeningPort() == 0 && !stopRequested.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             std::printf("%u\n", static_cast<unsigned>(server.listeningPort()));
             std::fflush(stdout);
         });
         try {
-            server.run(serverStopFlag);
+            server.run(stopRequested);
         } catch (...) {
             requestServerStop();
             reporter.join();

@@ -40,14 +40,14 @@ int main(int argc, char** argv) {
     });
     installStopSignalHandlers();
     std::thread announcer([&server] {
-      while (server.listeningPort() == 0 && !serverStopFlag.load()) {
+      while (server.listeningPort() == 0 && !stopRequested.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::printf("%u\n", static_cast<unsigned>(server.listeningPort()));
       std::fflush(stdout);
     });
     try {
-      server.run(serverStopFlag);
+      server.run(stopRequested);
     } catch (...) {
       requestServerStop();
       announcer.join();

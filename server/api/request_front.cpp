@@ -87,7 +87,7 @@ HttpResponse routeApiRequest(const LocalHandlerContext& context, HttpRequest& wo
         if (!isRequestAuthorized(*context.store, working)) return jsonResponse(401, std::string(kFrontRefusalBody));
         if (route == kOwnerStopRoute) {
             if (working.method != "POST") return jsonResponse(405, std::string(kFrontRefusalBody));
-            serverStopFlag.exchange(true);
+            stopRequested.exchange(true);
         }
         return jsonResponse(200, std::string(kOwnerRunningBody));
     }

@@ -63,7 +63,7 @@ void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& re
 
 void modeWatchdog(std::stop_token token) {
     blockStopSignalsOnThisThread();
-    runModeWatchdog(std::move(token), [] { return readNativeConfig(); }, serverStopFlag);
+    runModeWatchdog(std::move(token), [] { return readNativeConfig(); }, stopRequested);
 }
 
 void serve(const LocalConfig& config, const std::filesystem::path& executablePath) {
@@ -82,7 +82,7 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
     HttpServer server(config.server, makeLocalHandler(config, dashboard, store));
     std::jthread watchdog(modeWatchdog);
 
-    server.run(serverStopFlag);
+    server.run(stopRequested);
     // Leaving the scope: the jthread requests stop and joins, then the server,
     // the library, the store and finally server.lock go, in that order.
 }

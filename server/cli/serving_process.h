@@ -21,7 +21,7 @@ inline constexpr unsigned kWatchdogChecksEvery = 10;
 inline constexpr std::string_view kClientModeServiceReply = "{\"mode\":\"client\",\"backendStarted\":false}\n";
 
 // The body of the `service` operation: runs the serving process in the
-// foreground until the stop flag (serverStopFlag) is set by SIGINT/SIGTERM,
+// foreground until the stop flag (stopRequested) is set by SIGINT/SIGTERM,
 // by the owner stop route or by the mode watchdog.
 // In client mode it writes kClientModeServiceReply and returns, touching
 // nothing else. Otherwise, in this order: takes server.lock in the data
@@ -45,7 +45,7 @@ void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& re
                      unsigned checksEvery = kWatchdogChecksEvery);
 
 // The watchdog of the serving process: runModeWatchdog over readNativeConfig
-// and serverStopFlag with the standard tick.
+// and stopRequested with the standard tick.
 void modeWatchdog(std::stop_token token);
 
 } // namespace tarnwick::server

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "server/core/config_error.h"
+#include "server/core/json_serializer.h"
 
 namespace tarnwick::server {
 
@@ -30,6 +32,10 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 
 // Longest number token converted from a stack buffer; longer ones use the heap.
 constexpr std::size_t kShortNumberToken = 64;
+
+// Below this magnitude a number's six-digit text (the serialiser's form) may fall
+// under the smallest normal double, where the conversion reports a range error.
+constexpr double kNearSmallestNormal = 2.3e-308;
 
 // Texts at least this long are scanned once ahead of the parse to learn each array's
 // length, so that arrays are allocated once at their final size instead of growing
@@ -333,7 +339,22 @@ private:
         errno = 0;
         const double value = std::strtod(text, &stop);
         if (stop == text || errno == ERANGE) fail("JSON number is invalid");
+        // A number just above the smallest normal double would be written as a text
+        // that reads back out of range, so a stored body holding it could never be
+        // read again: refuse it like the underflow it borders on.
+        if (value != 0.0 && std::fabs(value) < kNearSmallestNormal && !sixDigitTextReadsBack(value)) {
+            fail("JSON number is invalid");
+        }
         return value;
+    }
+
+    // Whether the serialiser's text of the value converts back without a range error.
+    static bool sixDigitTextReadsBack(double value) {
+        std::string text;
+        appendJsonNumber(text, value);
+        errno = 0;
+        std::strtod(text.c_str(), nullptr);
+        return errno != ERANGE;
     }
 
     void parseArray(JsonValue& out) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace tarnwick::server {
@@ -35,6 +36,9 @@ constexpr std::size_t kNumberRoom = 32;
 
 // First size of an output buffer that has to grow.
 constexpr std::size_t kFirstRoom = 64;
+
+// How many elements ahead of the writer a long array is fetched.
+constexpr std::ptrdiff_t kPrefetchAhead = 4;
 
 // Writes the canonical text of a number at `at` (kNumberRoom bytes of room) and
 // returns the end.
@@ -85,8 +89,8 @@ public:
                 const JsonValue* end = element + item.array.size();
                 for (; element != end; ++element) {
                     // Values are large; fetching a few ahead hides the memory latency
-                    // of long arrays.
-                    __builtin_prefetch(element + 4);
+                    // of long arrays. The address stays inside the array.
+                    if (end - element > kPrefetchAhead) __builtin_prefetch(element + kPrefetchAhead);
                     if (element != item.array.data()) byte(',');
                     value(*element);
                 }

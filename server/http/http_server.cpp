@@ -23,10 +23,10 @@
 
 namespace tarnwick::server {
 
-std::atomic<bool> serverStopFlag{false};
+std::atomic<bool> stopRequested{false};
 
 void requestServerStop() noexcept {
-    serverStopFlag.store(true);
+    stopRequested.store(true);
 }
 
 namespace {

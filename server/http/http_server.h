@@ -23,13 +23,10 @@ inline constexpr std::uint64_t kMaxListenBacklog = 4096;
 // by the SIGINT/SIGTERM handlers, by the owner stop route and by the mode
 // watchdog; HttpServer::run returns once it reads true. It is lock-free
 // and constant-initialised, so a signal handler may set it.
-extern std::atomic<bool> serverStopFlag;
+extern std::atomic<bool> stopRequested;
 static_assert(std::atomic<bool>::is_always_lock_free);
-// The same flag under the name the serving process and the request front
-// know it by.
-inline std::atomic<bool>& stopRequested = serverStopFlag;
 
-// Sets serverStopFlag. Async-signal-safe.
+// Sets stopRequested. Async-signal-safe.
 void requestServerStop() noexcept;
 
 // Installs SIGINT and SIGTERM handlers that only call requestServerStop,

@@ -49,7 +49,7 @@ protected:
     void TearDown() override {
         stop = true;
         thread.join();
-        serverStopFlag.store(false);
+        stopRequested.store(false);
     }
 
     std::string hostHeader() const { return "127.0.0.1:" + std::to_string(config.server.port); }
@@ -126,12 +126,12 @@ TEST_F(FrontServer, OwnerRoutes) {
         EXPECT_EQ(reply.body, c.body) << c.method << " " << c.route;
         EXPECT_FALSE(reply.hasHeaderName("Cache-Control")) << "owner replies are the front's own";
     }
-    EXPECT_FALSE(serverStopFlag.load()) << "refused stops leave the server running";
+    EXPECT_FALSE(stopRequested.load()) << "refused stops leave the server running";
 
     const WireReply stopped = api("POST", "owner/stop", owner());
     EXPECT_EQ(stopped.status, 200);
     EXPECT_EQ(stopped.body, R"({"ok":true,"running":true})");
-    EXPECT_TRUE(serverStopFlag.load());
+    EXPECT_TRUE(stopRequested.load());
 }
 
 TEST_F(FrontServer, ContentEncodings) {

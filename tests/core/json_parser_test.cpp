@@ -57,6 +57,12 @@ TEST(JsonParserTest, EveryFaultHasItsFixedMessage) {
         {"-.", "JSON number is invalid"},
         {"1e400", "JSON number is invalid"},
         {"-1e400", "JSON number is invalid"},
+        {"1e-400", "JSON number is invalid"},
+        {"1e-310", "JSON number is invalid"},
+        // Just above the smallest normal double: six digits would write it as a
+        // text that reads back out of range.
+        {"2.2250738585072014e-308", "JSON number is invalid"},
+        {"[-2.225074e-308]", "JSON number is invalid"},
         {"[1 2]", "JSON array separator is invalid"},
         {"[1", "JSON array separator is invalid"},
         {"[truex]", "JSON array separator is invalid"},
@@ -126,6 +132,8 @@ TEST(JsonParserTest, NumberSyntaxAndValues) {
         {"0.30000000000000004", 0.30000000000000004},
         {"3.141592653589793", 3.141592653589793},
         {"1e308", 1e308},
+        {"2.22508e-308", 2.22508e-308},
+        {"0e-400", 0.0},
     };
     for (const Case& c : cases) {
         const JsonValue value = parseJson(c.text);

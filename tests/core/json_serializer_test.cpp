@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "server/core/config_error.h"
 #include "server/core/json_parser.h"
 
 namespace tarnwick::server {
@@ -121,6 +122,27 @@ TEST(JsonSerializerTest, RandomTreesRoundTripToIdenticalBytes) {
         const JsonValue reparsed = parseJson(text);
         EXPECT_EQ(serializeJson(reparsed), text);
     }
+}
+
+// A stored body is written with serializeJson and read back with parseJson, so every
+// number the parser accepts must be written as a text it accepts again; near the
+// smallest normal double six digits can round into the range the parser refuses.
+TEST(JsonSerializerTest, EveryAcceptedNumberReadsBackAfterWriting) {
+    int accepted = 0;
+    for (const char* text : {"2.2250738585072014e-308", "-2.225074e-308", "2.22508e-308", "-2.2250800001e-308",
+                             "2.2999e-308", "1e-307", "1.7976931348623157e308", "-1.7976931348623157e308",
+                             "9223372036854775807", "123456789012345678901234567890"}) {
+        JsonValue value;
+        try {
+            value = parseJson(text);
+        } catch (const ConfigError&) {
+            continue;
+        }
+        ++accepted;
+        const std::string written = serializeJson(value);
+        EXPECT_NO_THROW(parseJson(written)) << text << " -> " << written;
+    }
+    EXPECT_EQ(accepted, 8);
 }
 
 TEST(JsonSerializerTest, ParsedStringsComeBackUnchanged) {

@@ -201,11 +201,11 @@ TEST(HttpServer, ConnectionBeyondBusyWorkersAndFullQueueIsClosedWithoutReply) {
 
 TEST(HttpServer, StopTakesEffectPromptlyAndTheRequestInFlightCompletesDespiteSigterm) {
     installStopSignalHandlers();
-    serverStopFlag.store(false);
+    stopRequested.store(false);
     auto settings = loopbackSettings();
     settings.workerCount = 1;
     settings.receiveTimeoutMs = 15000;
-    RunningServer server(settings, echoHandler, &serverStopFlag);
+    RunningServer server(settings, echoHandler, &stopRequested);
 
     ClientSocket inFlight(server.port());
     inFlight.send("POST /slow HTTP/1.1\r\nContent-Length: 4\r\n");
@@ -219,14 +219,14 @@ TEST(HttpServer, StopTakesEffectPromptlyAndTheRequestInFlightCompletesDespiteSig
     EXPECT_EQ(waiting.readAll(), "");  // closed without a reply at the stop
     const auto tookEffect = std::chrono::steady_clock::now() - signalled;
     EXPECT_LT(tookEffect, 2000ms) << "a stop must be seen within one 250 ms wait";
-    EXPECT_TRUE(serverStopFlag.load());
+    EXPECT_TRUE(stopRequested.load());
 
     inFlight.send("\r\nbody");
     const std::string reply = inFlight.readAll();
     EXPECT_TRUE(startsWith(reply, "HTTP/1.1 200 OK\r\n")) << reply;
     EXPECT_TRUE(startsWith(replyBody(reply), "POST /slow 4 ")) << reply;
     EXPECT_TRUE(server.waitFinished(10s));
-    serverStopFlag.store(false);
+    stopRequested.store(false);
 }
 
 TEST(HttpServer, AlreadySetStopFlagStillStartsAndReturns) {
