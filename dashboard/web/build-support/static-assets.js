@@ -26,13 +26,13 @@ export const preloadedFaces = ['Inter-Bold', 'Inter-SemiBold', 'Inter-Medium', '
 
 function fontFiles(root) {
   const files = [];
-  for (const spec of fontPackages) {
-    const folder = path.join(root, 'node_modules', spec.package, 'files');
-    for (const weight of spec.weights) {
-      files.push({ name: `${spec.family}-${weightNames[weight]}`, source: path.join(folder, `${spec.stem}-latin-${weight}-normal.woff2`) });
+  for (const fontPackage of fontPackages) {
+    const folder = path.join(root, 'node_modules', fontPackage.package, 'files');
+    for (const weight of fontPackage.weights) {
+      files.push({ name: `${fontPackage.family}-${weightNames[weight]}`, source: path.join(folder, `${fontPackage.stem}-latin-${weight}-normal.woff2`) });
     }
-    if (spec.italic) {
-      files.push({ name: `${spec.family}-Italic`, source: path.join(folder, `${spec.stem}-latin-400-italic.woff2`) });
+    if (fontPackage.italic) {
+      files.push({ name: `${fontPackage.family}-Italic`, source: path.join(folder, `${fontPackage.stem}-latin-400-italic.woff2`) });
     }
   }
   return files;
@@ -152,7 +152,7 @@ export function writeLicences(root, licenseDir, moduleIds) {
     const found = packageOf(id.replace(/^\0/, '').split('?')[0]);
     if (found) packages.set(found.name, found.dir);
   }
-  for (const spec of fontPackages) packages.set(spec.package, path.join(root, 'node_modules', spec.package));
+  for (const fontPackage of fontPackages) packages.set(fontPackage.package, path.join(root, 'node_modules', fontPackage.package));
   fs.rmSync(licenseDir, { recursive: true, force: true });
   fs.mkdirSync(licenseDir, { recursive: true });
   const index = [];
