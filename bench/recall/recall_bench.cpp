@@ -1,5 +1,5 @@
 // Memory recall latency at 1,000 and 100,000 pathways, beside the bare
-// full-text query recall issues for the same query on the same database in
+// full-text query recall runs for the same query on the same database in
 // the same run. Prints the median per call of each and their ratio; the
 // target is recall within 2x of the bare query.
 //

@@ -5,6 +5,7 @@
 
 #include "server/core/config_error.h"
 #include "server/core/json_parser.h"
+#include "server/core/text_helpers.h"
 #include "server/http/request_helpers.h"
 #include "server/store/statement.h"
 
@@ -17,10 +18,6 @@ constexpr const char* kContextFolderSql =
     "coalesce(json_extract(body,'$.status'),'active')!='deleted' AND "
     "substr(json_extract(body,'$.filePath'),1,length(?))=? "
     "ORDER BY json_extract(body,'$.filePath'),id";
-
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 std::uint64_t clampPaging(std::uint64_t value, std::uint64_t maximum) {
     if (value == 0) return 1;
@@ -46,7 +43,7 @@ std::uint64_t paginationParam(const HttpRequest& request, const JsonValue& paylo
     const std::string text = requestParameter(request, payload, name);
     if (text.empty()) return fallback;
     std::size_t i = 0;
-    while (i < text.size() && isAsciiSpace(text[i])) ++i;
+    while (i < text.size() && isAsciiSpace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';

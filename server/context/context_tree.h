@@ -14,9 +14,10 @@
 
 namespace tarnwick::server {
 
-inline constexpr std::uint64_t kContextTreeDefaultPageSize = 50;
-inline constexpr std::uint64_t kContextTreeMaxPageSize = 100;
-inline constexpr std::uint64_t kContextTreeMaxPage = 1000000;
+// Paging of the file list: the same bounds as every paged list of the store.
+inline constexpr std::uint64_t kContextTreeDefaultPageSize = kDefaultPageSize;
+inline constexpr std::uint64_t kContextTreeMaxPageSize = kMaxPageSize;
+inline constexpr std::uint64_t kContextTreeMaxPage = kMaxPage;
 
 // A paging parameter (query string first, then payload). Empty gives
 // `fallback`; otherwise leading ASCII white space and one sign are taken and

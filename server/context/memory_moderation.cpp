@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "server/context/store_savepoint.h"
 #include "server/core/json_parser.h"
 #include "server/http/request_helpers.h"
 #include "server/store/statement.h"
@@ -49,29 +50,6 @@ HttpResponse codeReply(std::int32_t status, std::string_view code) {
     members["code"] = makeJsonString(code);
     return jsonOkWithStatus(std::move(members), status);
 }
-
-// The record write-back and its index rows form one unit: a savepoint nests
-// inside a transaction the caller may hold and acts as one when there is none.
-class Savepoint {
-public:
-    explicit Savepoint(sqlite3* db) : db_(db) { execSql(db_, "SAVEPOINT memory_moderation"); }
-    ~Savepoint() {
-        if (!released_) {
-            sqlite3_exec(db_, "ROLLBACK TO memory_moderation", nullptr, nullptr, nullptr);
-            sqlite3_exec(db_, "RELEASE memory_moderation", nullptr, nullptr, nullptr);
-        }
-    }
-    Savepoint(const Savepoint&) = delete;
-    Savepoint& operator=(const Savepoint&) = delete;
-    void release() {
-        execSql(db_, "RELEASE memory_moderation");
-        released_ = true;
-    }
-
-private:
-    sqlite3* db_;
-    bool released_ = false;
-};
 
 }  // namespace
 
@@ -130,7 +108,8 @@ HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
     const std::string userId = stringMember(row.body, "userId");
     const std::string memoryText = stringMember(row.body, "memoryText");
 
-    Savepoint unit(store.db);
+    // The record write-back and its index rows form one unit.
+    StoreSavepoint unit(store.db, "memory_moderation");
     store.putRecord(row.kind, row.project, updated, false);
     if (isPathway) {
         {

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "server/context/store_savepoint.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/store/statement.h"
@@ -150,27 +151,6 @@ private:
     std::unique_ptr<Statement> statement_;
 };
 
-class ReadScope {
-public:
-    explicit ReadScope(sqlite3* db) : db_(db) { execSql(db_, "SAVEPOINT memory_recall"); }
-    ~ReadScope() {
-        if (!released_) {
-            sqlite3_exec(db_, "ROLLBACK TO memory_recall", nullptr, nullptr, nullptr);
-            sqlite3_exec(db_, "RELEASE memory_recall", nullptr, nullptr, nullptr);
-        }
-    }
-    ReadScope(const ReadScope&) = delete;
-    ReadScope& operator=(const ReadScope&) = delete;
-    void release() {
-        execSql(db_, "RELEASE memory_recall");
-        released_ = true;
-    }
-
-private:
-    sqlite3* db_;
-    bool released_ = false;
-};
-
 }  // namespace
 
 std::vector<std::string> recallQueryTokens(std::string_view query) {
@@ -218,15 +198,16 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
 
     // One read snapshot for the whole recall (and its log write): a savepoint
     // opens a transaction of its own or nests inside the caller's.
-    ReadScope snapshot(store.db);
+    StoreSavepoint snapshot(store.db, "memory_recall");
     const JsonValue config = store.getRecord("recallConfig", projectId, "default");
     if (!boolMember(config, "enabled", true)) {
         return earlyReply("recall_disabled");
     }
+    // Any text is taken as the scope (an empty one too); only "team" widens,
+    // and only when the project's own configured scope is "team" as well.
+    const std::string scope =
+        stringMember(payload, "scope", stringMember(config, "scope", std::string(kDefaultScope)));
     const std::string configuredScope = stringMember(config, "scope");
-    std::string scope = stringMember(payload, "scope");
-    if (scope.empty()) scope = configuredScope;
-    if (scope.empty()) scope = std::string(kDefaultScope);
 
     std::set<std::string> users{userId};
     if (scope == kTeamScope && configuredScope == kTeamScope) {

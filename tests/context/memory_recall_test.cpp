@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,10 @@ TEST_F(RecallTest, TeamWidening) {
         "{\"id\":\"t1\",\"members\":[{\"userId\":\"u1\"},{\"userId\":\"u2\"},"
         "{\"userId\":\"u3\",\"status\":\"removed\"},\"u4\"]}");
     put("teams", "p", "{\"id\":\"t2\",\"members\":[{\"userId\":\"u4\"},{\"userId\":\"u5\"}]}");
+    // The requester's own membership there is inactive: the team does not count.
+    pathway("formerTeam", "u6", "team topic former", "wideMemory");
+    put("teams", "p",
+        "{\"id\":\"t3\",\"members\":[{\"userId\":\"u1\",\"status\":\"disabled\"},{\"userId\":\"u6\"}]}");
 
     // Configured scope "user": a team request still recalls only own pathways.
     JsonValue reply = recall("{\"userId\":\"u1\",\"query\":\"topic\",\"scope\":\"team\"}");
@@ -245,9 +251,31 @@ TEST_F(RecallTest, TeamWidening) {
     EXPECT_EQ(unsignedMember(reply, "droppedByCap"), 1U);
     EXPECT_EQ(stringMember(reply, "scope"), "team");
 
-    // A payload scope other than "team" does not widen.
+    // A payload scope other than "team" does not widen; an empty one is taken
+    // as it is, not replaced by the configured scope.
     EXPECT_EQ(ids(recall("{\"userId\":\"u1\",\"query\":\"topic\",\"scope\":\"user\"}")),
               std::vector<std::string>{"own"});
+    reply = recall("{\"userId\":\"u1\",\"query\":\"topic\",\"scope\":\"\"}");
+    EXPECT_EQ(ids(reply), std::vector<std::string>{"own"});
+    EXPECT_EQ(stringMember(reply, "scope", "x"), "");
+}
+
+TEST_F(RecallTest, TeamWideningStopsAtOneHundredUsers) {
+    memory("wideMemory", true);
+    put("recallConfig", "p", "{\"id\":\"default\",\"scope\":\"team\"}");
+    std::string members = "[{\"userId\":\"u1\"}";
+    for (int i = 0; i < 150; ++i) {
+        char mate[8];
+        std::snprintf(mate, sizeof mate, "m%03d", i);
+        members.append(",{\"userId\":\"").append(mate).append("\"}");
+    }
+    members.append("]");
+    put("teams", "p", "{\"id\":\"big\",\"members\":" + members + "}");
+    // The requester and the first 99 mates fill the set: m098 is the last in.
+    pathway("last", "m098", "cap topic last", "wideMemory");
+    pathway("beyond", "m099", "cap topic beyond", "wideMemory");
+    EXPECT_EQ(ids(recall("{\"userId\":\"u1\",\"query\":\"topic\",\"scope\":\"team\"}")),
+              std::vector<std::string>{"last"});
 }
 
 TEST_F(RecallTest, SourceMemoryStalenessAndSession) {
