@@ -42,24 +42,9 @@ std::uint64_t paginationParam(const HttpRequest& request, const JsonValue& paylo
                               std::string_view name, std::uint64_t fallback) {
     const std::string text = requestParameter(request, payload, name);
     if (text.empty()) return fallback;
-    std::size_t i = 0;
-    while (i < text.size() && isAsciiSpace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const std::size_t firstDigit = i;
     std::uint64_t value = 0;
-    constexpr std::uint64_t kMax = ~std::uint64_t{0};
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (kMax - digit) / 10) throw ConfigError("Invalid pagination");
-        value = value * 10 + digit;
-        ++i;
-    }
-    if (i == firstDigit) throw ConfigError("Invalid pagination");
-    return negative ? ~value + 1 : value;
+    if (!parseUnsignedText(text, value)) throw ConfigError("Invalid pagination");
+    return value;
 }
 
 bool normaliseContextFolder(std::string_view folder, std::string& normalised) {

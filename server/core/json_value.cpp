@@ -65,31 +65,6 @@ std::string memberText(const JsonValue& found, std::string fallback) {
     }
 }
 
-// Reads optional white space, an optional sign and decimal digits; the rest is
-// ignored. False when no digit follows or the digits exceed 2^64 - 1.
-bool parseUnsignedText(std::string_view text, std::uint64_t& result) {
-    std::size_t at = 0;
-    while (at < text.size() && isAsciiSpace(static_cast<unsigned char>(text[at]))) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        negative = text[at] == '-';
-        ++at;
-    }
-    std::uint64_t value = 0;
-    bool anyDigit = false;
-    constexpr std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
-        if (value > (maximum - digit) / 10) return false;
-        value = value * 10 + digit;
-        anyDigit = true;
-        ++at;
-    }
-    if (!anyDigit) return false;
-    result = negative ? (~value + 1) : value;  // negation modulo 2^64
-    return true;
-}
-
 }  // namespace
 
 std::string stringMember(const JsonValue& value, std::string_view key, std::string fallback) {

@@ -1,6 +1,7 @@
 #include "server/core/text_helpers.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarnwick::server {
 
@@ -113,5 +114,29 @@ std::string redactLocalPaths(std::string_view text) {
 }
 
 std::string digitString(int n) { return std::string(1, static_cast<char>('0' + n)); }
+
+bool parseUnsignedText(std::string_view text, std::uint64_t& result) {
+    std::size_t at = 0;
+    while (at < text.size() && isAsciiSpace(static_cast<unsigned char>(text[at]))) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    std::uint64_t value = 0;
+    bool anyDigit = false;
+    constexpr std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (value > (maximum - digit) / 10) return false;
+        value = value * 10 + digit;
+        anyDigit = true;
+        ++at;
+    }
+    if (!anyDigit) return false;
+    result = negative ? (~value + 1) : value;  // negation modulo 2^64
+    return true;
+}
+
 
 }  // namespace tarnwick::server

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace tarnwick::server {
@@ -41,5 +42,11 @@ std::string redactLocalPaths(std::string_view text);
 
 // The one-byte string '0' + n (meant for 0 to 9).
 std::string digitString(int n);
+
+// Reads a whole-number text the way the lenient readers do: leading ASCII
+// white space, one optional sign, then decimal digits (anything after them is
+// ignored); a minus sign negates modulo 2^64. Returns false, leaving `result`
+// unchanged, when there is no digit or the digits overflow 64 bits.
+bool parseUnsignedText(std::string_view text, std::uint64_t& result);
 
 }  // namespace tarnwick::server
