@@ -1,6 +1,5 @@
 #include "server/api/credentials.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "server/api/api_router.h"
@@ -8,6 +7,7 @@
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
+#include "server/core/timestamps.h"
 #include "server/http/request_helpers.h"
 #include "server/store/statement.h"
 
@@ -18,11 +18,7 @@ constexpr const char* kApiKeyLookupSql =
     "SELECT body FROM records WHERE kind='apiKeys' AND project='' "
     "AND json_extract(body,'$.keyHash')=? LIMIT 1";
 
-std::uint64_t nowSeconds() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
-}
+std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(nowMillis() / 1000); }
 
 std::string payloadCredential(const JsonValue& payload) {
     return firstStringMember(payload, {payloadCredentialMembers[0], payloadCredentialMembers[1],
@@ -34,6 +30,15 @@ bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate) {
 }
 
 bool isSafeMethod(std::string_view method) noexcept { return method == "GET" || method == "HEAD"; }
+
+// The projects record (project "") of `projectId` when it exists and is
+// active; null for an empty id, a missing record or an inactive one.
+JsonValue activeProject(RecordStore& store, std::string_view projectId) {
+    if (projectId.empty()) return JsonValue();
+    JsonValue project = store.getRecord("projects", "", projectId);
+    if (isInactiveRecord(project)) return JsonValue();
+    return project;
+}
 
 }  // namespace
 
@@ -70,9 +75,7 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
 }
 
 bool projectExists(RecordStore& store, std::string_view projectId) {
-    if (projectId.empty()) return false;
-    const JsonValue project = store.getRecord("projects", "", projectId);
-    return !project.isNull() && !isInactiveRecord(project);
+    return !activeProject(store, projectId).isNull();
 }
 
 RequestCredential extractCredential(const HttpRequest& request, const JsonValue& mergedPayload) {
@@ -152,8 +155,8 @@ std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mer
 std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
                                             const HttpRequest& request, const JsonValue& mergedPayload,
                                             std::string_view projectId, bool isOwner) {
-    if (!projectExists(store, projectId)) return jsonError(404, "project_not_found");
-    const JsonValue project = store.getRecord("projects", "", projectId);
+    const JsonValue project = activeProject(store, projectId);
+    if (project.isNull()) return jsonError(404, "project_not_found");
     const std::string presented = presentedProjectKey(request, mergedPayload);
     if (constantTimeEquals(presented, stringMember(project, "projectKey", ""))) return std::nullopt;
     const bool ownerMayOmit = route.starts_with(kProjectKeyRoutePrefix) || route == "memorySessionToggle";

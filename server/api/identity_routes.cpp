@@ -30,9 +30,10 @@ JsonObject clientUser(RecordStore& store, std::string_view userId) {
 }
 
 // name=value, then the fixed attributes, then "; Secure" under TLS.
-std::string cookieLine(std::string_view nameAndEquals, std::string_view value, std::string_view attributes,
+std::string cookieLine(std::string_view name, std::string_view value, std::string_view attributes,
                        bool secure) {
-    std::string line(nameAndEquals);
+    std::string line(name);
+    line.push_back('=');
     line.append(value);
     line.append(attributes);
     if (secure) line.append(kSecureAttribute);
@@ -62,11 +63,11 @@ JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool c
 }
 
 std::string sessionCookieLine(std::string_view credential, bool secure) {
-    return cookieLine("tarnwick_session=", credential, "; Path=/; HttpOnly; SameSite=Strict", secure);
+    return cookieLine(kSessionCookieName, credential, "; Path=/; HttpOnly; SameSite=Strict", secure);
 }
 
 std::string csrfCookieLine(std::string_view csrfToken, bool secure) {
-    return cookieLine("tarnwick_csrf=", csrfToken, "; Path=/; SameSite=Strict", secure);
+    return cookieLine(kCsrfCookieName, csrfToken, "; Path=/; SameSite=Strict", secure);
 }
 
 bool isIdentityRoute(std::string_view route) noexcept {

@@ -13,6 +13,7 @@
 #include "server/core/compression.h"
 #include "server/core/config_error.h"
 #include "server/core/json_parser.h"
+#include "server/core/text_helpers.h"
 #include "server/http/dashboard_library.h"
 #include "server/http/dashboard_responder.h"
 #include "server/http/http_server.h"
@@ -26,7 +27,6 @@ constexpr std::string_view kOwnerStatusRoute = "owner/status";
 constexpr std::string_view kOwnerStopRoute = "owner/stop";
 constexpr std::string_view kContextIngestRoute = "contextIngest";
 constexpr std::string_view kLogLinePrefix = "Local operation failed: ";
-constexpr std::size_t kMaxPortDigits = 5;
 
 // Host names a loopback listener answers to.
 constexpr std::array<std::string_view, 3> kLoopbackHostNames = {"127.0.0.1", "localhost", "[::1]"};
@@ -66,8 +66,6 @@ void logOperationFailure(std::string_view route) {
     std::fflush(stderr);
 }
 
-char asciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool isLoopbackListener(std::string_view host) noexcept {
     return host.starts_with("127.") || host == "localhost" || host == "::1";
 }
@@ -106,21 +104,22 @@ HttpResponse LocalHandlerContext::operator()(const HttpRequest& request) const {
 }
 
 HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRequest& request) {
-    HttpRequest working = request;
-    if (working.path == kHealthPath) return jsonResponse(200, std::string(kHealthBody));
+    if (request.path == kHealthPath) return jsonResponse(200, std::string(kHealthBody));
 
     const std::string prefix = context.config->server.apiBasePath + "/";
-    if (!working.path.starts_with(prefix)) {
-        if (context.dashboard == nullptr) return serveDashboardAsset(&findNoAsset, working);
-        return serveDashboardAsset(*context.dashboard, working);
+    if (!request.path.starts_with(prefix)) {
+        if (context.dashboard == nullptr) return serveDashboardAsset(&findNoAsset, request);
+        return serveDashboardAsset(*context.dashboard, request);
     }
-    const std::string route = working.path.substr(prefix.size());
+    const std::string route = request.path.substr(prefix.size());
 
-    if (!isFrontMethod(working.method)) return jsonResponse(405, std::string(kFrontRefusalBody));
-    if (!isHostAllowed(working, context.config->server.listenHost, context.config->server.port)) {
+    if (!isFrontMethod(request.method)) return jsonResponse(405, std::string(kFrontRefusalBody));
+    if (!isHostAllowed(request, context.config->server.listenHost, context.config->server.port)) {
         return jsonError(403, "origin_not_allowed");
     }
 
+    // Only the API path rewrites the body (decoding, unwrapping), so only it pays for a copy.
+    HttpRequest working = request;
     try {
         return routeApiRequest(context, working, route);
     } catch (const ConfigError&) {
@@ -166,7 +165,7 @@ std::string logSafeRoute(std::string_view route) {
 bool isHostAllowed(const HttpRequest& request, std::string_view listenHost, unsigned listenPort) {
     if (!isLoopbackListener(listenHost)) return true;
     std::string host = headerValue(request, "host");
-    for (char& c : host) c = asciiLower(c);
+    asciiLowerInPlace(host);
 
     std::string_view name = host;
     std::string_view port;
@@ -183,12 +182,8 @@ bool isHostAllowed(const HttpRequest& request, std::string_view listenHost, unsi
     if (!loopbackName) return false;
     if (!hasPort) return true;
 
-    if (port.empty() || port.size() > kMaxPortDigits) return false;
     unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
+    if (!parsePortDigits(port, value)) return false;
     return listenPort == 0 || value == listenPort;
 }
 

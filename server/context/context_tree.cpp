@@ -1,5 +1,6 @@
 #include "server/context/context_tree.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -18,17 +19,6 @@ constexpr const char* kContextFolderSql =
     "coalesce(json_extract(body,'$.status'),'active')!='deleted' AND "
     "substr(json_extract(body,'$.filePath'),1,length(?))=? "
     "ORDER BY json_extract(body,'$.filePath'),id";
-
-std::uint64_t clampPaging(std::uint64_t value, std::uint64_t maximum) {
-    if (value == 0) return 1;
-    return value > maximum ? maximum : value;
-}
-
-HttpResponse codeReply(std::int32_t status, std::string_view code) {
-    JsonObject members;
-    members["code"] = makeJsonString(code);
-    return jsonOkWithStatus(std::move(members), status);
-}
 
 struct FolderEntry {
     std::uint64_t itemCount = 0;
@@ -63,16 +53,16 @@ bool normaliseContextFolder(std::string_view folder, std::string& normalised) {
 
 HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
                                 const HttpRequest& request, const JsonValue& payload) {
-    if (projectId.empty()) return codeReply(400, "project_required");
+    if (projectId.empty()) return jsonCodeWithStatus(400, "project_required");
 
     std::string folder;
     if (!normaliseContextFolder(requestParameter(request, payload, "folder"), folder)) {
-        return codeReply(400, "invalid_folder");
+        return jsonCodeWithStatus(400, "invalid_folder");
     }
     const std::uint64_t page =
-        clampPaging(paginationParam(request, payload, "page", 1), kContextTreeMaxPage);
-    const std::uint64_t pageSize = clampPaging(
-        paginationParam(request, payload, "pageSize", kContextTreeDefaultPageSize),
+        std::clamp<std::uint64_t>(paginationParam(request, payload, "page", 1), 1, kContextTreeMaxPage);
+    const std::uint64_t pageSize = std::clamp<std::uint64_t>(
+        paginationParam(request, payload, "pageSize", kContextTreeDefaultPageSize), 1,
         kContextTreeMaxPageSize);
     const std::uint64_t offset = (page - 1) * pageSize;
 

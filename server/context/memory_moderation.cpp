@@ -45,12 +45,6 @@ Lookup lookup(const RecordStore& store, const char* sql, std::string_view projec
     return Lookup::Found;
 }
 
-HttpResponse codeReply(std::int32_t status, std::string_view code) {
-    JsonObject members;
-    members["code"] = makeJsonString(code);
-    return jsonOkWithStatus(std::move(members), status);
-}
-
 }  // namespace
 
 std::optional<std::string_view> memoryActionStatus(std::string_view action) {
@@ -83,8 +77,8 @@ HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
     if (found == Lookup::NotFound && !sessionKeyHash.empty()) {
         found = lookup(store, kLookupBySessionSql, projectId, sessionKeyHash, row);
     }
-    if (found == Lookup::Ambiguous) return codeReply(409, "project_required");
-    if (found == Lookup::NotFound || row.body.isNull()) return codeReply(404, "memory_not_found");
+    if (found == Lookup::Ambiguous) return jsonCodeWithStatus(409, "project_required");
+    if (found == Lookup::NotFound || row.body.isNull()) return jsonCodeWithStatus(404, "memory_not_found");
 
     const std::string action = requestParameter(request, payload, "action");
     if (action.empty()) {
@@ -94,9 +88,9 @@ HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
         members["items"] = JsonValue(JsonArray{row.body});
         return jsonOkWithStatus(std::move(members), 200);
     }
-    if (request.method != "POST") return codeReply(405, "method_not_allowed");
+    if (request.method != "POST") return jsonCodeWithStatus(405, "method_not_allowed");
     const std::optional<std::string_view> status = memoryActionStatus(action);
-    if (!status) return codeReply(400, "invalid_memory_action");
+    if (!status) return jsonCodeWithStatus(400, "invalid_memory_action");
 
     // Written back exactly where it was read: the row's own kind, project and
     // id, whatever members the body carries.

@@ -21,13 +21,7 @@ void setClientRecordHookForTesting(ClientRecordHook hook) { recordHook.store(hoo
 
 std::uint64_t countActiveClients(const std::filesystem::path& dataRoot) {
     const std::filesystem::path folder = dataRoot / kClientWorkersRelativePath;
-    std::error_code error;
-    const auto folderStatus = std::filesystem::symlink_status(folder, error);
-    if (error && error != std::errc::no_such_file_or_directory &&
-        error != std::errc::not_a_directory) {
-        throw std::filesystem::filesystem_error("Cannot examine client-worker folder", folder, error);
-    }
-    if (!std::filesystem::exists(folderStatus)) return 0;
+    if (!std::filesystem::exists(ownPathStatus(folder, "Cannot examine client-worker folder"))) return 0;
 
     std::uint64_t running = 0;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {

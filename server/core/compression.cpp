@@ -77,7 +77,6 @@ bool gzipCompress(std::string_view input, std::string& output) {
         return true;
     }
     z_stream stream{};
-    constexpr int kGzipWindowBits = 31;  // 32 KiB window with the gzip wrapper
     constexpr int kMemoryLevel = 8;
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK) {

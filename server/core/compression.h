@@ -19,6 +19,10 @@ namespace tarnwick::server {
 // Size of the fixed step buffer used while decoding brotli and encoding gzip.
 inline constexpr std::size_t kCompressionStepBytes = 16384;
 
+// zlib window setting for gzip members: a 32 KiB window with the gzip
+// wrapper (and, for inflate, a gzip wrapper only).
+inline constexpr int kGzipWindowBits = 31;
+
 // brotliCompress settings: fast, 4 MiB window, tuned for text.
 inline constexpr int kBrotliCompressQuality = 1;
 inline constexpr int kBrotliCompressWindowBits = 22;

@@ -3,18 +3,17 @@
 #include <arpa/inet.h>
 
 #include <stdexcept>
-#include <system_error>
 
 #include "server/core/config_error.h"
 #include "server/core/json_parser.h"
 #include "server/core/local_config.h"
 #include "server/core/private_files.h"
+#include "server/core/text_helpers.h"
 #include "server/platform/process_info.h"
 
 namespace tarnwick::server {
 namespace {
 
-constexpr std::size_t kMaxPortDigits = 5;
 constexpr unsigned kMaxPort = 65535;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
@@ -49,12 +48,7 @@ bool isBracketedIpv6(std::string_view host) {
 }
 
 bool existsOrIsLink(const std::filesystem::path& path, bool& isLink) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory &&
-        error != std::errc::not_a_directory) {
-        throw std::filesystem::filesystem_error("Cannot examine configuration path", path, error);
-    }
+    const std::filesystem::file_status status = ownPathStatus(path, "Cannot examine configuration path");
     isLink = std::filesystem::is_symlink(status);
     return std::filesystem::exists(status) || isLink;
 }
@@ -134,13 +128,8 @@ std::string normalizeServerOrigin(std::string origin) {
     if (scheme == "http" && host != "127.0.0.1") fail("Only literal loopback may use HTTP");
     if (rest.back() == ':') fail("Invalid server port");
     if (!port.empty()) {
-        if (port.size() > kMaxPortDigits) fail("Invalid server port");
         unsigned value = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9') fail("Invalid server port");
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value == 0 || value > kMaxPort) fail("Invalid server port");
+        if (!parsePortDigits(port, value) || value == 0 || value > kMaxPort) fail("Invalid server port");
     }
     return origin;
 }

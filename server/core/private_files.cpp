@@ -26,13 +26,7 @@ namespace {
 }
 
 bool isLink(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory &&
-        error != std::errc::not_a_directory) {
-        throw std::filesystem::filesystem_error("Cannot examine path", path, error);
-    }
-    return std::filesystem::is_symlink(status);
+    return std::filesystem::is_symlink(ownPathStatus(path, "Cannot examine path"));
 }
 
 // Length of the UTF-8 sequence starting at `lead`, or 0 when it is not a
@@ -133,6 +127,16 @@ std::filesystem::path localAppDataFolder() {
 std::string readFileText(const std::filesystem::path& file) {
     std::optional<std::string> bytes = platform::readWholeFile(file);
     return bytes ? std::move(*bytes) : std::string();
+}
+
+std::filesystem::file_status ownPathStatus(const std::filesystem::path& path, const char* what) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory &&
+        error != std::errc::not_a_directory) {
+        throw std::filesystem::filesystem_error(what, path, error);
+    }
+    return status;
 }
 
 std::string toUtf8(const std::filesystem::path& path) {

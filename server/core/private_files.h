@@ -87,6 +87,13 @@ std::filesystem::path localAppDataFolder();
 // limit, no privacy checks. Never throws for an unopenable file.
 std::string readFileText(const std::filesystem::path& file);
 
+// The status of the path itself (a final link is not followed). A path that
+// does not exist, or whose folder chain ends in something other than a
+// folder, gives the status the file system reports for it (not found).
+// Throws std::filesystem::filesystem_error(`what`, path, error) for any
+// other failure to examine it.
+std::filesystem::file_status ownPathStatus(const std::filesystem::path& path, const char* what);
+
 // The path as UTF-8 text. Throws std::filesystem::filesystem_error
 // "Cannot convert character sequence" (errc::illegal_byte_sequence) when
 // the path bytes are not valid UTF-8.

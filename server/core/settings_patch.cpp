@@ -4,6 +4,7 @@
 
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
+#include "server/core/text_helpers.h"
 
 namespace tarnwick::server {
 namespace {
@@ -17,12 +18,8 @@ struct MemberExtent {
     std::size_t separator = 0;  // "," or "}" after the value, or the end
 };
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::size_t skipSpace(const std::string& text, std::size_t at) {
-    while (at < text.size() && isSpace(text[at])) ++at;
+    while (at < text.size() && isAsciiSpace(text[at])) ++at;
     return at;
 }
 
@@ -87,7 +84,7 @@ std::vector<MemberExtent> scanMembers(const std::string& text) {
         }
         const std::size_t stop = scanValue(text, at);
         std::size_t end = stop;
-        while (end > member.valueStart && isSpace(text[end - 1])) --end;
+        while (end > member.valueStart && isAsciiSpace(text[end - 1])) --end;
         member.valueEnd = end;
         member.separator = skipSpace(text, stop);
         const bool more = member.separator < text.size() && text[member.separator] == ',';

@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kHexIdLength = 32;
 
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 inline bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -57,7 +55,7 @@ std::string collapseWhitespace(std::string_view text, std::size_t maxLength) {
 
 std::string collapseWhitespaceLower(std::string_view text, std::size_t maxLength) {
     std::string out = collapseWhitespace(text, maxLength);
-    for (char& c : out) c = asciiLower(c);
+    asciiLowerInPlace(out);
     return out;
 }
 
@@ -135,6 +133,17 @@ bool parseUnsignedText(std::string_view text, std::uint64_t& result) {
     }
     if (!anyDigit) return false;
     result = negative ? (~value + 1) : value;  // negation modulo 2^64
+    return true;
+}
+
+bool parsePortDigits(std::string_view text, unsigned& value) {
+    if (text.empty() || text.size() > kMaxPortDigits) return false;
+    unsigned digits = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        digits = digits * 10 + static_cast<unsigned>(c - '0');
+    }
+    value = digits;
     return true;
 }
 

@@ -7,10 +7,23 @@
 
 namespace tarnwick::server {
 
+// A port number is written with at most this many decimal digits.
+inline constexpr std::size_t kMaxPortDigits = 5;
+
 // Character classes are ASCII and never depend on the locale. White space is tab,
 // LF, VT, FF, CR and space; bytes of 0x80 and above and NUL are content.
 inline constexpr bool isAsciiSpace(unsigned char byte) noexcept {
     return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+// A-Z folded to a-z; every other byte is returned as it is.
+inline constexpr char asciiLower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Folds A-Z to a-z throughout `text`, in place (other bytes untouched).
+inline void asciiLowerInPlace(std::string& text) noexcept {
+    for (char& c : text) c = asciiLower(c);
 }
 
 // True when both texts are non-empty, of equal length and equal byte for byte. The
@@ -48,5 +61,10 @@ std::string digitString(int n);
 // ignored); a minus sign negates modulo 2^64. Returns false, leaving `result`
 // unchanged, when there is no digit or the digits overflow 64 bits.
 bool parseUnsignedText(std::string_view text, std::uint64_t& result);
+
+// Reads a port text: 1 to kMaxPortDigits ASCII digits and nothing else (no
+// sign, no white space), so the value is 0 to 99999; range checks are the
+// caller's. Returns false, leaving `value` unchanged, for any other text.
+bool parsePortDigits(std::string_view text, unsigned& value);
 
 }  // namespace tarnwick::server

@@ -30,8 +30,9 @@ JsonValue accountSummary(RecordStore& store) {
     owner["id"] = JsonValue(store.userId);
     owner["userId"] = JsonValue(store.userId);
     owner["accountId"] = JsonValue(store.accountId);
-    owner["name"] = JsonValue(ownerFullName(user));
-    owner["displayName"] = JsonValue(ownerFullName(user));
+    const std::string fullName = ownerFullName(user);
+    owner["name"] = JsonValue(fullName);
+    owner["displayName"] = JsonValue(fullName);
     owner["email"] = JsonValue(stringMember(user, "email", std::string(kOwnerPlaceholderEmail)));
     owner["role"] = JsonValue("owner");
     owner["accountRole"] = JsonValue("owner");

@@ -11,20 +11,13 @@
 #include <stdexcept>
 
 #include "server/core/config_error.h"
+#include "server/core/text_helpers.h"
 
 namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kHeadTerminator = "\r\n\r\n";
 constexpr std::size_t kPeerAddressBufferBytes = 22;
-
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Splits the request line into at most three words at runs of white space.
 void splitRequestLine(std::string_view line, std::string& method, std::string& target,
@@ -96,9 +89,7 @@ void parseHead(std::string_view headText, HttpRequest& request) {
             continue;
         }
         std::string name = trimHeaderValue(line.substr(0, colon));
-        for (char& c : name) {
-            c = asciiLower(c);
-        }
+        asciiLowerInPlace(name);
         if (request.headers.count(name) != 0) {
             throw std::runtime_error("Duplicate request header");
         }
@@ -164,7 +155,7 @@ void closeConnection(int socket, SSL* tls) {
 HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestBytes) {
     std::string buffer;
     buffer.reserve(kReceiveBufferInitialBytes);
-    char piece[kRequestReadPieceBytes];
+    char chunk[kRequestReadPieceBytes];
     std::size_t headEnd = std::string::npos;
     std::size_t searchFrom = 0;
     for (;;) {
@@ -172,13 +163,13 @@ HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestB
         if (headEnd != std::string::npos) {
             break;
         }
-        // The terminator may straddle two pieces.
+        // The terminator may straddle two chunks.
         searchFrom = buffer.size() >= kHeadTerminator.size() - 1 ? buffer.size() - (kHeadTerminator.size() - 1) : 0;
-        const long n = read(piece, sizeof piece);
+        const long n = read(chunk, sizeof chunk);
         if (n <= 0) {
             throw std::runtime_error("request could not be read");
         }
-        buffer.append(piece, static_cast<std::size_t>(n));
+        buffer.append(chunk, static_cast<std::size_t>(n));
         if (buffer.size() > maxRequestBytes) {
             throw ConfigError("request is too large");
         }
@@ -198,11 +189,11 @@ HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestB
     buffer.clear();
     buffer.shrink_to_fit();
     while (request.body.size() < contentLength) {
-        const long n = read(piece, sizeof piece);
+        const long n = read(chunk, sizeof chunk);
         if (n <= 0) {
             throw std::runtime_error("request body could not be read");
         }
-        request.body.append(piece, static_cast<std::size_t>(n));
+        request.body.append(chunk, static_cast<std::size_t>(n));
         if (headLength + request.body.size() > maxRequestBytes) {
             throw ConfigError("request is too large");
         }

@@ -22,7 +22,7 @@ namespace tarnwick::server {
 // workers with different requests; it must be safe for that.
 using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
 
-// Requests are read in pieces of at most this many bytes.
+// Requests are read in chunks of at most this many bytes.
 inline constexpr std::size_t kRequestReadPieceBytes = 4096;
 // Initial capacity of the receive buffer.
 inline constexpr std::size_t kReceiveBufferInitialBytes = 8192;

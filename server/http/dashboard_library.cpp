@@ -15,6 +15,7 @@
 #include "server/core/config_error.h"
 #include "server/core/digest.h"
 #include "server/core/text_helpers.h"
+#include "server/platform/descriptor.h"
 
 namespace tarnwick::server {
 namespace {
@@ -26,20 +27,6 @@ constexpr const char* kAbiMismatch = "Dashboard resource ABI mismatch";
 
 // Bytes read per call while hashing the file.
 constexpr std::size_t kHashReadBytes = 1 << 16;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // SHA-256 hex of the file behind `fd`, read from its start to its end. Returns
 // an empty text when the file cannot be read to its end or holds more than the
@@ -94,7 +81,7 @@ DashboardLibrary::DashboardLibrary(const std::filesystem::path& folder, std::str
     }
     throw ConfigError(kDigestMismatch);
   }
-  const Descriptor file(fd);
+  const platform::Descriptor file(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     throw std::system_error(errno, std::generic_category(), "fstat " + path.string());

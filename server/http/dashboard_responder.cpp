@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "server/core/compression.h"
 #include "server/core/config_error.h"
 #include "server/http/request_helpers.h"
 
@@ -17,8 +18,6 @@ constexpr std::string_view kMethodNotAllowedBody = R"({"ok":false,"code":"method
 constexpr std::string_view kRefusedPathBody = R"({"ok":false})";
 constexpr std::string_view kAssetNotFoundBody = R"({"ok":false,"code":"asset_not_found"})";
 constexpr std::string_view kAssetUnreadableBody = R"({"ok":false,"code":"dashboard_asset_unreadable"})";
-// zlib window setting that accepts a gzip wrapper only, with a 32 KiB window.
-constexpr int kGzipWindowBits = 31;
 constexpr std::string_view kImmutableCache = "public, max-age=31536000, immutable";
 
 bool refusedPath(std::string_view path) {

@@ -19,6 +19,12 @@ HttpResponse jsonOkWithStatus(JsonObject members, std::int32_t status) {
     return jsonResponse(status, serializeJson(JsonValue(std::move(members))));
 }
 
+HttpResponse jsonCodeWithStatus(std::int32_t status, std::string_view code) {
+    JsonObject members;
+    members["code"] = makeJsonString(code);
+    return jsonOkWithStatus(std::move(members), status);
+}
+
 HttpResponse jsonError(std::int32_t status, std::string_view code) {
     JsonObject members;
     members.try_emplace("code", code);

@@ -55,6 +55,10 @@ HttpResponse jsonOk(JsonObject members);
 // As jsonOk, with the given status; "ok" is true only for status 200.
 HttpResponse jsonOkWithStatus(JsonObject members, std::int32_t status);
 
+// jsonOkWithStatus with the one member "code": for a status other than 200
+// {"code":code,"ok":false,"source":"sqlite"}.
+HttpResponse jsonCodeWithStatus(std::int32_t status, std::string_view code);
+
 // The failure reply {"code":code,"error":code,"ok":false} with the status.
 HttpResponse jsonError(std::int32_t status, std::string_view code);
 

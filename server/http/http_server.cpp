@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server/core/config_error.h"
+#include "server/platform/descriptor.h"
 
 namespace tarnwick::server {
 
@@ -76,22 +77,6 @@ SslContextPtr createTlsContext(const HttpServerSettings& settings) {
     }
     return context;
 }
-
-class SocketGuard {
-public:
-    explicit SocketGuard(int socket) : socket_(socket) {}
-    ~SocketGuard() {
-        if (socket_ >= 0) {
-            (void)close(socket_);
-        }
-    }
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-    int get() const { return socket_; }
-
-private:
-    int socket_;
-};
 
 struct ConnectionQueue {
     std::uint64_t limit = 0;
@@ -243,7 +228,7 @@ void HttpServer::run(const std::atomic<bool>& stop) {
         tls = createTlsContext(settings_);
     }
 
-    SocketGuard listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const platform::Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0) {
         throw std::runtime_error("server socket could not be created");
     }

@@ -8,10 +8,6 @@
 namespace tarnwick::server {
 namespace {
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool isSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
@@ -30,9 +26,7 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
 
 std::string headerValue(const HttpRequest& request, std::string_view name) {
     std::string key(name);
-    for (char& c : key) {
-        c = asciiLower(c);
-    }
+    asciiLowerInPlace(key);
     const auto found = request.headers.find(key);
     return found == request.headers.end() ? std::string() : found->second;
 }

@@ -1,5 +1,7 @@
 #include "server/platform/lock_file.h"
 
+#include "server/platform/descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,10 +10,7 @@
 namespace tarnwick::server {
 
 std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = platform::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         return std::nullopt;
     }

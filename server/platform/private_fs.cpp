@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "server/platform/descriptor.h"
+
 namespace tarnwick::server::platform {
 namespace {
 
@@ -15,51 +17,6 @@ std::atomic<ReplaceFault> replaceFault{ReplaceFault::none};
 
 bool faultAt(ReplaceFault step) {
     return replaceFault.load(std::memory_order_relaxed) == step;
-}
-
-// Closes a descriptor on every path out of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether close succeeded.
-    bool reset() {
-        if (fd_ < 0) return true;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 enum class ReadOutcome { complete, tooLarge, failed };
@@ -203,7 +160,7 @@ ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::st
         return ReplaceStatus::cannotCommit;
     };
 
-    if (faultAt(ReplaceFault::write) || !writeAll(fd.get(), bytes)) return discard();
+    if (faultAt(ReplaceFault::write) || writeAllBytes(fd.get(), bytes) != 0) return discard();
     if (faultAt(ReplaceFault::fsync) || ::fsync(fd.get()) != 0) return discard();
     if (!fd.reset()) return discard();
     if (faultAt(ReplaceFault::rename) || ::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -1,5 +1,7 @@
 #include "server/platform/process_info.h"
 
+#include "server/platform/descriptor.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -54,10 +56,7 @@ std::optional<std::filesystem::path> userDataFolder() {
 bool processIsRunning(std::int64_t pid) {
     if (pid < 1 || pid > kMaxProcessId) return false;
     const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
-    int fd;
-    do {
-        fd = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(statPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buffer[512];
     ssize_t n;

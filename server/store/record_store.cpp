@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/private_files.h"
+#include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
 #include "server/http/request_helpers.h"
 #include "server/store/schema.h"
@@ -87,21 +87,12 @@ std::int64_t toSqlInteger(std::uint64_t value) {
         std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
-// A paging parameter: empty or unreadable text gives the default, then the
-// value is held within 1..maximum. Reads like std::stoull: leading white
-// space, an optional sign (a minus wraps), digits; the rest is ignored.
+// A paging parameter: empty or unreadable text (see parseUnsignedText) gives
+// the default, then the value is held within 1..maximum.
 std::uint64_t pagingParameter(const std::string& text, std::uint64_t fallback,
                               std::uint64_t maximum) {
     std::uint64_t value = fallback;
-    if (!text.empty()) {
-        try {
-            value = std::stoull(text, nullptr, 10);
-        } catch (const std::invalid_argument&) {
-            value = fallback;
-        } catch (const std::out_of_range&) {
-            value = fallback;
-        }
-    }
+    parseUnsignedText(text, value);  // leaves the default on failure
     return std::clamp<std::uint64_t>(value, 1, maximum);
 }
 

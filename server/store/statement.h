@@ -1,6 +1,6 @@
 #pragma once
 
-// Thin wrappers over the SQLite C API used by every piece of code that talks
+// Thin wrappers over the SQLite C API used by all the code that talks
 // to the store's connection. They turn each SQLite failure into an exception
 // and release statements and open transactions on every path, exception
 // unwinding included.

@@ -23,6 +23,7 @@
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
 #include "server/store/record_store.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server::testing {
 
@@ -36,23 +37,13 @@ inline LocalConfig temporaryConfig(const std::filesystem::path& root) {
 // A record store on its own temporary data root, removed again at the end.
 class TempStore {
 public:
-    explicit TempStore(bool tls = false) {
-        char pattern[] = "/tmp/tarnwick-api-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = made;
-        config_ = temporaryConfig(root_);
+    explicit TempStore(bool tls = false) : config_(temporaryConfig(root_)) {
         if (tls) {
             config_.certificatePath = root_ / "server.crt";
             config_.server.certificateFile = config_.certificatePath.string();
         }
         LocalConfig copy = config_;
         store_ = std::make_unique<RecordStore>(std::move(copy));
-    }
-    ~TempStore() {
-        store_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
     TempStore(const TempStore&) = delete;
     TempStore& operator=(const TempStore&) = delete;
@@ -88,7 +79,8 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    test::TempFolder folder_{"tarnwick-api-test"};
+    const std::filesystem::path root_ = folder_.path();
     LocalConfig config_;
     std::unique_ptr<RecordStore> store_;
 };

@@ -1,5 +1,6 @@
 #include "server/cli/lock_files.h"
 #include "server/core/config_error.h"
+#include "tests/platform/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 class LockFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-lock-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        config_.dataRoot = folder_;
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(folder_);
-    }
+    void SetUp() override { config_.dataRoot = folder_; }
 
     std::filesystem::path lockPath() const { return folder_ / kServerLockFileName; }
 
@@ -55,7 +48,8 @@ protected:
         return pid;
     }
 
-    std::filesystem::path folder_;
+    test::TempFolder temp_{"tarnwick-lock"};
+    const std::filesystem::path folder_ = temp_.path();
     LocalConfig config_;
 };
 

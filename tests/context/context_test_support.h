@@ -19,26 +19,19 @@
 #include "server/http/http_message.h"
 #include "server/store/record_store.h"
 #include "server/store/statement.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server::testing {
 
 class ContextStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarnwick-context-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
         LocalConfig config;
         config.dataRoot = root;
         config.databasePath = root / "data" / "tarnwick.sqlite";
         store = std::make_unique<RecordStore>(std::move(config));
     }
-    void TearDown() override {
-        store.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    void TearDown() override { store.reset(); }
 
     // Stores `bodyText` (a JSON object) under kind/project.
     void put(std::string_view kind, std::string_view project, std::string_view bodyText) {
@@ -86,7 +79,8 @@ protected:
     static JsonValue json(std::string_view text) { return parseJson(text); }
     static JsonValue body(const HttpResponse& response) { return parseJson(response.body); }
 
-    std::filesystem::path root;
+    test::TempFolder folder{"tarnwick-context"};
+    const std::filesystem::path root = folder.path();
     std::unique_ptr<RecordStore> store;
 };
 

@@ -64,5 +64,23 @@ TEST(TextHelpersTest, UncalledHelpers) {
     EXPECT_EQ(digitString(7), "7");
 }
 
+TEST(TextHelpersTest, PortDigitsAreOneToFiveDigitsOnly) {
+    struct Case {
+        std::string text;
+        bool accepted;
+        unsigned value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},        {"8080", true, 8080}, {"00080", true, 80}, {"99999", true, 99999},
+        {"", false, 7},        {"000080", false, 7}, {"+80", false, 7},   {" 80", false, 7},
+        {"80 ", false, 7},     {"8x", false, 7},     {"-1", false, 7},
+    };
+    for (const Case& c : cases) {
+        unsigned value = 7;
+        EXPECT_EQ(parsePortDigits(c.text, value), c.accepted) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::server

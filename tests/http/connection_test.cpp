@@ -109,7 +109,7 @@ TEST(RequestParsing, AcceptedEdgeForms) {
     EXPECT_EQ(accepted("POST / HTTP/1.1\r\nContent-Length: 0003\r\n\r\nabc").body, "abc");
 }
 
-TEST(RequestParsing, BodyArrivingInManyPieces) {
+TEST(RequestParsing, BodyArrivingInManyChunks) {
     const std::string body(3 * kRequestReadPieceBytes + 17, 'z');
     const std::string bytes = "PUT /big HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(accepted(bytes, 1u << 20).body, body);

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "server/http/http_server.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server::testing {
 
@@ -169,23 +170,9 @@ inline std::string exchange(std::uint16_t port, std::string_view request) {
 }
 
 // A private temporary folder removed on destruction.
-class TempDir {
+class TempDir : public test::TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-http-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("tarnwick-http") {}
 };
 
 }  // namespace tarnwick::server::testing

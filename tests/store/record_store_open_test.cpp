@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -20,20 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDataRoot;
-
-unsigned modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using test::modeOf;
+using test::writeFile;
 
 std::string fileText(const fs::path& path) { return readFileText(path); }
-
-void writeText(const fs::path& path, const std::string& text, mode_t mode = 0600) {
-    fs::create_directories(path.parent_path());
-    { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
-    ::chmod(path.c_str(), mode);
-}
 
 std::string pragmaText(sqlite3* db, const char* sql) {
     Statement statement(db, sql);
@@ -120,7 +109,7 @@ TEST(RecordStoreOpen, IdentityOfRightLengthsIsAcceptedUnchangedWithExtraMembers)
     TempDataRoot data;
     const std::string text = "{\"accountId\":\"" + kId + "\",\"extra\":[1,2],\"token\":\"" + kToken +
                              "\",\"userId\":\"" + std::string(32, '-') + "\"}";
-    writeText(data.identity(), text);
+    writeFile(data.identity(), text);
     RecordStore store(data.config());
     EXPECT_EQ(store.token, kToken);
     EXPECT_EQ(store.accountId, kId);
@@ -149,18 +138,18 @@ struct Refusal {
 TEST(RecordStoreOpen, RefusalsCarryTheirMessages) {
     const std::string valid = identityText(kToken, kId, kId);
     const Refusal refusals[] = {
-        {"short token", [](const TempDataRoot& d) { writeText(d.identity(), identityText(std::string(63, 'a'), kId, kId)); },
+        {"short token", [](const TempDataRoot& d) { writeFile(d.identity(), identityText(std::string(63, 'a'), kId, kId)); },
          "Invalid saved server identity"},
         {"numeric userId",
          [](const TempDataRoot& d) {
-             writeText(d.identity(), "{\"accountId\":\"" + kId + "\",\"token\":\"" + kToken + "\",\"userId\":7}");
+             writeFile(d.identity(), "{\"accountId\":\"" + kId + "\",\"token\":\"" + kToken + "\",\"userId\":7}");
          },
          "Invalid saved server identity"},
-        {"not an object", [](const TempDataRoot& d) { writeText(d.identity(), "[1]"); }, "Invalid saved server identity"},
-        {"not JSON", [](const TempDataRoot& d) { writeText(d.identity(), "{\"token\":"); }, nullptr},
+        {"not an object", [](const TempDataRoot& d) { writeFile(d.identity(), "[1]"); }, "Invalid saved server identity"},
+        {"not JSON", [](const TempDataRoot& d) { writeFile(d.identity(), "{\"token\":"); }, nullptr},
         {"linked identity",
          [valid](const TempDataRoot& d) {
-             writeText(d.root / "elsewhere.json", valid);
+             writeFile(d.root / "elsewhere.json", valid);
              fs::create_directories(d.identity().parent_path());
              fs::create_symlink(d.root / "elsewhere.json", d.identity());
          },
@@ -173,23 +162,23 @@ TEST(RecordStoreOpen, RefusalsCarryTheirMessages) {
          "Refusing linked private file"},
         {"linked database",
          [valid](const TempDataRoot& d) {
-             writeText(d.identity(), valid);
-             writeText(d.root / "other.sqlite", "");
+             writeFile(d.identity(), valid);
+             writeFile(d.root / "other.sqlite", "");
              fs::create_symlink(d.root / "other.sqlite", d.database());
          },
          "Refusing linked server state"},
-        {"identity open to others", [valid](const TempDataRoot& d) { writeText(d.identity(), valid, 0644); },
+        {"identity open to others", [valid](const TempDataRoot& d) { writeFile(d.identity(), valid, 0644); },
          "Private file grants access to another principal"},
         {"database open to others",
          [valid](const TempDataRoot& d) {
-             writeText(d.identity(), valid);
-             writeText(d.database(), "", 0640);
+             writeFile(d.identity(), valid);
+             writeFile(d.database(), "", 0640);
          },
          "Private file grants access to another principal"},
         {"database is not SQLite",
          [valid](const TempDataRoot& d) {
-             writeText(d.identity(), valid);
-             writeText(d.database(), std::string(8192, 'x'));
+             writeFile(d.identity(), valid);
+             writeFile(d.database(), std::string(8192, 'x'));
          },
          "file is not a database"},
     };

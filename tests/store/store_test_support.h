@@ -14,22 +14,12 @@
 #include "server/core/local_config.h"
 #include "server/store/record_store.h"
 #include "server/store/statement.h"
+#include "tests/platform/test_files.h"
 
 namespace tarnwick::server::testing {
 
 class TempDataRoot {
 public:
-    TempDataRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-store-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~TempDataRoot() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    TempDataRoot(const TempDataRoot&) = delete;
-    TempDataRoot& operator=(const TempDataRoot&) = delete;
 
     LocalConfig config(std::uint64_t maximumMiB = 1024, std::uint64_t retentionDays = 90) const {
         LocalConfig result;
@@ -42,7 +32,11 @@ public:
     std::filesystem::path identity() const { return root / "data" / "owner.json"; }
     std::filesystem::path database() const { return root / "data" / "tarnwick.sqlite"; }
 
-    std::filesystem::path root;
+private:
+    test::TempFolder folder_{"tarnwick-store"};
+
+public:
+    const std::filesystem::path root = folder_.path();
 };
 
 // A store over a fresh temporary data root.
