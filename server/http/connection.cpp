@@ -155,7 +155,7 @@ void closeConnection(int socket, SSL* tls) {
 HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestBytes) {
     std::string buffer;
     buffer.reserve(kReceiveBufferInitialBytes);
-    char chunk[kRequestReadPieceBytes];
+    char chunk[kRequestReadChunkBytes];
     std::size_t headEnd = std::string::npos;
     std::size_t searchFrom = 0;
     for (;;) {

@@ -23,7 +23,7 @@ namespace tarnwick::server {
 using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 // Requests are read in chunks of at most this many bytes.
-inline constexpr std::size_t kRequestReadPieceBytes = 4096;
+inline constexpr std::size_t kRequestReadChunkBytes = 4096;
 // Initial capacity of the receive buffer.
 inline constexpr std::size_t kReceiveBufferInitialBytes = 8192;
 // One write never hands the socket layer more than this many bytes.
@@ -41,7 +41,7 @@ inline constexpr std::string_view kInvalidReplyBody = R"({"ok":false,"error":"in
 using RequestByteReader = std::function<long(char* buffer, std::size_t capacity)>;
 
 // Reads and parses one request from `read`, asking for at most
-// kRequestReadPieceBytes per call. Header names are trimmed and
+// kRequestReadChunkBytes per call. Header names are trimmed and
 // lower-cased, values trimmed; the body holds exactly `content-length`
 // bytes (extra bytes are dropped). remoteAddress is left empty.
 // Throws ConfigError "request is too large" when more than

@@ -110,13 +110,13 @@ TEST(RequestParsing, AcceptedEdgeForms) {
 }
 
 TEST(RequestParsing, BodyArrivingInManyChunks) {
-    const std::string body(3 * kRequestReadPieceBytes + 17, 'z');
+    const std::string body(3 * kRequestReadChunkBytes + 17, 'z');
     const std::string bytes = "PUT /big HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(accepted(bytes, 1u << 20).body, body);
     // The head terminator split across two reads is still found.
-    const std::string split = std::string("GET / HTTP/1.1\r\nx: ") + std::string(kRequestReadPieceBytes - 20, 'q') +
+    const std::string split = std::string("GET / HTTP/1.1\r\nx: ") + std::string(kRequestReadChunkBytes - 20, 'q') +
                               "\r\n\r\n";
-    EXPECT_EQ(accepted(split, 1u << 20).headers.at("x").size(), kRequestReadPieceBytes - 20);
+    EXPECT_EQ(accepted(split, 1u << 20).headers.at("x").size(), kRequestReadChunkBytes - 20);
 }
 
 TEST(ReplyWriting, DefaultReplyForm) {
