@@ -1,0 +1,26 @@
+#pragma once
+
+// How project records leave the server. A stored project keeps only the hash
+// and the first characters of its key; replies show the prefix and never the
+// hash. The full key is added back only by the two replies that create or
+// rotate it.
+
+#include <cstddef>
+#include <string_view>
+
+#include "server/core/json_value.h"
+
+namespace tarnwick::server {
+
+// Members of a stored project record that identify its key.
+inline constexpr std::string_view kProjectKeyHashMember = "projectKeyHash";
+inline constexpr std::string_view kProjectKeyPrefixMember = "projectKeyPrefix";
+// Length of the key prefix a project record keeps for display.
+inline constexpr std::size_t kProjectKeyPrefixLength = 16;
+
+// `record` as a reply shows it: without `projectKey` and `projectKeyHash`,
+// every other member (the prefix included) kept. A value that is not an
+// object is returned unchanged.
+JsonValue projectRecordForReply(JsonValue record);
+
+}  // namespace tarnwick::server
