@@ -1,0 +1,25 @@
+// The two cookies the page touches: it reads the CSRF cookie the server sets
+// at sign-in, and clears it when the session ends. The session cookie itself
+// is HttpOnly and never seen here.
+
+export const CSRF_COOKIE = 'tarnwick_csrf';
+
+// The URL-decoded value of a cookie of `document.cookie`, or null.
+export function readCookie(name, cookieText = globalThis.document?.cookie ?? '') {
+  for (const part of String(cookieText).split(';')) {
+    const at = part.indexOf('=');
+    if (at < 0) continue;
+    if (part.slice(0, at).trim() !== name) continue;
+    const value = part.slice(at + 1).trim();
+    try {
+      return decodeURIComponent(value);
+    } catch {
+      return value;
+    }
+  }
+  return null;
+}
+
+export function clearCsrfCookie() {
+  if (globalThis.document) globalThis.document.cookie = `${CSRF_COOKIE}=; Max-Age=0; path=/; SameSite=Lax`;
+}
