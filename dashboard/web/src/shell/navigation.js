@@ -75,11 +75,11 @@ export function desktopTitle(pathname, projectName = '') {
 }
 
 // Two letters for the user button: from the e-mail's local part split at
-// ".", "_" and "-", else its first two characters; "TW" without one.
+// ".", "_" and "-", else the first two characters of its one part; "TW" without one.
 export function initialsOf(email) {
   const local = String(email ?? '').split('@')[0];
   const parts = local.split(/[._-]/).filter(Boolean);
-  const letters = parts.length >= 2 ? parts[0][0] + parts[1][0] : local.slice(0, 2);
+  const letters = parts.length >= 2 ? parts[0][0] + parts[1][0] : (parts[0] ?? '').slice(0, 2);
   return letters ? letters.toUpperCase() : 'TW';
 }
 
