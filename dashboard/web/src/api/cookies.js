@@ -23,3 +23,19 @@ export function readCookie(name, cookieText = globalThis.document?.cookie ?? '')
 export function clearCsrfCookie() {
   if (globalThis.document) globalThis.document.cookie = `${CSRF_COOKIE}=; Max-Age=0; path=/; SameSite=Lax`;
 }
+
+const PROBE_COOKIE = 'tarnwick_cookie_probe';
+
+// Whether the browser keeps cookies for this site: false when it says it
+// does not, else a probe cookie written, looked for and deleted again.
+export function probeCookies(doc = globalThis.document, nav = globalThis.navigator) {
+  try {
+    if (!doc || (nav && nav.cookieEnabled === false)) return false;
+    doc.cookie = `${PROBE_COOKIE}=1; path=/; SameSite=Lax`;
+    const kept = readCookie(PROBE_COOKIE, doc.cookie) === '1';
+    doc.cookie = `${PROBE_COOKIE}=; Max-Age=0; path=/; SameSite=Lax`;
+    return kept;
+  } catch {
+    return false;
+  }
+}

@@ -24,3 +24,13 @@ export function pagingFooter({ page = 1, pageSize = LIST_PAGE_SIZE, total = 0, t
 export function countFooter(rowCount, label = 'records') {
   return `${rowCount} ${label}`;
 }
+
+// The query of a list page: the project, the page, its size and the search
+// text, leaving out an empty search and a missing project.
+export function listQuery({ projectId, page = 1, pageSize = LIST_PAGE_SIZE, search = '', ...extra }) {
+  const query = { ...extra, page, pageSize };
+  if (projectId) query.projectId = projectId;
+  const text = String(search ?? '').trim();
+  if (text) query.search = text;
+  return query;
+}

@@ -1,0 +1,90 @@
+// The tablet layout: a rail with the logo and six icon links, a header with
+// the workspace title and "Sign Out", the project strip inside a project,
+// and the page.
+import { useLocation } from 'react-router-dom';
+import styled from 'styled-components';
+import { projectIdFromPath, workspaceTitle } from './navigation.js';
+import PageRoutes from './PageRoutes.jsx';
+import ProjectStrip from './ProjectStrip.jsx';
+import SignOutButton from './SignOutButton.jsx';
+import { useShellMount } from './useShellMount.js';
+import WorkspaceIconLinks from './WorkspaceIconLinks.jsx';
+
+const Frame = styled.div`
+  display: grid;
+  grid-template-columns: 84px minmax(0, 1fr);
+  height: 100%;
+  background: #000000;
+`;
+
+const Rail = styled.nav`
+  display: flex;
+  flex-direction: column;
+  align-items: center;
+  gap: 6px;
+  padding: 18px 6px;
+  border-right: 1px solid var(--color-border);
+  overflow-y: auto;
+  img { width: 32px; height: 32px; margin-bottom: 14px; }
+  a {
+    display: flex;
+    flex-direction: column;
+    align-items: center;
+    gap: 4px;
+    width: 68px;
+    padding: 8px 0;
+    border-radius: 12px;
+    color: var(--color-text-muted);
+    font: var(--font-proTextMedium);
+    font-size: 11px;
+  }
+  a[aria-current='page'] { background: var(--color-surface-raised); color: var(--color-base-text-color); }
+`;
+
+const Main = styled.div`
+  display: flex;
+  flex-direction: column;
+  min-width: 0;
+  min-height: 0;
+`;
+
+const Header = styled.header`
+  display: flex;
+  align-items: center;
+  gap: 12px;
+  padding: 14px 22px;
+  border-bottom: 1px solid var(--color-border);
+  h1 { flex: 1; margin: 0; font: var(--font-bold); font-size: 20px; }
+`;
+
+const Content = styled.main`
+  flex: 1;
+  min-height: 0;
+  padding: 22px;
+  overflow-y: auto;
+  touch-action: pan-x pan-y;
+`;
+
+export default function TabletLayout() {
+  useShellMount();
+  const { pathname } = useLocation();
+  const projectId = projectIdFromPath(pathname);
+  return (
+    <Frame data-layout="tablet">
+      <Rail aria-label="Workspace">
+        <img src="/logo-32.png" alt="Tarnwick" width="32" height="32" />
+        <WorkspaceIconLinks />
+      </Rail>
+      <Main>
+        <Header>
+          <h1>{workspaceTitle(pathname)}</h1>
+          <SignOutButton compact />
+        </Header>
+        {projectId ? <ProjectStrip projectId={projectId} /> : null}
+        <Content>
+          <PageRoutes layout="tablet" />
+        </Content>
+      </Main>
+    </Frame>
+  );
+}
