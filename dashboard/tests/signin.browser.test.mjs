@@ -3,13 +3,14 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  API_BASE, launchBrowser, openPage, skipReason, startInstallation, waitForRequest,
+  API_BASE, launchBrowser, openPage, startInstallation, testInstallation, waitForRequest,
 } from './support/harness.mjs';
 
-const skip = skipReason();
 const PASSWORD = 'correct horse battery';
 // Read by the layouts; may not have landed on this server yet.
 const WORKSPACE_ROUTES = ['adminDashboard'];
+
+const { installation, absent, skip } = await testInstallation(WORKSPACE_ROUTES);
 
 function cardTexts(watch) {
   return watch.page.evaluate(() => ({
@@ -30,13 +31,9 @@ function statusLine(watch) {
 }
 
 describe('sign-in card', { skip }, () => {
-  let installation;
   let browser;
-  let absent;
   before(async () => {
-    installation = await startInstallation();
     browser = await launchBrowser();
-    absent = await installation.absentRoutes(WORKSPACE_ROUTES);
   });
   after(async () => {
     await browser?.close();
@@ -174,21 +171,22 @@ describe('sign-in card', { skip }, () => {
   });
 });
 
+// The throttle holds for a minute across the installation: a root of its own.
 describe('login throttle', { skip }, () => {
-  let installation;
+  let throttled;
   let browser;
   before(async () => {
-    installation = await startInstallation();
+    throttled = await startInstallation();
     browser = await launchBrowser();
   });
   after(async () => {
     await browser?.close();
-    await installation?.remove();
+    await throttled?.remove();
   });
 
   test('the sixth try within a minute is refused', async () => {
-    await installation.setPassword(PASSWORD);
-    const watch = await openPage(browser, installation);
+    await throttled.setPassword(PASSWORD);
+    const watch = await openPage(browser, throttled);
     watch.allowSignedOutBoot()
       .allow({ status: 401, route: 'dashboard/password/login' })
       .allow({ status: 429, route: 'dashboard/password/login' });

@@ -91,6 +91,16 @@ function configText(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Whatever a test file leaves running or lying around when it ends, even
+// by an exception, goes with it.
+const liveInstallations = new Set();
+process.on('exit', () => {
+  for (const installation of liveInstallations) {
+    if (installation.child && installation.child.exitCode === null) installation.child.kill('SIGKILL');
+    fs.rmSync(installation.root, { recursive: true, force: true });
+  }
+});
+
 // A running `tarnwick-server service` in its own temporary installation.
 export class Installation {
   constructor(root) {
@@ -203,6 +213,7 @@ export class Installation {
   async remove() {
     await this.stop();
     fs.rmSync(this.root, { recursive: true, force: true });
+    liveInstallations.delete(this);
   }
 }
 
@@ -215,6 +226,7 @@ export async function startInstallation() {
   fs.chmodSync(path.join(root, 'bin', 'tarnwick-server'), 0o700);
   fs.copyFileSync(library, path.join(root, 'bin', path.basename(library)));
   const installation = new Installation(root);
+  liveInstallations.add(installation);
   try {
     await installation.launch();
   } catch (error) {
@@ -222,6 +234,29 @@ export async function startInstallation() {
     throw error;
   }
   return installation;
+}
+
+// The routes every signed-in page needs: without them no test can sign in.
+export const SIGN_IN_ROUTES = ['dashboard/password/status'];
+
+// A skip reason naming those of `needed` that are among the `absent`
+// routes, or false when none is.
+export function missingRoutes(absent, needed) {
+  const missing = needed.filter((route) => absent.includes(route));
+  return missing.length > 0 && `the server has no ${missing.join(', ')} yet`;
+}
+
+// The installation of one test file: started, and asked which of the
+// sign-in routes and of `otherRoutes` it lacks. `skip` is false, or why the
+// file's tests cannot run here (then no installation is left running).
+export async function testInstallation(otherRoutes = []) {
+  const unusable = skipReason();
+  if (unusable) return { installation: null, absent: [], skip: unusable };
+  const installation = await startInstallation();
+  const absent = await installation.absentRoutes([...SIGN_IN_ROUTES, ...otherRoutes]);
+  const skip = missingRoutes(absent, SIGN_IN_ROUTES);
+  if (skip) await installation.remove();
+  return { installation: skip ? null : installation, absent, skip };
 }
 
 // Debian's chromium, headless, without the background traffic this closed
@@ -326,6 +361,17 @@ export class PageWatch {
     return this.requests.slice(from).filter((entry) => entry.route !== null);
   }
 
+  // The API requests of the boot module: it sends no header of its own, so
+  // neither the API client's Accept nor any x-tarnwick- header.
+  bootRequests() {
+    return this.apiRequests().filter((entry) => !isClientRequest(entry));
+  }
+
+  // The API requests of the dashboard's API client.
+  clientRequests() {
+    return this.apiRequests().filter(isClientRequest);
+  }
+
   scriptRequests() {
     return this.requests.filter((entry) => entry.resourceType === 'script' || new URL(entry.url).pathname.endsWith('.js'));
   }
@@ -412,6 +458,10 @@ export async function waitForRequest(watch, predicate, timeout = 10000) {
     await sleep(25);
   }
   throw new Error('the expected request was not made');
+}
+
+function isClientRequest(entry) {
+  return entry.headers.accept === 'application/json' || Object.keys(entry.headers).some((name) => name.startsWith('x-tarnwick-'));
 }
 
 // The header rules of the dashboard's API client, checked on one logged

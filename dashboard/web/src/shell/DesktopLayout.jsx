@@ -85,7 +85,7 @@ const Header = styled.header`
   gap: 14px;
   padding: 16px 28px;
   border-bottom: 1px solid var(--color-border);
-  h1 { flex: 1; min-width: 0; margin: 0; font: var(--font-bold); font-size: 22px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+  h1 { flex: 1 1 auto; min-width: 0; margin: 0; font: var(--font-bold); font-size: 22px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 `;
 
 const Content = styled.main`

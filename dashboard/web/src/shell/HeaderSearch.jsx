@@ -10,7 +10,8 @@ import { projectKeyOf, projectPath, searchProjects } from './navigation.js';
 
 const Holder = styled.div`
   position: relative;
-  width: min(360px, 40vw);
+  flex: 0 1 320px;
+  min-width: 140px;
 `;
 
 const Results = styled.ul`
