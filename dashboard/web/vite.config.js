@@ -45,7 +45,7 @@ export default defineConfig({
         assetFileNames: '[hash:8][extname]',
         // The libraries change less often than the application: two modules
         // of their own, preloaded beside the core.
-        advancedChunks: {
+        codeSplitting: {
           groups: [
             { name: 'react', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/ },
             { name: 'libraries', test: /[\\/]node_modules[\\/]/ },
