@@ -10,16 +10,11 @@ import {
   DASHBOARD, desktopTitle, isLinkActive, projectIdFromPath, projectLinks, projectPath, workspaceLinks,
 } from './navigation.js';
 import PageRoutes from './PageRoutes.jsx';
+import { ShellContent, ShellGrid, ShellHeader, ShellMain } from './ShellFrame.js';
 import SignOutButton from './SignOutButton.jsx';
 import UserButton from './UserButton.jsx';
 import { useShellMount } from './useShellMount.js';
 
-const Grid = styled.div`
-  display: grid;
-  grid-template-columns: 264px minmax(0, 1fr);
-  height: 100%;
-  background: #000000;
-`;
 
 const Sidebar = styled.aside`
   display: flex;
@@ -72,29 +67,8 @@ const ProjectCard = styled.section`
   p { margin: 0; font: var(--font-semiBold); font-size: 15px; overflow-wrap: anywhere; }
 `;
 
-const Main = styled.div`
-  display: flex;
-  flex-direction: column;
-  min-width: 0;
-  min-height: 0;
-`;
 
-const Header = styled.header`
-  display: flex;
-  align-items: center;
-  gap: 14px;
-  padding: 16px 28px;
-  border-bottom: 1px solid var(--color-border);
-  h1 { flex: 1 1 auto; min-width: 0; margin: 0; font: var(--font-bold); font-size: 22px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-`;
 
-const Content = styled.main`
-  flex: 1;
-  min-height: 0;
-  padding: 28px;
-  overflow-y: auto;
-  touch-action: pan-x pan-y;
-`;
 
 function SidebarLink({ to, exact, icon, children }) {
   const { pathname } = useLocation();
@@ -147,22 +121,22 @@ export default function DesktopLayout() {
   const projectId = projectIdFromPath(pathname);
   const name = projectName(projectId);
   return (
-    <Grid data-layout="desktop">
+    <ShellGrid $navigation="264px" data-layout="desktop">
       <Sidebar>
         <Brand to={DASHBOARD}>Tarnwick</Brand>
         {projectId ? <ProjectNavigation projectId={projectId} name={name} /> : <WorkspaceNavigation />}
       </Sidebar>
-      <Main>
-        <Header>
+      <ShellMain>
+        <ShellHeader $gap="14px" $padding="16px 28px" $titleSize="22px">
           <h1>{desktopTitle(pathname, name)}</h1>
           <HeaderSearch />
           <UserButton />
           <SignOutButton />
-        </Header>
-        <Content>
+        </ShellHeader>
+        <ShellContent $padding="28px">
           <PageRoutes layout="desktop" />
-        </Content>
-      </Main>
-    </Grid>
+        </ShellContent>
+      </ShellMain>
+    </ShellGrid>
   );
 }

@@ -9,6 +9,7 @@ import { useAdminWorkspace } from '../shared/useAdminWorkspace.js';
 import { DASHBOARD, desktopTitle, projectIdFromPath } from './navigation.js';
 import PageRoutes from './PageRoutes.jsx';
 import ProjectStrip from './ProjectStrip.jsx';
+import { ShellContent, ShellHeader } from './ShellFrame.js';
 import SignOutButton from './SignOutButton.jsx';
 import { useShellMount } from './useShellMount.js';
 import WorkspaceIconLinks from './WorkspaceIconLinks.jsx';
@@ -22,22 +23,10 @@ const Column = styled.div`
   background: #000000;
 `;
 
-const Header = styled.header`
-  display: flex;
-  align-items: center;
-  gap: 10px;
-  padding: calc(10px + var(--cv-inset-top, 0px)) 14px 10px;
-  border-bottom: 1px solid var(--color-border);
-  h1 { flex: 1; min-width: 0; margin: 0; font: var(--font-bold); font-size: 18px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-  a { display: inline-flex; align-items: center; gap: 2px; color: var(--color-text-muted); font: var(--font-proTextMedium); font-size: 14px; }
-`;
 
-const Content = styled.main`
-  flex: 1;
-  min-height: 0;
-  padding: 16px 14px calc(${TAB_BAR_HEIGHT + 16}px + var(--cv-inset-bottom, 0px));
-  overflow-y: auto;
-  touch-action: pan-x pan-y;
+
+const PhoneHeader = styled(ShellHeader)`
+  a { display: inline-flex; align-items: center; gap: 2px; color: var(--color-text-muted); font: var(--font-proTextMedium); font-size: 14px; }
 `;
 
 const TabBar = styled.nav`
@@ -72,17 +61,17 @@ export default function PhoneLayout() {
   const projectId = projectIdFromPath(pathname);
   return (
     <Column data-layout="phone">
-      <Header>
+      <PhoneHeader $gap="10px" $padding="calc(10px + var(--cv-inset-top, 0px)) 14px 10px" $titleSize="18px">
         {projectId ? (
           <Link to={`${DASHBOARD}/projects`}><Icon name="chevronLeft" size={18} />Projects</Link>
         ) : null}
         <h1>{desktopTitle(pathname, projectName(projectId))}</h1>
         <SignOutButton compact />
-      </Header>
+      </PhoneHeader>
       {projectId ? <ProjectStrip projectId={projectId} /> : null}
-      <Content>
+      <ShellContent $padding={`16px 14px calc(${TAB_BAR_HEIGHT + 16}px + var(--cv-inset-bottom, 0px))`}>
         <PageRoutes layout="phone" />
-      </Content>
+      </ShellContent>
       {createPortal(<TabBar aria-label="Workspace"><WorkspaceIconLinks /></TabBar>, document.body)}
     </Column>
   );

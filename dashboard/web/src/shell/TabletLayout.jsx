@@ -6,16 +6,11 @@ import styled from 'styled-components';
 import { projectIdFromPath, workspaceTitle } from './navigation.js';
 import PageRoutes from './PageRoutes.jsx';
 import ProjectStrip from './ProjectStrip.jsx';
+import { ShellContent, ShellGrid, ShellHeader, ShellMain } from './ShellFrame.js';
 import SignOutButton from './SignOutButton.jsx';
 import { useShellMount } from './useShellMount.js';
 import WorkspaceIconLinks from './WorkspaceIconLinks.jsx';
 
-const Frame = styled.div`
-  display: grid;
-  grid-template-columns: 84px minmax(0, 1fr);
-  height: 100%;
-  background: #000000;
-`;
 
 const Rail = styled.nav`
   display: flex;
@@ -41,50 +36,29 @@ const Rail = styled.nav`
   a[aria-current='page'] { background: var(--color-surface-raised); color: var(--color-base-text-color); }
 `;
 
-const Main = styled.div`
-  display: flex;
-  flex-direction: column;
-  min-width: 0;
-  min-height: 0;
-`;
 
-const Header = styled.header`
-  display: flex;
-  align-items: center;
-  gap: 12px;
-  padding: 14px 22px;
-  border-bottom: 1px solid var(--color-border);
-  h1 { flex: 1; margin: 0; font: var(--font-bold); font-size: 20px; }
-`;
 
-const Content = styled.main`
-  flex: 1;
-  min-height: 0;
-  padding: 22px;
-  overflow-y: auto;
-  touch-action: pan-x pan-y;
-`;
 
 export default function TabletLayout() {
   useShellMount();
   const { pathname } = useLocation();
   const projectId = projectIdFromPath(pathname);
   return (
-    <Frame data-layout="tablet">
+    <ShellGrid $navigation="84px" data-layout="tablet">
       <Rail aria-label="Workspace">
         <img src="/logo-32.png" alt="Tarnwick" width="32" height="32" />
         <WorkspaceIconLinks />
       </Rail>
-      <Main>
-        <Header>
+      <ShellMain>
+        <ShellHeader $padding="14px 22px" $titleSize="20px">
           <h1>{workspaceTitle(pathname)}</h1>
           <SignOutButton compact />
-        </Header>
+        </ShellHeader>
         {projectId ? <ProjectStrip projectId={projectId} /> : null}
-        <Content>
+        <ShellContent $padding="22px">
           <PageRoutes layout="tablet" />
-        </Content>
-      </Main>
-    </Frame>
+        </ShellContent>
+      </ShellMain>
+    </ShellGrid>
   );
 }
