@@ -56,6 +56,7 @@ describe('sign-in card', { skip }, () => {
       assert.equal(setup.focused, 'dashboard-password');
       assert.equal(setup.loader, false);
       await watch.page.getByText('Use at least 8 characters. Your password stays on this server.').waitFor();
+      await watch.screenshot('signin-setup-card');
       assert.deepEqual(watch.scriptRequests().map((entry) => entry.url), [watch.requests.find((entry) => entry.resourceType === 'script').url],
         'the card loads the boot module only');
 
@@ -91,6 +92,7 @@ describe('sign-in card', { skip }, () => {
       assert.deepEqual(signIn.fields.map((field) => [field.id, field.autocomplete]), [['dashboard-password', 'current-password']]);
       assert.equal(signIn.focused, 'dashboard-password');
       await watch.page.getByText('Your server. Your projects. Your workspace.').waitFor();
+      await watch.screenshot('signin-card');
 
       // A wrong password: the message, and the button enabled again.
       watch.allow({ status: 401, route: 'dashboard/password/login' });
