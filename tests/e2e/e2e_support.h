@@ -71,10 +71,44 @@ public:
     // Recursive listing (relative path and type) of everything under the root.
     std::vector<std::string> listing() const;
 
+    // Variables ("NAME=value") added to the environment of every later run.
+    void setExtraEnvironment(std::vector<std::string> variables) { extraEnvironment_ = std::move(variables); }
+
+    // The processes running this installation's program, whatever started
+    // them (a background server is no child of the test).
+    std::vector<pid_t> programProcesses() const;
+    // The one process running `service` of this installation's program, or
+    // -1 when none or several run.
+    pid_t serviceProcess() const;
+    // Waits until no process runs this installation's program; false when
+    // some still run at the limit.
+    bool waitUntilNoProgramRuns(std::chrono::milliseconds limit) const;
+
 private:
     std::filesystem::path root_;
     std::uint16_t port_ = 0;
+    std::vector<std::string> extraEnvironment_;
 };
+
+// Waits for a child started with Installation::start to end, reading both
+// pipes to their end (the descriptors are closed); kills it at the limit.
+RunResult finishRun(pid_t pid, int stdoutDescriptor, int stderrDescriptor, std::chrono::milliseconds limit);
+
+// Where each open descriptor of a process points (readlink of
+// /proc/<pid>/fd/<n>), by descriptor number.
+std::vector<std::pair<int, std::string>> descriptorTargets(pid_t pid);
+
+// A value of a "Name:" line of /proc/<pid>/status, "" when absent.
+std::string processStatusField(pid_t pid, const std::string& name);
+
+// The session id of a process (field 6 of /proc/<pid>/stat), -1 when unknown.
+long sessionOf(pid_t pid);
+
+// The permission bits of a path (links not followed).
+unsigned modeOf(const std::filesystem::path& path);
+
+// `text` with its first occurrence of `from` replaced (which must be there).
+std::string replaced(std::string text, const std::string& from, const std::string& to);
 
 // A running `service` of an installation, stopped (SIGKILL as a last resort)
 // and reaped on destruction.
