@@ -151,15 +151,6 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::string ownerToken(const Installation& installation) {
-    const std::string owner = readFile(installation.root() / "data" / "owner.json");
-    const std::size_t at = owner.find("\"token\":\"");
-    if (at == std::string::npos) {
-        throw std::runtime_error("no owner token");
-    }
-    return owner.substr(at + 9, 64);
-}
-
 bool waitForHealth(std::uint16_t port, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
@@ -176,7 +167,7 @@ int benchStatus(const std::string& curl, int runs) {
     ServiceProcess service(installation);
     const std::string program = (installation.bin() / "tarnwick-server").string();
     const std::filesystem::path header = installation.root() / "owner-header";
-    writeFile(header, "Authorization: Bearer " + ownerToken(installation) + "\n", 0600);
+    writeFile(header, "Authorization: Bearer " + ownerTokenOf(installation) + "\n", 0600);
     const std::string url =
         "http://127.0.0.1:" + std::to_string(installation.port()) + "/g7c5f3b81d6e2/owner/status";
     const std::vector<std::string> status = {program, "status"};

@@ -12,10 +12,6 @@
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kLocalSessionRoute = "localSession";
-constexpr std::string_view kPasswordResetRoute = "dashboard/password/reset";
-constexpr std::string_view kOwnerStopRoute = "owner/stop";
-constexpr std::string_view kOwnerStatusRoute = "owner/status";
 constexpr std::string_view kDashboardPath = "/dashboard";
 
 bool isClientMode(const LocalConfig& config) { return !config.serverUrl.empty(); }

@@ -16,12 +16,10 @@
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kOwnerStopRoute = "owner/stop";
-
 // The probe of the mode's own server: the remote session route in client
 // mode, the local owner route otherwise. True when it answered 200.
 bool probeAnswers(const LocalConfig& config) {
-    const std::string_view route = config.serverUrl.empty() ? "owner/status" : "localSession";
+    const std::string_view route = config.serverUrl.empty() ? kOwnerStatusRoute : kLocalSessionRoute;
     return ownerCallSucceeded(callOwnerRoute(config, route));
 }
 

@@ -18,8 +18,6 @@ namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kServiceOperation = "service";
-constexpr std::string_view kOwnerStatusRoute = "owner/status";
-constexpr std::string_view kLocalSessionRoute = "localSession";
 
 std::string withoutTrailingSlashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();

@@ -15,6 +15,12 @@
 
 namespace tarnwick::server {
 
+// The routes the command line calls on a server of its installation.
+inline constexpr std::string_view kOwnerStatusRoute = "owner/status";
+inline constexpr std::string_view kOwnerStopRoute = "owner/stop";
+inline constexpr std::string_view kLocalSessionRoute = "localSession";
+inline constexpr std::string_view kPasswordResetRoute = "dashboard/password/reset";
+
 // What sends an owner call; the real one is sendHttpRequest. Tests stand in.
 using HttpSender = std::function<HttpClientResponse(const HttpClientRequest&)>;
 

@@ -28,35 +28,11 @@ using server::LockFile;
 using test::reply;
 using test::StandInServer;
 
-#define REQUIRE_DASHBOARD_LIBRARY()                                            \
-    do {                                                                       \
-        if (!dashboardLibraryBuilt()) {                                        \
-            GTEST_SKIP() << "the dashboard library is not built in this tree"; \
-        }                                                                      \
-    } while (false)
-
-const std::string kFailure = "Tarnwick local server: ";
-const std::string kApi = "/g7c5f3b81d6e2";
-
 std::string expectedPage(const std::string& address) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
            "<meta http-equiv=\"refresh\" content=\"0;url=" + address +
            "\"></head><body>Opening your private Tarnwick dashboard. <a href=\"" + address +
            "\">Continue</a></body></html>";
-}
-
-std::string ownerTokenOf(const Installation& installation) {
-    const std::string owner = readFile(installation.root() / "data" / "owner.json");
-    const std::size_t at = owner.find("\"token\":\"");
-    return at == std::string::npos ? std::string() : owner.substr(at + 9, 64);
-}
-
-// An identity file as a server leaves it, for stand-ins of the server.
-void writeIdentity(const Installation& installation, const std::string& token) {
-    std::filesystem::create_directories(installation.root() / "data");
-    writeFile(installation.root() / "data" / "owner.json",
-              "{\"accountId\":\"" + std::string(32, 'a') + "\",\"token\":\"" + token + "\",\"userId\":\"" +
-                  std::string(32, 'b') + "\"}");
 }
 
 LockFile holdLock(const std::filesystem::path& path) {
@@ -69,7 +45,7 @@ LockFile holdLock(const std::filesystem::path& path) {
 
 // One POST of an owner route with a bearer token, the raw reply.
 std::optional<std::string> ownerPost(std::uint16_t port, const std::string& route, const std::string& token) {
-    return httpExchange(port, "POST " + kApi + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    return httpExchange(port, "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                   "\r\nAuthorization: Bearer " + token +
                                   "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
 }
@@ -135,7 +111,7 @@ TEST(ClientOperations, StartRunsOneDetachedServerThatStopEnds) {
     const RunResult connect = installation.run({"connect"});
     EXPECT_EQ(connect.exitCode, 0) << connect.err;
     const std::filesystem::path session = installation.root() / "data" / "client-session.json";
-    EXPECT_EQ(connect.out, "{\"apiBase\":\"" + origin + kApi + "\",\"sessionFile\":\"" + session.string() + "\"}\n");
+    EXPECT_EQ(connect.out, "{\"apiBase\":\"" + origin + kApiBase + "\",\"sessionFile\":\"" + session.string() + "\"}\n");
     EXPECT_EQ(modeOf(session), 0600u);
     const auto direct = ownerPost(installation.port(), "localSession", ownerTokenOf(installation));
     ASSERT_TRUE(direct);
@@ -181,7 +157,7 @@ TEST(ClientOperations, ConnectAndDashboardOverTls) {
     const RunResult connect = installation.run({"connect"});
     ASSERT_EQ(connect.exitCode, 0) << connect.err;
     const std::string origin = "https://127.0.0.1:" + std::to_string(installation.port());
-    EXPECT_EQ(connect.out, "{\"apiBase\":\"" + origin + kApi + "\",\"sessionFile\":\"" +
+    EXPECT_EQ(connect.out, "{\"apiBase\":\"" + origin + kApiBase + "\",\"sessionFile\":\"" +
                                (installation.root() / "data" / "client-session.json").string() + "\"}\n");
     EXPECT_NE(readFile(installation.root() / "data" / "client-session.json").find("\"ok\":true"), std::string::npos);
 
@@ -203,7 +179,7 @@ TEST(ClientOperations, AwaitStopBesideARunningServerGivesUpAfterItsWait) {
     EXPECT_GE(Clock::now() - began, 10s);
     EXPECT_EQ(awaited.exitCode, 1);
     EXPECT_EQ(awaited.out, "");
-    EXPECT_EQ(awaited.err, kFailure + "The previous local backend has not finished stopping\n");
+    EXPECT_EQ(awaited.err, kFailurePrefix + "The previous local backend has not finished stopping\n");
     EXPECT_TRUE(service.running());
 }
 
@@ -218,10 +194,10 @@ TEST(ClientOperations, ServerThatNeverAnswersFailsTheStartAndLogsWhy) {
     const RunResult start = installation.run({"start"}, 60s);
     EXPECT_EQ(start.exitCode, 1);
     EXPECT_EQ(start.out, "");
-    EXPECT_EQ(start.err, kFailure + "Native server did not become ready; see its private server log\n");
+    EXPECT_EQ(start.err, kFailurePrefix + "Native server did not become ready; see its private server log\n");
     const std::string log = readFile(installation.root() / "logs" / "server.log");
     EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
-    EXPECT_NE(log.find(kFailure + "Dashboard library does not match this server release\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(kFailurePrefix + "Dashboard library does not match this server release\n"), std::string::npos) << log;
     EXPECT_EQ(modeOf(installation.root() / "logs"), 0700u);
 }
 
@@ -238,7 +214,7 @@ TEST(ClientOperations, ProgramThatCannotBeExecutedFailsTheStart) {
     held.reset();
     const RunResult start = finishRun(pid, out[0], err[0], 60s);
     EXPECT_EQ(start.exitCode, 1);
-    EXPECT_EQ(start.err, kFailure + "Cannot start native server\n");
+    EXPECT_EQ(start.err, kFailurePrefix + "Cannot start native server\n");
     EXPECT_TRUE(std::filesystem::exists(installation.root() / "logs" / "server.log"));
 }
 
@@ -294,7 +270,7 @@ TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {
     std::atomic<bool> resetAllowed{true};
     StandInServer standIn(
         [&](const HttpRequest& request) {
-            if (request.path == kApi + "/dashboard/password/reset" && !resetAllowed) {
+            if (request.path == kApiBase + "/dashboard/password/reset" && !resetAllowed) {
                 return reply(404, "{\"ok\":false,\"code\":\"route_not_found\"}");
             }
             return reply(200, "{\"ok\":true,\"running\":true}");
@@ -307,14 +283,14 @@ TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {
     resetAllowed = false;
     const RunResult denied = installation.run({"password-reset"});
     EXPECT_EQ(denied.exitCode, 1);
-    EXPECT_EQ(denied.err, kFailure + "Dashboard password reset denied\n");
+    EXPECT_EQ(denied.err, kFailurePrefix + "Dashboard password reset denied\n");
 
     const auto began = Clock::now();
     const RunResult stop = installation.run({"stop"}, 60s);
     EXPECT_GE(Clock::now() - began, 6s);
     EXPECT_EQ(stop.exitCode, 1);
     EXPECT_EQ(stop.out, "");
-    EXPECT_EQ(stop.err, kFailure + "Server shutdown did not finish\n");
+    EXPECT_EQ(stop.err, kFailurePrefix + "Server shutdown did not finish\n");
 
     const std::vector<HttpRequest> seen = standIn.requests();
     ASSERT_EQ(seen.size(), 2u + 2u + 1u + 60u);
@@ -322,7 +298,7 @@ TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {
                                                   "dashboard/password/reset", "owner/stop"};
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const std::string route = i < firstRoutes.size() ? firstRoutes[i] : "owner/status";
-        EXPECT_EQ(seen[i].path, kApi + "/" + route) << i;
+        EXPECT_EQ(seen[i].path, kApiBase + "/" + route) << i;
         EXPECT_EQ(seen[i].method, "POST");
         EXPECT_EQ(seen[i].headers.at("authorization"), "Bearer " + token);
         EXPECT_EQ(seen[i].body, "{}");

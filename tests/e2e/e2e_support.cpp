@@ -358,39 +358,25 @@ std::vector<std::pair<int, std::string>> descriptorTargets(pid_t pid) {
     return targets;
 }
 
-std::string processStatusField(pid_t pid, const std::string& name) {
-    std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            const std::size_t start = line.find_first_not_of(" \t", name.size() + 1);
-            return start == std::string::npos ? std::string() : line.substr(start);
-        }
-    }
-    return {};
-}
-
-long sessionOf(pid_t pid) {
-    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long session = -1;
-    fields >> state >> parent >> group >> session;
-    return session;
-}
-
 unsigned modeOf(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         return 0;
     }
     return info.st_mode & 07777;
+}
+
+std::string ownerTokenOf(const Installation& installation) {
+    const std::string owner = readFile(installation.root() / "data" / "owner.json");
+    const std::size_t at = owner.find("\"token\":\"");
+    return at == std::string::npos ? std::string() : owner.substr(at + 9, 64);
+}
+
+void writeIdentity(const Installation& installation, const std::string& token) {
+    std::filesystem::create_directories(installation.root() / "data");
+    writeFile(installation.root() / "data" / "owner.json",
+              "{\"accountId\":\"" + std::string(32, 'a') + "\",\"token\":\"" + token + "\",\"userId\":\"" +
+                  std::string(32, 'b') + "\"}");
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

@@ -14,9 +14,23 @@
 
 #include <sys/types.h>
 
+#include "tests/support/proc_files.h"
+
 namespace tarnwick::e2e {
 
 using namespace std::chrono_literals;
+
+// What the program writes before a failure's message, and the API base path.
+inline const std::string kFailurePrefix = "Tarnwick local server: ";
+inline const std::string kApiBase = "/g7c5f3b81d6e2";
+
+// Skips a test that needs the dashboard library when this tree has none.
+#define REQUIRE_DASHBOARD_LIBRARY()                                                                  \
+    do {                                                                                             \
+        if (!::tarnwick::e2e::dashboardLibraryBuilt()) {                                             \
+            GTEST_SKIP() << "the dashboard library is not built in this tree";                       \
+        }                                                                                            \
+    } while (false)
 
 // Paths of the built deliverables (empty when not built in this tree).
 std::filesystem::path serverProgram();
@@ -98,14 +112,17 @@ RunResult finishRun(pid_t pid, int stdoutDescriptor, int stderrDescriptor, std::
 // /proc/<pid>/fd/<n>), by descriptor number.
 std::vector<std::pair<int, std::string>> descriptorTargets(pid_t pid);
 
-// A value of a "Name:" line of /proc/<pid>/status, "" when absent.
-std::string processStatusField(pid_t pid, const std::string& name);
-
-// The session id of a process (field 6 of /proc/<pid>/stat), -1 when unknown.
-long sessionOf(pid_t pid);
+using test::processStatusField;
+using test::sessionOf;
 
 // The permission bits of a path (links not followed).
 unsigned modeOf(const std::filesystem::path& path);
+
+// The owner token of data/owner.json ("" when there is none).
+std::string ownerTokenOf(const Installation& installation);
+// Writes data/owner.json as a server leaves it, with this token, for
+// stand-ins of the server.
+void writeIdentity(const Installation& installation, const std::string& token);
 
 // `text` with its first occurrence of `from` replaced (which must be there).
 std::string replaced(std::string text, const std::string& from, const std::string& to);

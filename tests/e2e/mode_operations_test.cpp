@@ -22,15 +22,6 @@ using server::LockFile;
 using test::reply;
 using test::StandInServer;
 
-#define REQUIRE_DASHBOARD_LIBRARY()                                            \
-    do {                                                                       \
-        if (!dashboardLibraryBuilt()) {                                        \
-            GTEST_SKIP() << "the dashboard library is not built in this tree"; \
-        }                                                                      \
-    } while (false)
-
-const std::string kFailure = "Tarnwick local server: ";
-const std::string kApi = "/g7c5f3b81d6e2";
 const std::string kLockBusy = "Tarnwick server is already running or state is inaccessible";
 
 std::string withToken(const std::string& config, const std::string& token) {
@@ -42,13 +33,6 @@ std::string modeReport(bool backendRunning, const std::string& mode, bool reacha
            ",\"clientServicesAllowed\":" + (mode != "server" ? "true" : "false") +
            ",\"localBackendAllowed\":" + (mode != "client" ? "true" : "false") + ",\"mode\":\"" + mode +
            "\",\"serverReachable\":" + (reachable ? "true" : "false") + "}\n";
-}
-
-void writeIdentity(const Installation& installation) {
-    std::filesystem::create_directories(installation.root() / "data");
-    writeFile(installation.root() / "data" / "owner.json",
-              "{\"accountId\":\"" + std::string(32, 'a') + "\",\"token\":\"" + std::string(64, 'e') +
-                  "\",\"userId\":\"" + std::string(32, 'b') + "\"}");
 }
 
 TEST(ClientMode, TalksOnlyToTheRemoteServer) {
@@ -79,7 +63,7 @@ TEST(ClientMode, TalksOnlyToTheRemoteServer) {
     ASSERT_EQ(remote.count(), 1u);
     const HttpRequest probe = remote.requests().front();
     EXPECT_EQ(probe.method, "POST");
-    EXPECT_EQ(probe.target, kApi + "/localSession");
+    EXPECT_EQ(probe.target, kApiBase + "/localSession");
     EXPECT_EQ(probe.body, "{}");
     const server::HttpHeaderMap expectedHeaders = {
         {"accept", "*/*"},
@@ -104,24 +88,24 @@ TEST(ClientMode, TalksOnlyToTheRemoteServer) {
     ASSERT_EQ(connect.exitCode, 0) << connect.err;
     const std::filesystem::path sessionFile = installation.root() / "data" / "client-session.json";
     EXPECT_EQ(connect.out,
-              "{\"apiBase\":\"" + remote.origin() + kApi + "\",\"sessionFile\":\"" + sessionFile.string() + "\"}\n");
+              "{\"apiBase\":\"" + remote.origin() + kApiBase + "\",\"sessionFile\":\"" + sessionFile.string() + "\"}\n");
     EXPECT_EQ(readFile(sessionFile), session);
     EXPECT_EQ(modeOf(sessionFile), 0600u);
 
     coding = 2;
     const RunResult refused = installation.run({"dashboard"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, kFailure + "Configured server is unavailable or denied access; no local fallback\n");
+    EXPECT_EQ(refused.err, kFailurePrefix + "Configured server is unavailable or denied access; no local fallback\n");
     EXPECT_FALSE(std::filesystem::exists(installation.root() / "dashboard.html"));
 
     // Refused before any traffic.
     const std::size_t before = remote.count();
     const RunResult stop = installation.run({"stop"});
     EXPECT_EQ(stop.exitCode, 1);
-    EXPECT_EQ(stop.err, kFailure + "Configured remote server is shared; stop it on its host\n");
+    EXPECT_EQ(stop.err, kFailurePrefix + "Configured remote server is shared; stop it on its host\n");
     const RunResult reset = installation.run({"password-reset"});
     EXPECT_EQ(reset.exitCode, 1);
-    EXPECT_EQ(reset.err, kFailure + "Reset the dashboard password on its server machine\n");
+    EXPECT_EQ(reset.err, kFailurePrefix + "Reset the dashboard password on its server machine\n");
     EXPECT_EQ(remote.count(), before);
 
     const RunResult awaited = installation.run({"await-stop"});
@@ -169,7 +153,7 @@ TEST(ModeOperations, HeldModeLockRefusesEveryModeOperation) {
     for (const char* operation : {"mode", "mode-server", "mode-client-server"}) {
         const RunResult run = installation.run({operation});
         EXPECT_EQ(run.exitCode, 1) << operation;
-        EXPECT_EQ(run.err, kFailure + kLockBusy + "\n") << operation;
+        EXPECT_EQ(run.err, kFailurePrefix + kLockBusy + "\n") << operation;
     }
     EXPECT_EQ(readFile(installation.configFile()), original);
     EXPECT_TRUE(installation.programProcesses().empty());
@@ -194,7 +178,7 @@ TEST(ModeOperations, RefusedSwitchesLeaveTheFileAsItWas) {
         installation.writeConfig(c.config);
         const RunResult run = installation.run({c.operation});
         EXPECT_EQ(run.exitCode, 1) << c.operation;
-        EXPECT_EQ(run.err, kFailure + c.error + "\n") << c.operation;
+        EXPECT_EQ(run.err, kFailurePrefix + c.error + "\n") << c.operation;
         EXPECT_EQ(readFile(installation.configFile()), c.config) << c.operation;
     }
     EXPECT_TRUE(installation.programProcesses().empty());
@@ -203,13 +187,13 @@ TEST(ModeOperations, RefusedSwitchesLeaveTheFileAsItWas) {
 TEST(ModeOperations, ConfigurationEditedWhileTheServerStopsIsNotOverwritten) {
     Installation installation;
     installation.writeConfig(configText(installation.port(), "client_server", "https://remote.test"));
-    writeIdentity(installation);
+    writeIdentity(installation, std::string(64, 'e'));
     std::optional<LockFile> held = LockFile::tryAcquire(installation.root() / "server.lock");
     ASSERT_TRUE(held);
     const std::string edited = readFile(installation.configFile()) + "\n";
     StandInServer standIn(
         [&](const HttpRequest& request) {
-            if (request.path == kApi + "/owner/stop") {
+            if (request.path == kApiBase + "/owner/stop") {
                 writeFile(installation.configFile(), edited);
                 held.reset();  // the stand-in server has stopped
             }
@@ -219,10 +203,10 @@ TEST(ModeOperations, ConfigurationEditedWhileTheServerStopsIsNotOverwritten) {
 
     const RunResult run = installation.run({"mode-client"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, kFailure + "Configuration changed during mode selection; retry without overwriting it\n");
+    EXPECT_EQ(run.err, kFailurePrefix + "Configuration changed during mode selection; retry without overwriting it\n");
     EXPECT_EQ(readFile(installation.configFile()), edited);
     ASSERT_EQ(standIn.count(), 1u);
-    EXPECT_EQ(standIn.requests().front().path, kApi + "/owner/stop");
+    EXPECT_EQ(standIn.requests().front().path, kApiBase + "/owner/stop");
 }
 
 TEST(ModeOperations, ClientModeStopsTheRunningServer) {
@@ -241,7 +225,7 @@ TEST(ModeOperations, ClientModeStopsTheRunningServer) {
     EXPECT_TRUE(lockIsFree(installation.root() / "server.lock"));
     EXPECT_NE(readFile(installation.configFile()).find("\"mode\": \"client\""), std::string::npos);
     ASSERT_GE(remote.count(), 1u);
-    EXPECT_EQ(remote.requests().back().path, kApi + "/localSession");
+    EXPECT_EQ(remote.requests().back().path, kApiBase + "/localSession");
 }
 
 TEST(ModeOperations, LiveClientWorkerFailsServerModeAfterItIsSaved) {
@@ -256,7 +240,7 @@ TEST(ModeOperations, LiveClientWorkerFailsServerModeAfterItIsSaved) {
     EXPECT_GE(Clock::now() - began, 15s);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
-              kFailure + "Server Mode saved; a client is still shutting down. Check mode status before continuing\n");
+              kFailurePrefix + "Server Mode saved; a client is still shutting down. Check mode status before continuing\n");
     EXPECT_NE(readFile(installation.configFile()).find("\"mode\": \"server\""), std::string::npos);
     EXPECT_TRUE(installation.programProcesses().empty());
 }

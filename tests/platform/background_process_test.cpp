@@ -1,6 +1,7 @@
 #include "server/platform/background_process.h"
 
 #include "tests/platform/test_files.h"
+#include "tests/support/proc_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,38 +9,14 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace tarnwick::server::platform {
 namespace {
 
-// The value of a "Name:\t..." line of /proc/<pid>/status.
-std::string statusField(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            const std::size_t start = line.find_first_not_of(" \t", name.size() + 1);
-            return start == std::string::npos ? std::string() : line.substr(start);
-        }
-    }
-    return {};
-}
-
-// The session id: field 6 of /proc/<pid>/stat.
-long sessionOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string state;
-    long parent = 0, group = 0, session = 0;
-    fields >> state >> parent >> group >> session;
-    return session;
-}
+using test::processStatusField;
+using test::sessionOf;
 
 std::filesystem::path linkOf(const std::filesystem::path& link) {
     std::error_code error;
@@ -84,16 +61,24 @@ TEST(DetachedProcess, StartsCleanInItsOwnSessionWithOnlyTheGivenOutput) {
     EXPECT_EQ(sessionOf(child), child);
     const std::filesystem::path proc = "/proc/" + std::to_string(child);
     EXPECT_EQ(linkOf(proc / "cwd"), work);
+    // The program's loader may hold a file open for a moment after execv;
+    // an inherited descriptor would stay.
+    const std::set<std::string> standard{"0", "1", "2"};
     std::set<std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
-        descriptors.insert(entry.path().filename().string());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        descriptors.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+            descriptors.insert(entry.path().filename().string());
+        }
+        if (descriptors == standard) break;
+        ::usleep(10000);
     }
-    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(descriptors, standard);
     EXPECT_EQ(linkOf(proc / "fd" / "0"), "/dev/null");
     EXPECT_EQ(linkOf(proc / "fd" / "1"), logFile);
     EXPECT_EQ(linkOf(proc / "fd" / "2"), logFile);
-    EXPECT_EQ(statusField(child, "SigBlk"), "0000000000000000");
-    EXPECT_EQ(statusField(child, "SigIgn"), "0000000000000000");
+    EXPECT_EQ(processStatusField(child, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(processStatusField(child, "SigIgn"), "0000000000000000");
     reap(child);
 }
 
