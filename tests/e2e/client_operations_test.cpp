@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::e2e {
@@ -216,6 +218,39 @@ TEST(ClientOperations, ProgramThatCannotBeExecutedFailsTheStart) {
     EXPECT_EQ(start.exitCode, 1);
     EXPECT_EQ(start.err, kFailurePrefix + "Cannot start native server\n");
     EXPECT_TRUE(std::filesystem::exists(installation.root() / "logs" / "server.log"));
+}
+
+TEST(ClientOperations, LogThatIsNoRegularFileIsRefusedBeforeAnyStart) {
+    Installation installation;
+    const std::filesystem::path logs = installation.root() / "logs";
+    const std::filesystem::path elsewhere = installation.root() / "elsewhere.log";
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"link", [&] { std::filesystem::create_symlink(elsewhere, logs / "server.log"); }, "Cannot open server log"},
+        {"folder", [&] { std::filesystem::create_directory(logs / "server.log"); }, "Cannot open server log"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo((logs / "server.log").c_str(), 0600), 0); }, "Cannot open server log"},
+        {"linked folder",
+         [&] {
+             std::filesystem::remove(logs);
+             std::filesystem::create_directory(installation.root() / "other");
+             std::filesystem::create_symlink(installation.root() / "other", logs);
+         },
+         "Refusing linked private directory"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(logs);
+        std::filesystem::create_directory(logs);
+        c.prepare();
+        const RunResult start = installation.run({"start"}, 30s);
+        EXPECT_EQ(start.exitCode, 1) << c.name;
+        EXPECT_EQ(start.err, kFailurePrefix + c.error + "\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere)) << c.name;
+        EXPECT_TRUE(installation.programProcesses().empty()) << c.name;
+    }
 }
 
 TEST(ClientOperations, ServiceWaitsOutABriefHoldOfItsLock) {
