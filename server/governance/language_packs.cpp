@@ -6,6 +6,7 @@
 
 #include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
+#include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 
 namespace tarnwick::server {
@@ -50,9 +51,8 @@ JsonValue listEntry(const JsonValue& pack) {
 
 // One page holding every matching pack: `active` is null for the catalogue
 // list, else the project's active packs that the list is limited to.
-HttpResponse listReply(const JsonArray* active, const HttpRequest& request, const JsonValue& payload) {
-    const std::string search =
-        collapseWhitespaceLower(requestParameter(request, payload, "search"), kLanguagePackSearchMaxBytes);
+HttpResponse listReply(const JsonArray* active, const RequestParameters& parameters) {
+    const std::string search = collapseWhitespaceLower(parameters.get("search"), kLanguagePackSearchMaxBytes);
     JsonArray items;
     for (const JsonValue& pack : languagePackCatalogue().asArray()) {
         const std::string& name = pack.member("name").asString();
@@ -72,9 +72,9 @@ HttpResponse listReply(const JsonArray* active, const HttpRequest& request, cons
     return jsonOkWithStatus(std::move(members), 200);
 }
 
-HttpResponse packReply(const HttpRequest& request, const JsonValue& payload) {
-    const JsonValue* pack = findPack(requestParameter(request, payload, "id"));
-    if (pack == nullptr) return jsonCodeWithStatus(404, "language_pack_not_found");
+HttpResponse packReply(const RequestParameters& parameters) {
+    const JsonValue* pack = findPack(parameters.get("id"));
+    if (pack == nullptr) return jsonCodeWithStatus(404, kLanguagePackNotFoundCode);
     JsonObject members;
     members["item"] = *pack;
     members["languagePack"] = *pack;
@@ -85,15 +85,13 @@ HttpResponse packReply(const HttpRequest& request, const JsonValue& payload) {
 // the others keep their order; a create then appends the name, so a pack is
 // listed at most once and a repeated create moves it to the end. The whole
 // record is written back, also when the list did not change.
-HttpResponse changeReply(RecordStore& store, bool create, std::string_view projectId, const HttpRequest& request,
-                         const JsonValue& payload) {
+HttpResponse changeReply(RecordStore& store, bool create, std::string_view projectId,
+                         const RequestParameters& parameters) {
     JsonValue project = store.getRecord(kProjectsKind, "", projectId);
-    if (project.isNull()) return jsonCodeWithStatus(404, "project_not_found");
+    if (project.isNull()) return jsonCodeWithStatus(404, kProjectNotFoundCode);
 
-    std::string packName = requestParameter(request, payload, "languagePackId");
-    if (packName.empty()) packName = requestParameter(request, payload, "packId");
-    if (packName.empty()) packName = requestParameter(request, payload, "id");
-    if (findPack(packName) == nullptr) return jsonCodeWithStatus(404, "language_pack_not_found");
+    const std::string packName = parameters.firstNonEmpty({"languagePackId", "packId", "id"});
+    if (findPack(packName) == nullptr) return jsonCodeWithStatus(404, kLanguagePackNotFoundCode);
 
     JsonArray packs;
     for (const JsonValue& element : activePacks(project)) {
@@ -125,15 +123,16 @@ const JsonValue& languagePackCatalogue() {
 HttpResponse handleLanguagePacks(RecordStore& store, std::string_view route, std::string_view projectId,
                                  const HttpRequest& request, const JsonValue& payload) {
     languagePackCatalogue();
-    if (route == kAdminLanguagePacksRoute) return listReply(nullptr, request, payload);
-    if (route == kAdminLanguagePackRoute) return packReply(request, payload);
+    const RequestParameters parameters(request, payload);
+    if (route == kAdminLanguagePacksRoute) return listReply(nullptr, parameters);
+    if (route == kAdminLanguagePackRoute) return packReply(parameters);
     if (route == kProjectLanguagePacksListRoute) {
         const JsonValue project = store.getRecord(kProjectsKind, "", projectId);
-        return listReply(&activePacks(project), request, payload);
+        return listReply(&activePacks(project), parameters);
     }
-    if (route == kProjectLanguagePackCreateRoute) return changeReply(store, true, projectId, request, payload);
-    if (route == kProjectLanguagePackDeleteRoute) return changeReply(store, false, projectId, request, payload);
-    return jsonError(404, "route_not_found");
+    if (route == kProjectLanguagePackCreateRoute) return changeReply(store, true, projectId, parameters);
+    if (route == kProjectLanguagePackDeleteRoute) return changeReply(store, false, projectId, parameters);
+    return jsonError(404, kRouteNotFoundCode);
 }
 
 }  // namespace tarnwick::server
