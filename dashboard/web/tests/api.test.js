@@ -140,8 +140,8 @@ describe('requests', () => {
 
   test('the request id without randomUUID is base 36 time and 12 random characters', () => {
     const id = requestId({});
-    assert.match(id, /^[0-9a-z]+$/);
-    assert.equal(id.slice(0, -12), Date.now().toString(36).slice(0, id.length - 12));
+    assert.match(id, /^[0-9a-z]{13,}$/);
+    assert.ok(Math.abs(parseInt(id.slice(0, -12), 36) - Date.now()) < 5000, id);
     assert.match(requestId(), /^[0-9a-f]{32}$/);
   });
 
