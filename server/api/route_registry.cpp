@@ -1,3 +1,4 @@
+#include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
 
@@ -10,6 +11,7 @@ namespace tarnwick::server {
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerDashboardPasswordRoutes(table);
+    registerApiKeyRoutes(table);
 }
 
 }  // namespace tarnwick::server
