@@ -98,7 +98,7 @@ TEST_F(KeyRoutes, LabelComesFromThePayloadAndAnEmptyOneIsKept) {
     const JsonValue ci = bodyOf(owner("adminApiKeyCreate", R"({"data":{"label":"ci"}})"));
     const HttpResponse identity = me(stringMember(ci, "keySecret"));
     ASSERT_EQ(identity.status, 200);
-    const JsonValue& user = bodyOf(identity).member("user");
+    const JsonValue user = bodyOf(identity).member("user");
     EXPECT_EQ(stringMember(user, "role"), "developer");
     EXPECT_EQ(stringMember(user, "displayName"), "ci");
 
