@@ -14,12 +14,8 @@
 //
 // Usage: bench_login [scratch folder]   (default: the system temp folder)
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +35,7 @@
 #include "server/core/local_config.h"
 #include "server/http/http_server.h"
 #include "server/store/record_store.h"
+#include "tests/support/loopback_client.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick::server;
@@ -72,33 +69,14 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
-// One request on its own connection; returns the status (0 when no reply).
+// One request on its own connection (the tests' loopback client); returns
+// the status, 0 when no reply came.
 int roundTrip(std::uint16_t port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    try {
+        return tarnwick::test::splitReply(tarnwick::test::exchange(port, bytes)).status;
+    } catch (const std::runtime_error&) {
         return 0;
     }
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string reply;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        reply.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (reply.size() < 12 || !reply.starts_with("HTTP/1.1 ")) return 0;
-    return std::atoi(reply.substr(9, 3).c_str());
 }
 
 struct Target {

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "server/api/route_support.h"
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
 #include "server/core/private_files.h"
 #include "server/core/text_helpers.h"
-#include "server/http/request_helpers.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
@@ -45,12 +45,12 @@ std::string keyUserId(const JsonValue& existing, const JsonValue& payload) {
     return userId;
 }
 
-HttpResponse changeKey(RecordStore& store, const HttpRequest& request, const ApiRequestContext& context,
-                       KeyAction action) {
-    std::string id = requestParameter(request, context.payload, "id");
+HttpResponse changeKey(const RouteCall& call, KeyAction action) {
+    RecordStore& store = call.store;
+    std::string id = call.parameter("id");
     if (id.empty()) id = randomToken16();
     const JsonValue existing = store.getRecord(kApiKeyKind, "", id);
-    if (action != KeyAction::create && existing.isNull()) return jsonError(404, "key_not_found");
+    if (action != KeyAction::create && existing.isNull()) return jsonError(404, kKeyNotFoundCode);
 
     JsonObject key = existing.asObject();
     key["id"] = JsonValue(id);
@@ -58,13 +58,13 @@ HttpResponse changeKey(RecordStore& store, const HttpRequest& request, const Api
     if (action == KeyAction::revoke) {
         key["status"] = JsonValue("disabled");
         store.putRecord(kApiKeyKind, "", key, false);
-        return jsonOk(JsonObject{{"revoked", JsonValue(true)}});
+        return flagReply("revoked");
     }
 
     const std::string secret = randomToken32();
     const std::string label =
-        stringMember(context.payload, "label", stringMember(existing, "label", std::string(kDefaultKeyLabel)));
-    const std::string userId = keyUserId(existing, context.payload);
+        stringMember(call.payload(), "label", stringMember(existing, "label", std::string(kDefaultKeyLabel)));
+    const std::string userId = keyUserId(existing, call.payload());
     key["label"] = JsonValue(label);
     key["userId"] = JsonValue(userId);
     key["keyHash"] = JsonValue(sha256Hex(secret));
@@ -84,11 +84,8 @@ HttpResponse changeKey(RecordStore& store, const HttpRequest& request, const Api
     store.putRecord(kApiKeyKind, "", stored, false);
     transaction.commit();
 
-    key.erase("keyHash");
-    JsonObject reply;
-    reply["item"] = JsonValue(std::move(key));
-    reply["keySecret"] = JsonValue(secret);
-    reply["apiKey"] = JsonValue(secret);
+    JsonObject reply = sameValueUnder(JsonValue(secret), {"keySecret", "apiKey"});
+    reply["item"] = withoutMembers(JsonValue(std::move(key)), {"keyHash"});
     return jsonOk(std::move(reply));
 }
 
@@ -119,9 +116,7 @@ HttpResponse rotateOwnerToken(RecordStore& store) {
 }
 
 RouteHandler keyHandler(KeyAction action) {
-    return [action](RecordStore& store, const HttpRequest& request, const ApiRequestContext& context) {
-        return changeKey(store, request, context, action);
-    };
+    return [action](const RouteCall& call) { return changeKey(call, action); };
 }
 
 }  // namespace
@@ -131,11 +126,10 @@ void registerApiKeyRoutes(ApiRouteTable& table) {
     table.add(DispatchStage::apiKeys, "adminApiKeyRotate", keyHandler(KeyAction::rotate));
     table.add(DispatchStage::apiKeys, "adminApiKeyRevoke", keyHandler(KeyAction::revoke));
     table.add(DispatchStage::apiKeys, "adminAccountApiKeyRotate",
-              [](RecordStore& store, const HttpRequest&, const ApiRequestContext&) { return rotateOwnerToken(store); });
+              [](const RouteCall& call) { return rotateOwnerToken(call.store); });
     for (std::string_view route : kRefusedRotationRoutes) {
-        table.add(DispatchStage::apiKeys, std::string(route), [](RecordStore&, const HttpRequest&, const ApiRequestContext&) {
-            return jsonError(400, "self_hosted_keys_use_explicit_rotation");
-        });
+        table.add(DispatchStage::apiKeys, std::string(route),
+                  [](const RouteCall&) { return jsonError(400, kExplicitRotationCode); });
     }
 }
 

@@ -13,6 +13,7 @@
 #include "server/core/json_serializer.h"
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
+#include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 
 namespace tarnwick::server {
@@ -76,9 +77,9 @@ HttpResponse startBrowserSession(RecordStore& store, std::uint64_t now) {
 
 HttpResponse setup(RecordStore& store, const HttpRequest& request, bool passwordSet, bool serverMachine,
                    const std::string& password, std::uint64_t now) {
-    if (passwordSet) return jsonAuthError(409, "password_already_set");
+    if (passwordSet) return jsonAuthError(409, kPasswordAlreadySetCode);
     if (!serverMachine && !isRequestAuthorized(store, request)) {
-        return jsonAuthError(403, "setup_on_server_machine");
+        return jsonAuthError(403, kSetupOnServerMachineCode);
     }
     const std::string salt = randomToken32();
     JsonObject record;
@@ -88,14 +89,14 @@ HttpResponse setup(RecordStore& store, const HttpRequest& request, bool password
     record["algorithm"] = JsonValue(kPasswordScheme);
     // Insert only: a password that exists is never overwritten.
     if (!store.putRecord(kPasswordRecordKind, "", record, true)) {
-        return jsonAuthError(409, "password_already_set");
+        return jsonAuthError(409, kPasswordAlreadySetCode);
     }
     return startBrowserSession(store, now);
 }
 
 HttpResponse login(RecordStore& store, const JsonValue& passwordRecord, const std::string& password,
                    std::uint64_t now) {
-    if (passwordRecord.isNull()) return jsonAuthError(409, "password_setup_required");
+    if (passwordRecord.isNull()) return jsonAuthError(409, kPasswordSetupRequiredCode);
 
     const JsonValue attempts = store.getRecord(kPasswordRecordKind, "", kLoginAttemptsRecordId);
     const std::uint64_t expires = unsignedMember(attempts, "expires", 0);
@@ -105,7 +106,7 @@ HttpResponse login(RecordStore& store, const JsonValue& passwordRecord, const st
     const bool windowOpen = now < expires && expires - now <= kLoginWindowSeconds;
     const std::uint64_t count = windowOpen ? unsignedMember(attempts, "count", 0) : 0;
     if (count >= kMaxLoginAttempts) {
-        HttpResponse refusal = jsonAuthError(429, "try_again_later");
+        HttpResponse refusal = jsonAuthError(429, kTryAgainLaterCode);
         refusal.headers["Retry-After"] = std::to_string(expires - now);
         return refusal;
     }
@@ -120,7 +121,7 @@ HttpResponse login(RecordStore& store, const JsonValue& passwordRecord, const st
     const bool right = stringMember(passwordRecord, "algorithm") == kPasswordScheme &&
                        constantTimeEquals(verifierFor(password, stringMember(passwordRecord, "salt")),
                                           stringMember(passwordRecord, "hash"));
-    if (!right) return jsonAuthError(401, "incorrect_password");
+    if (!right) return jsonAuthError(401, kIncorrectPasswordCode);
 
     store.deleteRecord(kPasswordRecordKind, "", kLoginAttemptsRecordId);
     return startBrowserSession(store, now);
@@ -168,18 +169,18 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
     const bool serverMachine = isServerMachine(request, store.config.server.port);
 
     if (name == kStatusName) {
-        if (request.method != "GET") return jsonAuthError(405, "method_not_allowed");
+        if (request.method != "GET") return jsonAuthError(405, kMethodNotAllowedCode);
         JsonObject status;
         status["passwordSet"] = JsonValue(!passwordRecord.isNull());
         status["setupAllowed"] = JsonValue(serverMachine || isRequestAuthorized(store, request));
         return okReply(std::move(status));
     }
-    if (request.method != "POST") return jsonAuthError(405, "method_not_allowed");
+    if (request.method != "POST") return jsonAuthError(405, kMethodNotAllowedCode);
 
     if (name == kResetName) {
         // The command line's call: the owner token itself, no browser checks, no cookies.
         if (!constantTimeEquals(bearerToken(request), store.token)) {
-            return jsonAuthError(403, "server_owner_required");
+            return jsonAuthError(403, kServerOwnerRequiredCode);
         }
         store.deleteRecord(kPasswordRecordKind, "", kPasswordRecordId);
         store.deleteRecord(kPasswordRecordKind, "", kLoginAttemptsRecordId);
@@ -189,12 +190,12 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
         return okReply(std::move(reset));
     }
 
-    if (!passesBrowserChecks(store, request)) return jsonAuthError(403, "origin_not_allowed");
-    if (name != kSetupName && name != kLoginName) return jsonAuthError(404, "unknown_operation");
+    if (!passesBrowserChecks(store, request)) return jsonAuthError(403, kOriginNotAllowedCode);
+    if (name != kSetupName && name != kLoginName) return jsonAuthError(404, kUnknownOperationCode);
 
     const std::string password = stringMember(payload, "password", "");
     if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes) {
-        return jsonAuthError(400, "password_length");
+        return jsonAuthError(400, kPasswordLengthCode);
     }
     const std::uint64_t now = nowSeconds();
     if (name == kSetupName) return setup(store, request, !passwordRecord.isNull(), serverMachine, password, now);

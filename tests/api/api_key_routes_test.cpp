@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "server/core/digest.h"
-#include "server/core/config_error.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/private_files.h"
@@ -18,31 +17,30 @@
 namespace tarnwick::server {
 namespace {
 
-using testing::bodyOf;
-using testing::makeRequest;
-using testing::TempStore;
+using testing::jsonOf;
+using testing::LoopbackApi;
+using testing::WireReply;
 
 const std::regex kHex32("[0-9a-f]{32}");
 const std::regex kHex64("[0-9a-f]{64}");
 
-std::string codeOf(const HttpResponse& reply) { return stringMember(bodyOf(reply), "code"); }
+std::string codeOf(const WireReply& reply) { return stringMember(jsonOf(reply), "code"); }
 
+// The key routes over loopback, as the dashboard and the command line call them.
 class KeyRoutes : public ::testing::Test {
 protected:
     ~KeyRoutes() override { platform::setReplaceFaultForTesting(platform::ReplaceFault::none); }
 
-    RecordStore& store() { return temp.store(); }
+    RecordStore& store() { return api.store(); }
 
-    HttpResponse call(const std::string& route, const std::string& method, const std::string& body,
-                      const std::string& credential, const std::string& query = "") {
-        HttpRequest request = makeRequest(method, "/x" + (query.empty() ? "" : "?" + query),
-                                          {{"authorization", "Bearer " + credential}}, body);
-        return handleApiRequest(store(), route, request, parseJson(body.empty() ? "{}" : body));
+    WireReply call(const std::string& route, const std::string& method, const std::string& body,
+                   const std::string& credential) {
+        return api.api(method, route, "Authorization: Bearer " + credential + "\r\n", body);
     }
-    HttpResponse owner(const std::string& route, const std::string& body = "{}", const std::string& query = "") {
-        return call(route, "POST", body, store().token, query);
+    WireReply owner(const std::string& route, const std::string& body = "{}") {
+        return call(route, "POST", body, store().token);
     }
-    HttpResponse me(const std::string& credential) { return call("me", "GET", "", credential); }
+    WireReply me(const std::string& credential) { return call("me", "GET", "", credential); }
     JsonValue key(const std::string& id) { return store().getRecord("apiKeys", "", id); }
     std::size_t recordCount(const char* kind) {
         Statement count(store().db, "SELECT count(*) FROM records WHERE kind=?");
@@ -51,13 +49,13 @@ protected:
         return static_cast<std::size_t>(sqlite3_column_int64(count.handle, 0));
     }
 
-    TempStore temp;
+    LoopbackApi api;
 };
 
 TEST_F(KeyRoutes, CreateWithoutLabelOrIdMakesAKeyAndItsClientUser) {
-    const HttpResponse reply = owner("adminApiKeyCreate");
+    const WireReply reply = owner("adminApiKeyCreate");
     ASSERT_EQ(reply.status, 200);
-    const JsonValue body = bodyOf(reply);
+    const JsonValue body = jsonOf(reply);
     const std::string secret = stringMember(body, "keySecret");
     EXPECT_TRUE(std::regex_match(secret, kHex64));
     EXPECT_EQ(stringMember(body, "apiKey"), secret);
@@ -95,33 +93,33 @@ TEST_F(KeyRoutes, CreateWithoutLabelOrIdMakesAKeyAndItsClientUser) {
 }
 
 TEST_F(KeyRoutes, LabelComesFromThePayloadAndAnEmptyOneIsKept) {
-    const JsonValue ci = bodyOf(owner("adminApiKeyCreate", R"({"data":{"label":"ci"}})"));
-    const HttpResponse identity = me(stringMember(ci, "keySecret"));
+    const JsonValue ci = jsonOf(owner("adminApiKeyCreate", R"({"data":{"label":"ci"}})"));
+    const WireReply identity = me(stringMember(ci, "keySecret"));
     ASSERT_EQ(identity.status, 200);
-    const JsonValue user = bodyOf(identity).member("user");
+    const JsonValue user = jsonOf(identity).member("user");
     EXPECT_EQ(stringMember(user, "role"), "developer");
     EXPECT_EQ(stringMember(user, "displayName"), "ci");
 
-    const JsonValue empty = bodyOf(owner("adminApiKeyCreate", R"({"label":""})"));
+    const JsonValue empty = jsonOf(owner("adminApiKeyCreate", R"({"label":""})"));
     EXPECT_EQ(stringMember(key(stringMember(empty.member("item"), "id")), "label"), "");
     EXPECT_TRUE(empty.member("item").member("label").isString());
 
     // A query-string label is not read; the id is.
-    const JsonValue named = bodyOf(owner("adminApiKeyCreate", "{}", "id=fromquery&label=ignored"));
+    const JsonValue named = jsonOf(owner("adminApiKeyCreate?id=fromquery&label=ignored"));
     EXPECT_EQ(stringMember(named.member("item"), "id"), "fromquery");
     EXPECT_EQ(stringMember(named.member("item"), "label"), "Client");
 }
 
 TEST_F(KeyRoutes, CreateOnAnExistingIdRotatesIt) {
-    const JsonValue first = bodyOf(owner("adminApiKeyCreate", R"({"id":"k1","label":"first","userId":"u1"})"));
+    const JsonValue first = jsonOf(owner("adminApiKeyCreate", R"({"id":"k1","label":"first","userId":"u1"})"));
     JsonObject extra = key("k1").asObject();
     extra["note"] = JsonValue("kept");
     store().putRecord("apiKeys", "", extra, false);
     const JsonValue before = key("k1");
 
-    const HttpResponse again = owner("adminApiKeyCreate", R"({"id":"k1","userId":"u2"})");
+    const WireReply again = owner("adminApiKeyCreate", R"({"id":"k1","userId":"u2"})");
     ASSERT_EQ(again.status, 200);
-    const JsonValue body = bodyOf(again);
+    const JsonValue body = jsonOf(again);
     const JsonValue& item = body.member("item");
     EXPECT_NE(stringMember(body, "keySecret"), stringMember(first, "keySecret"));
     EXPECT_EQ(stringMember(item, "label"), "first") << "the old label when none is given";
@@ -137,17 +135,17 @@ TEST_F(KeyRoutes, CreateOnAnExistingIdRotatesIt) {
 }
 
 TEST_F(KeyRoutes, RotateAndRevoke) {
-    const JsonValue created = bodyOf(owner("adminApiKeyCreate", R"({"id":"k1"})"));
+    const JsonValue created = jsonOf(owner("adminApiKeyCreate", R"({"id":"k1"})"));
     const std::string oldSecret = stringMember(created, "keySecret");
 
-    const JsonValue rotated = bodyOf(owner("adminApiKeyRotate", R"({"id":"k1","label":"renamed"})"));
+    const JsonValue rotated = jsonOf(owner("adminApiKeyRotate", R"({"id":"k1","label":"renamed"})"));
     const std::string newSecret = stringMember(rotated, "keySecret");
     EXPECT_EQ(stringMember(rotated.member("item"), "label"), "renamed");
     EXPECT_EQ(codeOf(me(oldSecret)), "local_authorization_required");
     EXPECT_EQ(me(newSecret).status, 200);
 
     for (int i = 0; i < 2; ++i) {
-        const HttpResponse revoked = owner("adminApiKeyRevoke", R"({"id":"k1"})");
+        const WireReply revoked = owner("adminApiKeyRevoke", R"({"id":"k1"})");
         EXPECT_EQ(revoked.status, 200);
         EXPECT_EQ(revoked.body, R"({"ok":true,"revoked":true,"source":"sqlite"})");
     }
@@ -157,7 +155,7 @@ TEST_F(KeyRoutes, RotateAndRevoke) {
     EXPECT_EQ(stringMember(disabled, "keyHash"), sha256Hex(newSecret)) << "revoke changes nothing else";
     EXPECT_EQ(stringMember(disabled, "label"), "renamed");
 
-    const JsonValue again = bodyOf(owner("adminApiKeyRotate", "{}", "id=k1"));
+    const JsonValue again = jsonOf(owner("adminApiKeyRotate?id=k1"));
     EXPECT_EQ(stringMember(again.member("item"), "status"), "active");
     EXPECT_EQ(me(stringMember(again, "keySecret")).status, 200);
 }
@@ -165,7 +163,7 @@ TEST_F(KeyRoutes, RotateAndRevoke) {
 TEST_F(KeyRoutes, RotateAndRevokeNeedAnExistingKey) {
     for (const char* route : {"adminApiKeyRotate", "adminApiKeyRevoke"}) {
         for (const char* body : {R"({"id":"nothing"})", "{}"}) {
-            const HttpResponse reply = owner(route, body);
+            const WireReply reply = owner(route, body);
             EXPECT_EQ(reply.status, 404) << route << " " << body;
             EXPECT_EQ(codeOf(reply), "key_not_found") << route << " " << body;
         }
@@ -175,9 +173,9 @@ TEST_F(KeyRoutes, RotateAndRevokeNeedAnExistingKey) {
 }
 
 TEST_F(KeyRoutes, AnExistingUserIsLeftAsItIs) {
-    temp.put("users", JsonObject{{"id", JsonValue("u9")}, {"name", JsonValue("Ada")}, {"status", JsonValue("disabled")}});
+    api.temp().put("users", JsonObject{{"id", JsonValue("u9")}, {"name", JsonValue("Ada")}, {"status", JsonValue("disabled")}});
     const JsonValue before = store().getRecord("users", "", "u9");
-    const JsonValue created = bodyOf(owner("adminApiKeyCreate", R"({"userId":"u9"})"));
+    const JsonValue created = jsonOf(owner("adminApiKeyCreate", R"({"userId":"u9"})"));
     EXPECT_EQ(serializeJson(store().getRecord("users", "", "u9")), serializeJson(before));
     EXPECT_EQ(codeOf(me(stringMember(created, "keySecret"))), "client_user_disabled");
 }
@@ -186,7 +184,7 @@ TEST_F(KeyRoutes, MethodsAndRefusedRotationSettings) {
     EXPECT_EQ(codeOf(call("adminApiKeyCreate", "GET", "", store().token)), "method_not_allowed");
     for (const char* route : {"adminApiKeyRotation", "adminAccountApiKeyRotation", "adminProjectKeyRotation"}) {
         for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) {
-            const HttpResponse reply = call(route, method, R"({"id":"k1"})", store().token);
+            const WireReply reply = call(route, method, R"({"id":"k1"})", store().token);
             EXPECT_EQ(reply.status, 400) << method << " " << route;
             EXPECT_EQ(codeOf(reply), "self_hosted_keys_use_explicit_rotation") << method << " " << route;
         }
@@ -195,12 +193,12 @@ TEST_F(KeyRoutes, MethodsAndRefusedRotationSettings) {
 }
 
 TEST_F(KeyRoutes, ClientKeysMayUseNoneOfThem) {
-    const std::string secret = stringMember(bodyOf(owner("adminApiKeyCreate", R"({"id":"k1"})")), "keySecret");
+    const std::string secret = stringMember(jsonOf(owner("adminApiKeyCreate", R"({"id":"k1"})")), "keySecret");
     const JsonValue before = key("k1");
     const std::string ownerToken = store().token;
     for (const char* route : {"adminApiKeyCreate", "adminApiKeyRotate", "adminApiKeyRevoke", "adminAccountApiKeyRotate",
                               "adminApiKeyRotation", "adminAccountApiKeyRotation", "adminProjectKeyRotation"}) {
-        const HttpResponse reply = call(route, "POST", R"({"id":"k1"})", secret);
+        const WireReply reply = call(route, "POST", R"({"id":"k1"})", secret);
         EXPECT_EQ(reply.status, 403) << route;
         EXPECT_EQ(codeOf(reply), "server_owner_required") << route;
     }
@@ -223,32 +221,39 @@ TEST_F(KeyRoutes, AKeyThatCannotBeWrittenLeavesNoUser) {
     const std::string before = serializeJson(key("big"));
     ASSERT_EQ(before.size(), kMaxRecordBytes - 50);
 
-    EXPECT_THROW(owner("adminApiKeyRotate", R"({"id":"big"})"), ConfigError);
+    const WireReply refused = owner("adminApiKeyRotate", R"({"id":"big"})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"ok":false,"code":"invalid_request"})");
     EXPECT_TRUE(store().getRecord("users", "", "newuser").isNull());
     EXPECT_TRUE(serializeJson(key("big")) == before) << "the key record is unchanged";
 }
 
 TEST_F(KeyRoutes, OwnerTokenRotationWritesTheIdentityFileFirst) {
     const std::string oldToken = store().token;
-    temp.putSession(std::string(64, 's'), 3600);
+    const std::string session = randomToken32();
+    api.temp().putSession(session, 3600);
 
-    const HttpResponse reply = owner("adminAccountApiKeyRotate");
+    const WireReply reply = owner("adminAccountApiKeyRotate");
     ASSERT_EQ(reply.status, 200);
-    const std::string fresh = stringMember(bodyOf(reply), "apiKey");
+    const std::string fresh = stringMember(jsonOf(reply), "apiKey");
     EXPECT_TRUE(std::regex_match(fresh, kHex64));
+    EXPECT_NE(fresh, oldToken);
     EXPECT_EQ(readFileText(store().identityPath()),
               R"({"accountId":")" + store().accountId + R"(","token":")" + fresh + R"(","userId":")" + store().userId +
                   R"("})");
     EXPECT_EQ(test::modeOf(store().identityPath()), 0600u);
+
     EXPECT_EQ(codeOf(me(oldToken)), "local_authorization_required");
+    EXPECT_EQ(call("owner/status", "GET", "", oldToken).status, 401);
     EXPECT_EQ(me(fresh).status, 200);
-    EXPECT_EQ(me(std::string(64, 's')).status, 200) << "browser sessions stay valid";
+    EXPECT_EQ(call("owner/status", "GET", "", fresh).status, 200);
+    EXPECT_EQ(api.withSession("GET", "me", session, std::string(64, 'c')).status, 200) << "sessions stay valid";
 }
 
 TEST_F(KeyRoutes, FailedOwnerTokenRotationKeepsFileAndMemoryAgreeing) {
     struct Case {
         platform::ReplaceFault fault;
-        bool rotated;
+        bool rotated;  // only the folder sync after the rename failed: the new file is in place
     };
     const Case cases[] = {{platform::ReplaceFault::write, false},
                           {platform::ReplaceFault::rename, false},
@@ -257,24 +262,21 @@ TEST_F(KeyRoutes, FailedOwnerTokenRotationKeepsFileAndMemoryAgreeing) {
         const std::string before = readFileText(store().identityPath());
         const std::string oldToken = store().token;
         platform::setReplaceFaultForTesting(c.fault);
-        std::string fresh;
-        if (c.rotated) {
-            const HttpResponse reply = owner("adminAccountApiKeyRotate");
-            EXPECT_EQ(reply.status, 200);
-            fresh = stringMember(bodyOf(reply), "apiKey");
-        } else {
-            EXPECT_THROW(owner("adminAccountApiKeyRotate"), ConfigError);
-        }
+        const WireReply reply = owner("adminAccountApiKeyRotate");
         platform::setReplaceFaultForTesting(platform::ReplaceFault::none);
 
         if (c.rotated) {
+            ASSERT_EQ(reply.status, 200);
+            const std::string fresh = stringMember(jsonOf(reply), "apiKey");
             EXPECT_NE(readFileText(store().identityPath()).find(fresh), std::string::npos);
             EXPECT_EQ(me(fresh).status, 200);
             EXPECT_EQ(me(oldToken).status, 401);
         } else {
+            EXPECT_EQ(reply.status, 400);
+            EXPECT_EQ(reply.body, R"({"ok":false,"code":"invalid_request"})");
             EXPECT_EQ(readFileText(store().identityPath()), before);
-            EXPECT_EQ(store().token, oldToken);
             EXPECT_EQ(me(oldToken).status, 200);
+            EXPECT_EQ(call("owner/status", "GET", "", oldToken).status, 200);
         }
     }
 }
