@@ -110,6 +110,22 @@ TEST_F(KeyRoutes, LabelComesFromThePayloadAndAnEmptyOneIsKept) {
     EXPECT_EQ(stringMember(named.member("item"), "label"), "Client");
 }
 
+TEST_F(KeyRoutes, AnEmptyUserIdCountsAsAbsent) {
+    // Admission refuses a key without a user, so such a key would never work.
+    const JsonValue created = jsonOf(owner("adminApiKeyCreate", R"({"id":"k1","userId":""})"));
+    const std::string userId = stringMember(created.member("item"), "userId");
+    EXPECT_TRUE(std::regex_match(userId, kHex32));
+    EXPECT_FALSE(store().getRecord("users", "", userId).isNull());
+    EXPECT_EQ(me(stringMember(created, "keySecret")).status, 200);
+
+    JsonObject stored = key("k1").asObject();
+    stored["userId"] = JsonValue("");
+    store().putRecord("apiKeys", "", stored, false);
+    const JsonValue rotated = jsonOf(owner("adminApiKeyRotate", R"({"id":"k1","userId":"u7"})"));
+    EXPECT_EQ(stringMember(rotated.member("item"), "userId"), "u7");
+    EXPECT_EQ(me(stringMember(rotated, "keySecret")).status, 200);
+}
+
 TEST_F(KeyRoutes, CreateOnAnExistingIdRotatesIt) {
     const JsonValue first = jsonOf(owner("adminApiKeyCreate", R"({"id":"k1","label":"first","userId":"u1"})"));
     JsonObject extra = key("k1").asObject();
