@@ -1,6 +1,7 @@
 #include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
+#include "server/api/language_pack_routes.h"
 
 namespace tarnwick::server {
 
@@ -12,6 +13,7 @@ namespace tarnwick::server {
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerDashboardPasswordRoutes(table);
     registerApiKeyRoutes(table);
+    registerLanguagePackRoutes(table);
 }
 
 }  // namespace tarnwick::server
