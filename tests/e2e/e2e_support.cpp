@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include "tests/support/loopback_client.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -10,12 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,24 +179,7 @@ bool dashboardLibraryBuilt() {
     return !library.empty() && std::filesystem::is_regular_file(library);
 }
 
-std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+std::uint16_t freeLoopbackPort() { return test::freeLoopbackPort(); }
 
 std::string configText(std::uint16_t port, const std::string& mode, const std::string& serverUrl) {
     std::string url = serverUrl.empty() ? "null" : "\"" + serverUrl + "\"";
@@ -360,46 +342,12 @@ ServiceProcess::~ServiceProcess() {
 
 std::optional<std::string> httpExchange(std::uint16_t port, const std::string& request,
                                         std::chrono::milliseconds limit) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string reply;
-    char buffer[65536];
     const auto deadline = Clock::now() + limit;
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            reply.append(buffer, static_cast<std::size_t>(n));
-            if (Clock::now() < deadline) {
-                continue;
-            }
-        }
-        break;
+    const test::LoopbackClient client(port, limit, std::nothrow);
+    if (!client.connected() || !client.trySend(request)) {
+        return std::nullopt;
     }
-    ::close(fd);
+    std::string reply = client.readAll(deadline);
     if (reply.empty()) {
         return std::nullopt;
     }
@@ -410,52 +358,16 @@ std::optional<std::string> httpGet(std::uint16_t port, const std::string& path, 
     return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n", 10s);
 }
 
-int statusOf(const std::string& reply) {
-    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) {
-        return 0;
-    }
-    return std::atoi(reply.substr(9, 3).c_str());
-}
+int statusOf(const std::string& reply) { return test::splitReply(reply).status; }
 
-std::string bodyOf(const std::string& reply) {
-    const std::size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
+std::string bodyOf(const std::string& reply) { return test::splitReply(reply).body; }
 
 std::string headerOf(const std::string& reply, const std::string& lowerName) {
-    const std::size_t end = reply.find("\r\n\r\n");
-    std::istringstream head(reply.substr(0, end));
-    std::string line;
-    while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (name == lowerName) {
-            std::size_t start = colon + 1;
-            while (start < line.size() && line[start] == ' ') {
-                ++start;
-            }
-            return line.substr(start);
-        }
-    }
-    return {};
+    return test::splitReply(reply).header(lowerName);
 }
 
 bool portAccepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    return test::LoopbackClient(port, std::chrono::seconds(5), std::nothrow).connected();
 }
 
 bool lockIsFree(const std::filesystem::path& path) {
