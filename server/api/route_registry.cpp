@@ -1,4 +1,6 @@
 #include "server/api/api_router.h"
+#include "server/api/project_key_routes.h"
+#include "server/api/project_routes.h"
 
 namespace tarnwick::server {
 
@@ -7,6 +9,9 @@ namespace tarnwick::server {
 // the DispatchStage each entry is added with, not from the order of the
 // calls. The identity and session routes are part of the router's frame and
 // are not registered here.
-void registerBuiltinApiRoutes(ApiRouteTable& table) { static_cast<void>(table); }
+void registerBuiltinApiRoutes(ApiRouteTable& table) {
+    registerProjectRoutes(table);
+    registerProjectKeyRoutes(table);
+}
 
 }  // namespace tarnwick::server
