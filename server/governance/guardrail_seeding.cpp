@@ -17,18 +17,7 @@ JsonValue stopOutcome() {
     return JsonValue(std::move(outcome));
 }
 
-}  // namespace
-
-std::string defaultDecisionId(std::string_view project, std::string_view ruleId) {
-    return derivedId({project, ruleId});
-}
-
-std::string defaultConditionId(std::string_view decisionId) { return derivedId({decisionId, "condition"}); }
-
-std::string defaultReceiptRuleId(std::string_view project) { return derivedId({project, "receipt-rule"}); }
-
-JsonObject defaultDecisionBody(std::string_view project, const GuardrailRule& rule) {
-    const std::string decisionId = defaultDecisionId(project, rule.id);
+JsonObject decisionBody(const std::string& decisionId, const GuardrailRule& rule) {
     const std::string conditionId = defaultConditionId(decisionId);
 
     JsonObject pass;
@@ -70,6 +59,20 @@ JsonObject defaultDecisionBody(std::string_view project, const GuardrailRule& ru
     return decision;
 }
 
+}  // namespace
+
+std::string defaultDecisionId(std::string_view project, std::string_view ruleId) {
+    return derivedId({project, ruleId});
+}
+
+std::string defaultConditionId(std::string_view decisionId) { return derivedId({decisionId, "condition"}); }
+
+std::string defaultReceiptRuleId(std::string_view project) { return derivedId({project, "receipt-rule"}); }
+
+JsonObject defaultDecisionBody(std::string_view project, const GuardrailRule& rule) {
+    return decisionBody(defaultDecisionId(project, rule.id), rule);
+}
+
 JsonObject defaultReceiptRuleBody(std::string_view project) {
     const std::string id = defaultReceiptRuleId(project);
     JsonObject ruleTree;
@@ -92,7 +95,7 @@ void seedDefaultDecisions(RecordStore& store, std::string_view project, bool for
     for (const GuardrailRule& rule : defaultGuardrailRules()) {
         const std::string id = defaultDecisionId(project, rule.id);
         if (!force && !store.getRecord(kDecisionsKind, project, id).isNull()) continue;
-        JsonObject body = defaultDecisionBody(project, rule);
+        JsonObject body = decisionBody(id, rule);
         store.putRecord(kDecisionsKind, project, body, false);
     }
     if (!force && !store.getRecord(kReceiptRulesKind, project, defaultReceiptRuleId(project)).isNull()) return;
