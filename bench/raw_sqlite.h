@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "server/core/local_config.h"
+#include "server/store/record_store.h"
 #include "server/store/schema.h"
 #include "server/store/statement.h"
 
@@ -53,6 +55,28 @@ struct RawDatabase {
     RawDatabase(const RawDatabase&) = delete;
     RawDatabase& operator=(const RawDatabase&) = delete;
     sqlite3* db = nullptr;
+};
+
+// A record store and a raw connection side by side, each on a scratch
+// folder of its own under `base`.
+struct StoreBesideRaw {
+    StoreBesideRaw(const std::filesystem::path& base, const char* name)
+        : storeRoot(base, (std::string(name) + "-store").c_str()),
+          rawRoot(base, (std::string(name) + "-raw").c_str()),
+          store(storeConfig(storeRoot.root)),
+          raw(rawRoot.root / "raw.sqlite") {}
+
+    static server::LocalConfig storeConfig(const std::filesystem::path& root) {
+        server::LocalConfig config;
+        config.dataRoot = root;
+        config.databasePath = root / "data" / "tarnwick.sqlite";
+        return config;
+    }
+
+    Scratch storeRoot;
+    Scratch rawRoot;
+    server::RecordStore store;
+    RawDatabase raw;
 };
 
 }  // namespace tarnwick::bench

@@ -4,8 +4,9 @@
 // One side posts projectCreate through handleApiRequest with the owner token
 // (the whole router frame, the project record, the twelve default decisions
 // and the receipt rule in one transaction); the other inserts the same
-// fourteen rows, serialised in advance, in one transaction on a second
-// database opened with the store's flags, pragmas and schema. Both commit
+// fourteen rows, read back from the store beforehand, in one transaction per
+// project on a second database opened with the store's flags, pragmas and
+// schema. Both commit
 // once per project with synchronous FULL, so the data root must be on a real
 // disk: a tmpfs would hide the cost that dominates both sides.
 //
@@ -26,20 +27,14 @@
 
 #include "bench/raw_sqlite.h"
 #include "server/api/api_router.h"
-#include "server/core/digest.h"
 #include "server/core/json_parser.h"
-#include "server/core/json_serializer.h"
 #include "server/core/timestamps.h"
-#include "server/governance/guardrail_rules.h"
-#include "server/governance/guardrail_seeding.h"
-#include "server/governance/project_records.h"
 #include "server/store/record_store.h"
 #include "server/store/statement.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick::server;
 using tarnwick::bench::RawDatabase;
-using tarnwick::bench::Scratch;
 
 namespace {
 
@@ -65,53 +60,42 @@ JsonValue createPayload(int n) {
     return JsonValue(std::move(payload));
 }
 
-// The fourteen rows one creation leaves, with the stamps the store adds.
-std::vector<Row> creationRows(int n, const std::string& accountId) {
-    const std::string projectId = randomToken16();
-    const std::string stamp = isoTimestampNow();
-    const auto stamped = [&](JsonObject body, bool inProject) {
-        body["accountId"] = JsonValue(accountId);
-        if (inProject) body["projectId"] = JsonValue(projectId);
-        body["createdAt"] = JsonValue(stamp);
-        body["updatedAt"] = JsonValue(stamp);
-        return serializeJson(JsonValue(std::move(body)));
-    };
-
-    std::vector<Row> rows;
-    JsonObject project = createPayload(n).object;
-    project["id"] = JsonValue(projectId);
-    project["projectId"] = JsonValue(projectId);
-    setProjectKey(project, randomToken32());
-    project["status"] = JsonValue("active");
-    for (const char* list : {"languagePacks", "excludedPaths", "restrictedReadPaths", "cleanupArchivePaths"}) {
-        project[list] = JsonValue(JsonArray{});
+// The rows each creation left in the store (the project record first, then
+// its decisions and receipt rule), read back for the bare side.
+std::vector<std::vector<Row>> storedRows(RecordStore& store, const std::vector<std::string>& projectIds) {
+    std::vector<std::vector<Row>> creations;
+    for (const std::string& projectId : projectIds) {
+        std::vector<Row> rows;
+        Statement select(store.db,
+                         "SELECT kind,project,id,body FROM records WHERE (kind='projects' AND project='' AND id=?) "
+                         "OR project=? ORDER BY project<>'',rowid");
+        bindText(select.handle, 1, projectId);
+        bindText(select.handle, 2, projectId);
+        while (select.step()) {
+            rows.push_back({columnText(select.handle, 0), columnText(select.handle, 1), columnText(select.handle, 2),
+                            columnText(select.handle, 3)});
+        }
+        if (rows.size() != 14) throw std::runtime_error("a creation left " + std::to_string(rows.size()) + " rows");
+        creations.push_back(std::move(rows));
     }
-    project["allowedPaths"] = JsonValue(JsonArray{JsonValue("**/*")});
-    project["enforcementMode"] = JsonValue("enforce");
-    project["strictness"] = JsonValue("normal");
-    project["contextSyncPolicy"] = JsonValue("incremental");
-    rows.push_back({"projects", "", projectId, stamped(std::move(project), false)});
-    for (const GuardrailRule& rule : defaultGuardrailRules()) {
-        rows.push_back({"decisions", projectId, defaultDecisionId(projectId, rule.id),
-                        stamped(defaultDecisionBody(projectId, rule), true)});
-    }
-    rows.push_back({"receiptRules", projectId, defaultReceiptRuleId(projectId),
-                    stamped(defaultReceiptRuleBody(projectId), true)});
-    return rows;
+    return creations;
 }
 
-double routerRun(RecordStore& store, int round) {
+// Creates kCreations projects; their ids go to `projectIds`.
+double routerRun(RecordStore& store, int round, std::vector<std::string>& projectIds) {
     HttpRequest request;
     request.method = "POST";
     request.path = "/projectCreate";
     request.target = request.path;
     request.version = "HTTP/1.1";
     request.headers["authorization"] = "Bearer " + store.token;
+    projectIds.clear();
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kCreations; ++n) {
         const HttpResponse reply =
             handleApiRequest(store, "projectCreate", request, createPayload(round * kCreations + n));
         if (reply.status != 200) throw std::runtime_error("projectCreate failed: " + reply.body);
+        projectIds.push_back(stringMember(parseJson(reply.body), "id"));
     }
     return seconds(start);
 }
@@ -152,23 +136,18 @@ int main(int argc, char** argv) {
     try {
         const fs::path base = argc > 1 ? fs::path(argv[1]) : programFolder();
         refuseTmpfs(base);
-        Scratch storeRoot(base, "bench-projects-store");
-        Scratch rawRoot(base, "bench-projects-raw");
-        LocalConfig config;
-        config.dataRoot = storeRoot.root;
-        config.databasePath = storeRoot.root / "data" / "tarnwick.sqlite";
-        RecordStore store(std::move(config));
-        RawDatabase raw(rawRoot.root / "raw.sqlite");
+        tarnwick::bench::StoreBesideRaw sides(base, "bench-projects");
+        RecordStore& store = sides.store;
+        RawDatabase& raw = sides.raw;
 
         std::printf("SQLite %s; %d creations per run, best of %d; data root %s\n", sqlite3_libversion(),
                     kCreations, kRepeats, base.c_str());
         double routerBest = 1e300;
         double bareBest = 1e300;
+        std::vector<std::string> projectIds;
         for (int round = 0; round < kRepeats; ++round) {
-            std::vector<std::vector<Row>> creations;
-            for (int n = 0; n < kCreations; ++n) creations.push_back(creationRows(n, store.accountId));
-            routerBest = std::min(routerBest, routerRun(store, round));
-            bareBest = std::min(bareBest, bareRun(raw, creations));
+            routerBest = std::min(routerBest, routerRun(store, round, projectIds));
+            bareBest = std::min(bareBest, bareRun(raw, storedRows(store, projectIds)));
         }
         const double routerRate = kCreations / routerBest;
         const double bareRate = kCreations / bareBest;

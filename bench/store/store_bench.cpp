@@ -78,7 +78,6 @@ double seconds(const std::function<void()>& work) {
 }
 
 using tarnwick::bench::RawDatabase;
-using tarnwick::bench::Scratch;
 
 struct Pair {
     RecordStore* store;
@@ -231,13 +230,9 @@ std::pair<double, double> best(F&& measure, const std::function<void()>& reset =
 }
 
 void runSize(const fs::path& base, std::size_t count) {
-    Scratch storeRoot(base, "bench-store");
-    Scratch rawRoot(base, "bench-raw");
-    LocalConfig config;
-    config.dataRoot = storeRoot.root;
-    config.databasePath = storeRoot.root / "data" / "tarnwick.sqlite";
-    RecordStore store(std::move(config));
-    RawDatabase raw(rawRoot.root / "raw.sqlite");
+    tarnwick::bench::StoreBesideRaw sides(base, "bench");
+    RecordStore& store = sides.store;
+    RawDatabase& raw = sides.raw;
     Pair pair{&store, &raw, {}};
     pair.texts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) pair.texts.push_back(storedText(i, store.accountId));

@@ -56,7 +56,7 @@ std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpReques
 // active; null for an empty id, a missing record or an inactive one.
 JsonValue activeProject(RecordStore& store, std::string_view projectId) {
     if (projectId.empty()) return JsonValue();
-    JsonValue project = store.getRecord("projects", "", projectId);
+    JsonValue project = readProjectRecord(store, projectId);
     if (isInactiveRecord(project)) return JsonValue();
     return project;
 }

@@ -22,7 +22,7 @@ constexpr const char* kDeveloperOverridesSql =
     "AND coalesce(json_extract(body,'$.status'),'active')='active' ORDER BY updated DESC LIMIT 100";
 static_assert(kDecisionTreeOverrideLimit == 100, "the override statement's LIMIT");
 
-JsonValue readProject(const RouteCall& call) { return call.store.getRecord("projects", "", call.projectId()); }
+JsonValue readProject(const RouteCall& call) { return readProjectRecord(call.store, call.projectId()); }
 
 HttpResponse projectInstallationValidate(const RouteCall& call) {
     JsonObject members;
@@ -37,7 +37,7 @@ HttpResponse localConfigSync(const RouteCall& call) {
     if (allowedPaths.isArray()) {
         project.object["allowedPaths"] = allowedPaths;
         JsonObject written = project.object;
-        call.store.putRecord("projects", "", written, false);
+        call.store.putRecord(kProjectRecordKind, "", written, false);
     }
 
     JsonObject members;

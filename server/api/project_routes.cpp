@@ -13,8 +13,6 @@
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kProjectsKind = "projects";
-
 // Members of a create request that say what to restore; never stored in the
 // project record.
 constexpr std::string_view kRestoreProjectIdMember = "restoreProjectId";
@@ -25,11 +23,16 @@ bool isRestoreIdCharacter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-JsonValue readProject(const RecordStore& store, std::string_view projectId) {
-    return store.getRecord(kProjectsKind, "", projectId);
-}
+void writeProject(RecordStore& store, JsonObject body) { store.putRecord(kProjectRecordKind, "", body, false); }
 
-void writeProject(RecordStore& store, JsonObject body) { store.putRecord(kProjectsKind, "", body, false); }
+// `project` and `item`, both the record as the reply shows it.
+JsonObject projectMembers(const JsonValue& shown) { return sameValueUnder(shown, {"project", "item"}); }
+
+// The members of a reply that shows the stored record of `projectId`
+// without its key.
+JsonObject storedProjectMembers(const RecordStore& store, std::string_view projectId) {
+    return projectMembers(projectRecordForReply(readProjectRecord(store, projectId)));
+}
 
 // The project a get, update, delete or defaults restore names: projectId,
 // else id.
@@ -46,7 +49,7 @@ std::string accountKeyFor(const RouteCall& call) {
 // `key` the new key as a JSON string, or null for an existing project.
 HttpResponse createReply(const RouteCall& call, const std::string& projectId, const JsonValue& shown,
                          JsonValue key) {
-    JsonObject members = sameValueUnder(shown, {"project", "item"});
+    JsonObject members = projectMembers(shown);
     members["id"] = JsonValue(projectId);
     members["projectId"] = JsonValue(projectId);
     members["projectKey"] = std::move(key);
@@ -98,7 +101,7 @@ void restoreRecords(RecordStore& store, const JsonValue& payload, std::string_vi
 }
 
 HttpResponse projectsList(const RouteCall& call) {
-    std::vector<JsonValue> projects = call.store.listRecords(kProjectsKind, "", kProjectsListLimit, 0);
+    std::vector<JsonValue> projects = call.store.listRecords(kProjectRecordKind, "", kProjectsListLimit, 0);
     for (JsonValue& project : projects) project = projectRecordForReply(std::move(project));
     return listReply("projects", std::move(projects));
 }
@@ -114,7 +117,7 @@ HttpResponse projectCreate(const RouteCall& call) {
         if (!isValidRestoreProjectId(projectId)) return jsonError(400, kInvalidRestoreProjectIdCode);
         // A project that already has this id, whatever its status, is
         // answered as it is: nothing is written and nothing seeded.
-        JsonValue existing = readProject(call.store, projectId);
+        JsonValue existing = readProjectRecord(call.store, projectId);
         if (!existing.isNull()) {
             return createReply(call, projectId, projectRecordForReply(std::move(existing)), JsonValue());
         }
@@ -131,13 +134,13 @@ HttpResponse projectCreate(const RouteCall& call) {
         restoreRecords(call.store, payload, kRestoredReceiptRulesMember, "receiptRules", projectId);
         transaction.commit();
     }
-    return createReply(call, projectId, projectRecordWithKey(readProject(call.store, projectId), key),
+    return createReply(call, projectId, projectRecordWithKey(readProjectRecord(call.store, projectId), key),
                        JsonValue(key));
 }
 
 // The reply of update and delete: the id and the record read back.
 HttpResponse writtenReply(const RouteCall& call, const std::string& projectId) {
-    JsonObject members = sameValueUnder(projectRecordForReply(readProject(call.store, projectId)), {"project", "item"});
+    JsonObject members = storedProjectMembers(call.store, projectId);
     members["id"] = JsonValue(projectId);
     return jsonOk(std::move(members));
 }
@@ -145,13 +148,13 @@ HttpResponse writtenReply(const RouteCall& call, const std::string& projectId) {
 HttpResponse projectGet(const RouteCall& call) {
     const std::string projectId = namedProjectId(call);
     if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    return jsonOk(sameValueUnder(projectRecordForReply(readProject(call.store, projectId)), {"project", "item"}));
+    return jsonOk(storedProjectMembers(call.store, projectId));
 }
 
 HttpResponse projectUpdate(const RouteCall& call) {
     const std::string projectId = namedProjectId(call);
     if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    JsonObject record = readProject(call.store, projectId).object;
+    JsonObject record = readProjectRecord(call.store, projectId).object;
 
     // Every member of the request but those that name the record, its
     // account or its key.
@@ -168,7 +171,7 @@ HttpResponse projectUpdate(const RouteCall& call) {
 HttpResponse projectDelete(const RouteCall& call) {
     const std::string projectId = namedProjectId(call);
     if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    JsonValue record = readProject(call.store, projectId);
+    JsonValue record = readProjectRecord(call.store, projectId);
     if (stringMember(call.payload(), "confirmName", "") != stringMember(record, "name", "")) {
         return jsonError(400, kProjectNameConfirmationRequiredCode);
     }
@@ -189,13 +192,12 @@ HttpResponse projectDefaultsRestore(const RouteCall& call) {
 HttpResponse adminProjectKeyRotate(const RouteCall& call) {
     const std::string& projectId = call.projectId();
     if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    JsonObject record = readProject(call.store, projectId).object;
+    JsonObject record = readProjectRecord(call.store, projectId).object;
     const std::string key = randomToken32();
     setProjectKey(record, key);
     writeProject(call.store, std::move(record));
 
-    JsonObject members =
-        sameValueUnder(projectRecordWithKey(readProject(call.store, projectId), key), {"project", "item"});
+    JsonObject members = projectMembers(projectRecordWithKey(readProjectRecord(call.store, projectId), key));
     members["projectKey"] = JsonValue(key);
     return jsonOk(std::move(members));
 }

@@ -7,6 +7,10 @@
 
 namespace tarnwick::server {
 
+JsonValue readProjectRecord(const RecordStore& store, std::string_view projectId) {
+    return store.getRecord(kProjectRecordKind, "", projectId);
+}
+
 JsonValue projectRecordForReply(JsonValue record) {
     if (!record.isObject()) return record;
     record.object.erase(std::string(kProjectKeyMember));

@@ -18,6 +18,7 @@
 namespace tarnwick::server {
 namespace {
 
+using testing::codeOf;
 using testing::jsonOf;
 using testing::LoopbackApi;
 using testing::object;
@@ -27,7 +28,6 @@ const std::string kClientKey = std::string(40, 'c');
 const std::string kSession = std::string(64, 's');
 const std::string kCsrf = std::string(64, 'f');
 
-std::string codeOf(const WireReply& reply) { return stringMember(jsonOf(reply), "code"); }
 std::string keyHeader(const std::string& key) { return "X-Tarnwick-Project-Key: " + key + "\r\n"; }
 
 class ProjectKeyRoutesTest : public ::testing::Test {

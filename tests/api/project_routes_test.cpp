@@ -20,6 +20,7 @@
 namespace tarnwick::server {
 namespace {
 
+using testing::codeOf;
 using testing::jsonOf;
 using testing::LoopbackApi;
 using testing::makeRequest;
@@ -30,7 +31,6 @@ const std::string kClientKey = std::string(40, 'c');
 const std::string kSession = std::string(64, 's');
 const std::string kCsrf = std::string(64, 'f');
 
-std::string codeOf(const WireReply& reply) { return stringMember(jsonOf(reply), "code"); }
 
 class ProjectRoutesTest : public ::testing::Test {
 protected:
