@@ -37,10 +37,12 @@ Lookup lookup(const RecordStore& store, const char* sql, std::string_view projec
     bindText(statement.handle, 2, projectId);
     bindText(statement.handle, 3, key);
     if (!statement.step()) return Lookup::NotFound;
-    row.kind = columnText(statement.handle, 0);
-    row.project = columnText(statement.handle, 1);
-    row.id = columnText(statement.handle, 2);
-    row.body = parseJson(columnText(statement.handle, 3));
+    // Ids and projects are byte strings that may hold a NUL: read them whole,
+    // so the write-back and the index rows use the row's own key.
+    row.kind = columnWholeText(statement.handle, 0);
+    row.project = columnWholeText(statement.handle, 1);
+    row.id = columnWholeText(statement.handle, 2);
+    row.body = parseJson(columnWholeText(statement.handle, 3));
     if (statement.step()) return Lookup::Ambiguous;
     return Lookup::Found;
 }
