@@ -166,6 +166,8 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
     }
     try {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Before the pragmas: a database that is refused is left as it was.
+        refuseUnknownSchemaVersion(db, migrationScripts());
         std::string pragmas = kPragmasBefore;
         if (sqlite3_libversion_number() >= kTrustedSchemaOffMinimumVersion) {
             pragmas += kTrustedSchemaOff;
