@@ -217,6 +217,19 @@ long long measurePeak(const std::function<void()>& operation) {
     return gPeak.load();
 }
 
+// Measures the operation's peak heap once, then registers it as a benchmark case of
+// `bytes` bytes per run.
+void registerCase(const std::string& name, const std::function<void()>& operation, std::int64_t bytes) {
+    gPeakBytes[name] = measurePeak(operation);
+    benchmark::RegisterBenchmark(name.c_str(), [operation, bytes](benchmark::State& state) {
+        for (auto _ : state) operation();
+        state.SetBytesProcessed(state.iterations() * bytes);
+    })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,16 +253,7 @@ int main(int argc, char** argv) {
             {"serialize/" + base + "/tarnwick", writeOurs},
             {"serialize/" + base + "/nlohmann", writeTheirs},
         };
-        for (const auto& [name, operation] : cases) {
-            gPeakBytes[name] = measurePeak(operation);
-            benchmark::RegisterBenchmark(name.c_str(), [operation, bytes](benchmark::State& state) {
-                for (auto _ : state) operation();
-                state.SetBytesProcessed(state.iterations() * bytes);
-            })
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(kRepetitions)
-                ->ReportAggregatesOnly(false);
-        }
+        for (const auto& [name, operation] : cases) registerCase(name, operation, bytes);
     }
 
     std::map<std::string, std::string> stringTexts;  // case name -> document
@@ -257,16 +261,8 @@ int main(int argc, char** argv) {
         for (std::size_t bytes : {kTargetBytes, kQuarterBytes}) {
             const std::string name = stringCaseName(form, bytes);
             const std::string& text = stringTexts[name] = stringDocument(form.unit, bytes);
-            const auto size = static_cast<std::int64_t>(text.size());
-            auto parse = [&text] { benchmark::DoNotOptimize(tarnwick::server::parseJson(text)); };
-            gPeakBytes[name] = measurePeak(parse);
-            benchmark::RegisterBenchmark(name.c_str(), [parse, size](benchmark::State& state) {
-                for (auto _ : state) parse();
-                state.SetBytesProcessed(state.iterations() * size);
-            })
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(kRepetitions)
-                ->ReportAggregatesOnly(false);
+            registerCase(name, [&text] { benchmark::DoNotOptimize(tarnwick::server::parseJson(text)); },
+                         static_cast<std::int64_t>(text.size()));
         }
     }
 
