@@ -1,4 +1,7 @@
+#include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
+#include "server/api/dashboard_password_routes.h"
+#include "server/api/language_pack_routes.h"
 #include "server/api/project_key_routes.h"
 #include "server/api/project_routes.h"
 
@@ -10,6 +13,9 @@ namespace tarnwick::server {
 // calls. The identity and session routes are part of the router's frame and
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
+    registerDashboardPasswordRoutes(table);
+    registerApiKeyRoutes(table);
+    registerLanguagePackRoutes(table);
     registerProjectRoutes(table);
     registerProjectKeyRoutes(table);
 }
