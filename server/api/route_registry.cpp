@@ -2,6 +2,8 @@
 #include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
 #include "server/api/language_pack_routes.h"
+#include "server/api/project_key_routes.h"
+#include "server/api/project_routes.h"
 
 namespace tarnwick::server {
 
@@ -14,6 +16,8 @@ void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerDashboardPasswordRoutes(table);
     registerApiKeyRoutes(table);
     registerLanguagePackRoutes(table);
+    registerProjectRoutes(table);
+    registerProjectKeyRoutes(table);
 }
 
 }  // namespace tarnwick::server

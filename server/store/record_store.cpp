@@ -162,6 +162,8 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
     }
     try {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Before the pragmas: a database that is refused is left as it was.
+        refuseUnknownSchemaVersion(db, migrationScripts());
         std::string pragmas = kPragmasBefore;
         if (sqlite3_libversion_number() >= kTrustedSchemaOffMinimumVersion) {
             pragmas += kTrustedSchemaOff;
@@ -180,6 +182,7 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
 }
 
 RecordStore::~RecordStore() {
+    statements_.clear();
     if (db != nullptr) sqlite3_close(db);
 }
 
@@ -191,7 +194,7 @@ void RecordStore::saveIdentity(std::string_view tokenToWrite) const {
 
 JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project,
                                  std::string_view id) const {
-    Statement statement(db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
+    CachedStatement statement(statements_, db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);
@@ -266,10 +269,11 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
     const std::string text = serializeJson(record);
     if (text.size() > kMaxRecordBytes) throw ConfigError("Record exceeds limit");
 
-    Statement statement(db, insertOnly ? "INSERT OR IGNORE INTO records VALUES(?,?,?,?,?)"
-                                       : "INSERT INTO records VALUES(?,?,?,?,?) ON "
-                                         "CONFLICT(kind,project,id) DO UPDATE SET "
-                                         "body=excluded.body,updated=excluded.updated");
+    CachedStatement statement(statements_, db,
+                              insertOnly ? "INSERT OR IGNORE INTO records VALUES(?,?,?,?,?)"
+                                         : "INSERT INTO records VALUES(?,?,?,?,?) ON "
+                                           "CONFLICT(kind,project,id) DO UPDATE SET "
+                                           "body=excluded.body,updated=excluded.updated");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);
@@ -331,10 +335,12 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
 RecordMatch readRecordMatch(Statement& statement) {
     RecordMatch match;
     if (!statement.step()) return match;
-    std::string kind = columnText(statement.handle, 0);
-    std::string project = columnText(statement.handle, 1);
-    std::string id = columnText(statement.handle, 2);
-    std::string body = columnText(statement.handle, 3);
+    // Ids and projects are byte strings that may hold a NUL: read them whole,
+    // so a write-back or index row uses the row's own key.
+    std::string kind = columnWholeText(statement.handle, 0);
+    std::string project = columnWholeText(statement.handle, 1);
+    std::string id = columnWholeText(statement.handle, 2);
+    std::string body = columnWholeText(statement.handle, 3);
     if (statement.step()) {
         match.lookup = RecordLookup::ambiguous;
         return match;

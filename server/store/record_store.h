@@ -24,6 +24,7 @@
 #include "server/http/http_message.h"
 #include "server/http/request_helpers.h"
 #include "server/store/paging.h"
+#include "server/store/statement.h"
 
 namespace tarnwick::server {
 
@@ -44,8 +45,6 @@ inline constexpr int kMaxRecordDepth = 64;
 inline constexpr std::uint64_t kMaxListLimit = 1000;
 // Longest search text of searchRecords, in bytes.
 inline constexpr std::size_t kMaxSearchBytes = 200;
-
-class Statement;
 
 // What a lookup that must find at most one record found.
 enum class RecordLookup { none, one, ambiguous };
@@ -72,7 +71,9 @@ public:
     // Opens the store for `configuration` (moved in): reads the identity from
     // <dataRoot>/data/owner.json (creating it with a fresh token and ids when
     // missing), creates <databasePath> with mode 0600 when missing, opens it
-    // (read-write, create, full mutex), sets the busy timeout and pragmas
+    // (read-write, create, full mutex), sets the busy timeout, refuses a
+    // negative or newer schema version before anything changes the file
+    // (refuseUnknownSchemaVersion), sets the pragmas
     // (WAL, synchronous FULL, foreign keys, temp store in memory, 4 MiB
     // cache, autocheckpoint 256 pages; trusted_schema OFF only where the
     // linked SQLite accepts the schema under it), bounds the database at
@@ -84,7 +85,8 @@ public:
     //   "Invalid saved server identity"  lengths other than 64/32/32
     //   "Cannot open local database"     sqlite3_open_v2 failed
     // and passes through unchanged the ConfigErrors of writePrivateFile,
-    // verifyPrivateFile, readPrivateFileText, parseJson and applyMigrations,
+    // verifyPrivateFile, readPrivateFileText, parseJson,
+    // refuseUnknownSchemaVersion and applyMigrations,
     // std::runtime_error of execSql (a pragma) and of the token generator,
     // and std::filesystem errors. Runs on one thread before the store is
     // shared.
@@ -182,6 +184,11 @@ public:
     std::string accountId;  // 32 characters
     std::string userId;     // 32 characters
     std::int64_t lastSweepMs = 0;
+
+private:
+    // getRecord's and putRecord's statements, kept prepared; cleared before
+    // the connection closes.
+    mutable StatementCache statements_;
 };
 
 // True when the body's `status`, read as text, is exactly one of "deleted",

@@ -118,6 +118,8 @@ inline WireReply sendRaw(std::uint16_t port, const std::string& bytes) {
 }
 
 inline JsonValue jsonOf(const WireReply& reply) { return parseJson(reply.body); }
+// The `code` member of a reply's body ("" when it has none).
+inline std::string codeOf(const WireReply& reply) { return stringMember(jsonOf(reply), "code"); }
 
 // The real request front served over loopback, for tests of routes as a
 // client sees them: the handler the serving process installs (the request
