@@ -1,5 +1,7 @@
 #include "server/api/api_router.h"
+#include "server/api/generic_record_routes.h"
 #include "server/api/language_pack_routes.h"
+#include "server/api/user_routes.h"
 
 namespace tarnwick::server {
 
@@ -10,6 +12,8 @@ namespace tarnwick::server {
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerLanguagePackRoutes(table);
+    registerGenericRecordRoutes(table);
+    registerUserRoutes(table);
 }
 
 }  // namespace tarnwick::server
