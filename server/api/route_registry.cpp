@@ -1,4 +1,6 @@
+#include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
+#include "server/api/dashboard_password_routes.h"
 #include "server/api/generic_record_routes.h"
 #include "server/api/language_pack_routes.h"
 #include "server/api/user_routes.h"
@@ -11,6 +13,8 @@ namespace tarnwick::server {
 // calls. The identity and session routes are part of the router's frame and
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
+    registerDashboardPasswordRoutes(table);
+    registerApiKeyRoutes(table);
     registerLanguagePackRoutes(table);
     registerGenericRecordRoutes(table);
     registerUserRoutes(table);

@@ -107,6 +107,15 @@ void bindSearchFilter(sqlite3_stmt* statement, std::string_view kind, std::strin
     bindText(statement, 5, pattern);
 }
 
+// The identity file's text: compact, members sorted.
+std::string identityText(std::string_view token, std::string_view accountId, std::string_view userId) {
+    JsonObject saved;
+    saved["token"] = makeJsonString(token);
+    saved["accountId"] = makeJsonString(accountId);
+    saved["userId"] = makeJsonString(userId);
+    return serializeJson(makeJsonObject(std::move(saved)));
+}
+
 // Creates the database file owner-only before SQLite sees it; an existing
 // file is left alone (it has passed the private-file check).
 void createDatabaseFile(const fs::path& path) {
@@ -123,11 +132,7 @@ void createDatabaseFile(const fs::path& path) {
 RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configuration)) {
     const fs::path identity = identityPath();
     if (!fs::exists(identity)) {
-        JsonObject fresh;
-        fresh["token"] = makeJsonString(randomToken32());
-        fresh["accountId"] = makeJsonString(randomToken16());
-        fresh["userId"] = makeJsonString(randomToken16());
-        writePrivateFile(identity, serializeJson(makeJsonObject(std::move(fresh))));
+        writePrivateFile(identity, identityText(randomToken32(), randomToken16(), randomToken16()));
     }
     if (fs::is_symlink(fs::symlink_status(identity)) ||
         fs::is_symlink(fs::symlink_status(config.databasePath))) {
@@ -180,12 +185,8 @@ RecordStore::~RecordStore() {
 
 fs::path RecordStore::identityPath() const { return config.dataRoot / kIdentityRelativePath; }
 
-void RecordStore::saveIdentity() const {
-    JsonObject saved;
-    saved["token"] = makeJsonString(token);
-    saved["accountId"] = makeJsonString(accountId);
-    saved["userId"] = makeJsonString(userId);
-    writePrivateFile(identityPath(), serializeJson(makeJsonObject(std::move(saved))));
+void RecordStore::saveIdentity(std::string_view tokenToWrite) const {
+    writePrivateFile(identityPath(), identityText(tokenToWrite, accountId, userId));
 }
 
 JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project,

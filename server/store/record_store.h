@@ -167,11 +167,13 @@ public:
     // <dataRoot>/data/owner.json.
     std::filesystem::path identityPath() const;
 
-    // Rewrites data/owner.json from `token`, `accountId` and `userId` in the
-    // store's compact sorted form (writePrivateFile; atomic). Used after the
-    // owner token has been replaced. Throws the ConfigErrors of
-    // writePrivateFile.
-    void saveIdentity() const;
+    // Rewrites data/owner.json with `tokenToWrite` and the store's
+    // `accountId` and `userId` in the compact sorted form (writePrivateFile;
+    // atomic). Leaves `token` itself unchanged, so a new owner token can be
+    // made durable before it replaces the one in memory. Throws the
+    // ConfigErrors of writePrivateFile (the file then holds the previous
+    // identity, except when only the folder sync after the rename failed).
+    void saveIdentity(std::string_view tokenToWrite) const;
 
     LocalConfig config;
     sqlite3* db = nullptr;

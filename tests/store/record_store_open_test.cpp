@@ -121,9 +121,10 @@ TEST(RecordStoreOpen, SaveIdentityRewritesTheFileInTheSameForm) {
     TempDataRoot data;
     {
         RecordStore store(data.config());
-        store.token = kToken;
-        store.saveIdentity();
+        const std::string previous = store.token;
+        store.saveIdentity(kToken);
         EXPECT_EQ(fileText(data.identity()), identityText(kToken, store.accountId, store.userId));
+        EXPECT_EQ(store.token, previous) << "memory follows only when the caller says so";
     }
     EXPECT_EQ(RecordStore(data.config()).token, kToken);
 }
