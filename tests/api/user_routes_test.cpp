@@ -146,9 +146,10 @@ TEST_F(UserRoutes, NumericAccountNameIsTextInTheIdentityAndANumberInTheOverview)
 }
 
 TEST_F(UserRoutes, DisabledClientUserLosesItsKeyAndLeavesTheOverview) {
-    const std::string key = "client-key-secret";
-    api.temp().putApiKey("k1", key, "u1");
-    ASSERT_EQ(post("userCreate", object({{"id", "u1"}, {"name", "Client One"}})).status, 200);
+    // The owner makes a key, which writes its client user.
+    const WireReply created = post("adminApiKeyCreate", object({{"userId", "u1"}, {"label", "Client One"}}));
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string key = jsonOf(created).member("apiKey").asString();
     EXPECT_EQ(api.withApiKey("GET", "adminTasks", key).status, 200);
     EXPECT_EQ(idsOf(overview().member("users")), (std::vector<std::string>{api.store().userId, "u1"}));
 
@@ -158,6 +159,9 @@ TEST_F(UserRoutes, DisabledClientUserLosesItsKeyAndLeavesTheOverview) {
     EXPECT_EQ(codeOf(refused), "client_user_disabled");
     EXPECT_EQ(idsOf(overview().member("users")), (std::vector<std::string>{api.store().userId}));
     EXPECT_EQ(user("u1").member("name").asString(), "Client One") << "disabled, not removed";
+
+    ASSERT_EQ(post("userUpdate", object({{"id", "u1"}, {"status", "active"}})).status, 200);
+    EXPECT_EQ(api.withApiKey("GET", "adminTasks", key).status, 200);
 }
 
 TEST_F(UserRoutes, OwnerIsListedOnceAndFirst) {
@@ -184,31 +188,30 @@ TEST_F(UserRoutes, OwnerIsListedOnceAndFirst) {
 }
 
 TEST_F(UserRoutes, OverviewShowsKeysAndProjectsWithoutTheirHashes) {
-    api.temp().putApiKey("k-active", "secret-1", "u1");
-    api.temp().putApiKey("k-revoked", "secret-2", "u1", "disabled");
-    api.temp().put("apiKeys", object({{"id", "k-prefixed"}, {"keyHash", "h"}, {"keyPrefix", "twk_abcdefgh"}}));
+    const JsonValue active = jsonOf(post("adminApiKeyCreate", object({{"id", "k-active"}, {"label", "one"}})));
+    const JsonValue revoked = jsonOf(post("adminApiKeyCreate", object({{"id", "k-revoked"}, {"label", "two"}})));
+    ASSERT_EQ(post("adminApiKeyRevoke", object({{"id", "k-revoked"}})).status, 200);
     api.temp().put("projects", object({{"id", "p1"}, {"projectKeyHash", "hash"}, {"projectKeyPrefix", "prefix"},
                                        {"projectKey", "full-key"}}));
     api.temp().put("projects", object({{"id", "p-gone"}, {"status", "deleted"}}));
 
-    const JsonValue reply = overview();
-    std::vector<std::string> keys = idsOf(reply.member("apiKeys"));
-    std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"k-active", "k-prefixed"}));
-    for (const JsonValue& key : reply.member("apiKeys").asArray()) EXPECT_TRUE(key.member("keyHash").isNull());
-    for (const JsonValue& key : reply.member("apiKeys").asArray()) {
-        if (key.member("id").asString() == "k-prefixed") {
-            EXPECT_EQ(key.member("keyPrefix").asString(), "twk_abcdefgh");
-        }
-    }
+    const WireReply raw = api.asOwner("GET", "adminSettings");
+    const JsonValue reply = jsonOf(raw);
+    ASSERT_EQ(idsOf(reply.member("apiKeys")), (std::vector<std::string>{"k-active"}));
+    const JsonValue& key = reply.member("apiKeys").asArray().at(0);
+    EXPECT_TRUE(key.member("keyHash").isNull());
+    EXPECT_EQ(key.member("keyPrefix").asString(), active.member("item").member("keyPrefix").asString());
+    EXPECT_FALSE(key.member("keyPrefix").asString().empty());
 
     ASSERT_EQ(idsOf(reply.member("projects")), (std::vector<std::string>{"p1"}));
     const JsonValue& project = reply.member("projects").asArray().at(0);
     EXPECT_EQ(project.member("projectKeyPrefix").asString(), "prefix");
     EXPECT_TRUE(project.member("projectKeyHash").isNull());
     EXPECT_TRUE(project.member("projectKey").isNull());
-    const WireReply raw = api.asOwner("GET", "adminSettings");
-    for (const char* secret : {"secret-1", "full-key", "\"hash\""}) EXPECT_EQ(raw.body.find(secret), std::string::npos) << secret;
+    for (const std::string& secret : {active.member("apiKey").asString(), revoked.member("apiKey").asString(),
+                                      std::string("full-key"), std::string("\"hash\"")}) {
+        EXPECT_EQ(raw.body.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST_F(UserRoutes, RemoteAccessFollowsTheListenerHost) {
