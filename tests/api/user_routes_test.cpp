@@ -225,7 +225,7 @@ TEST_F(UserRoutes, RemoteAccessFollowsTheListenerHost) {
             std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
             api.store().config.server.listenHost = c.host;
         }
-        const JsonValue& flag = overview().member("remoteAccessEnabled");
+        const JsonValue flag = overview().member("remoteAccessEnabled");
         EXPECT_TRUE(flag.isBool()) << c.host;
         EXPECT_EQ(flag.asBool(!c.remote), c.remote) << c.host;
     }
