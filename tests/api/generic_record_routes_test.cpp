@@ -14,18 +14,13 @@
 namespace tarnwick::server {
 namespace {
 
+using testing::codeOf;
+using testing::isLowerHex;
 using testing::jsonOf;
+using testing::jsonText;
 using testing::LoopbackApi;
 using testing::object;
 using testing::WireReply;
-
-std::string text(JsonObject members) { return serializeJson(JsonValue(std::move(members))); }
-
-bool isHex32(const std::string& id) {
-    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::string codeOf(const WireReply& reply) { return jsonOf(reply).member("code").asString(); }
 
 // The ids of a list reply's items, in order, space-separated.
 std::string idsOf(const JsonValue& reply) {
@@ -56,7 +51,7 @@ protected:
     void putProject(std::string_view id) { api.temp().put("projects", object({{"id", id}, {"status", "active"}})); }
     void putRecord(std::string_view kind, std::string_view project, JsonObject body) { api.temp().put(kind, std::move(body), project); }
 
-    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, text(std::move(body))); }
+    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, jsonText(std::move(body))); }
     JsonValue stored(std::string_view kind, std::string_view project, std::string_view id) {
         return api.store().getRecord(kind, project, id);
     }
@@ -76,7 +71,7 @@ TEST_F(GenericRecordRoutes, FiveFormsOfEveryRow) {
         ASSERT_EQ(created.status, 200) << created.body;
         const JsonValue reply = jsonOf(created);
         const std::string id = reply.member("id").asString();
-        EXPECT_TRUE(isHex32(id)) << id;
+        EXPECT_TRUE(isLowerHex(id, 32)) << id;
         const JsonValue& record = reply.member("record");
         EXPECT_EQ(serializeJson(reply.member("item")), serializeJson(record));
         EXPECT_EQ(serializeJson(reply.member(row.name)), serializeJson(record));
@@ -337,7 +332,7 @@ TEST_F(GenericRecordRoutes, OnlyAdminTasksAnswersAClientKey) {
         EXPECT_EQ(refused.status, 403) << route;
         EXPECT_EQ(codeOf(refused), "server_owner_required") << route;
     }
-    const WireReply create = api.withApiKey("POST", "adminTaskCreate", key, "", text(object({{"projectId", "p1"}, {"id", "t9"}})));
+    const WireReply create = api.withApiKey("POST", "adminTaskCreate", key, "", jsonText(object({{"projectId", "p1"}, {"id", "t9"}})));
     EXPECT_EQ(create.status, 403);
     EXPECT_TRUE(stored("tasks", "p1", "t9").isNull());
 }

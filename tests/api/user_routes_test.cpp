@@ -16,18 +16,13 @@
 namespace tarnwick::server {
 namespace {
 
+using testing::codeOf;
+using testing::isLowerHex;
 using testing::jsonOf;
+using testing::jsonText;
 using testing::LoopbackApi;
 using testing::object;
 using testing::WireReply;
-
-std::string text(JsonObject members) { return serializeJson(JsonValue(std::move(members))); }
-
-bool isHex32(const std::string& id) {
-    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::string codeOf(const WireReply& reply) { return jsonOf(reply).member("code").asString(); }
 
 std::vector<std::string> idsOf(const JsonValue& items) {
     std::vector<std::string> ids;
@@ -37,7 +32,7 @@ std::vector<std::string> idsOf(const JsonValue& items) {
 
 class UserRoutes : public ::testing::Test {
 protected:
-    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, text(std::move(body))); }
+    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, jsonText(std::move(body))); }
     JsonValue user(std::string_view id) { return api.store().getRecord("users", "", id); }
     JsonValue overview(const std::string& query = "") { return jsonOf(api.asOwner("GET", "adminSettings" + query)); }
 
@@ -90,12 +85,12 @@ TEST_F(UserRoutes, UserAndAccountWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const WireReply reply = api.asOwner("POST", c.route + (c.query.empty() ? "" : "?" + c.query), text(c.body));
+        const WireReply reply = api.asOwner("POST", c.route + (c.query.empty() ? "" : "?" + c.query), jsonText(c.body));
         ASSERT_EQ(reply.status, 200) << reply.body;
         const JsonValue body = jsonOf(reply);
         const std::string id = body.member("id").asString();
         if (c.id.empty()) {
-            EXPECT_TRUE(isHex32(id)) << id;
+            EXPECT_TRUE(isLowerHex(id, 32)) << id;
         } else {
             EXPECT_EQ(id, c.id);
         }
@@ -125,7 +120,7 @@ TEST_F(UserRoutes, UserAndAccountWrites) {
     const std::string key = "client-key-secret";
     api.temp().putApiKey("k1", key, "u1");
     for (const char* route : {"userCreate", "userUpdate", "accountUpdate", "adminSettings"}) {
-        const WireReply refused = api.withApiKey("POST", route, key, "", text(object({{"id", "u9"}})));
+        const WireReply refused = api.withApiKey("POST", route, key, "", jsonText(object({{"id", "u9"}})));
         EXPECT_EQ(refused.status, 403) << route;
         EXPECT_EQ(codeOf(refused), "server_owner_required") << route;
     }
@@ -263,11 +258,11 @@ TEST_F(UserRoutes, EventTrackingStoresNothing) {
     const std::string before = allRows();
 
     for (const char* method : {"GET", "POST", "DELETE"}) {
-        const WireReply reply = api.asOwner(method, "eventTracking", text(object({{"event", "opened"}, {"id", "e1"}})));
+        const WireReply reply = api.asOwner(method, "eventTracking", jsonText(object({{"event", "opened"}, {"id", "e1"}})));
         EXPECT_EQ(reply.status, 200) << method;
         EXPECT_EQ(reply.body, R"({"ok":true,"reason":"hosted_analytics_removed","source":"sqlite","stored":false})");
     }
-    const WireReply client = api.withApiKey("POST", "eventTracking", key, "", text(object({{"event", "opened"}})));
+    const WireReply client = api.withApiKey("POST", "eventTracking", key, "", jsonText(object({{"event", "opened"}})));
     EXPECT_EQ(client.status, 403);
     EXPECT_EQ(codeOf(client), "server_owner_required");
     EXPECT_EQ(allRows(), before);
