@@ -162,6 +162,8 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
     }
     try {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Before the pragmas: a database that is refused is left as it was.
+        refuseUnknownSchemaVersion(db, migrationScripts());
         std::string pragmas = kPragmasBefore;
         if (sqlite3_libversion_number() >= kTrustedSchemaOffMinimumVersion) {
             pragmas += kTrustedSchemaOff;
@@ -331,10 +333,12 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
 RecordMatch readRecordMatch(Statement& statement) {
     RecordMatch match;
     if (!statement.step()) return match;
-    std::string kind = columnText(statement.handle, 0);
-    std::string project = columnText(statement.handle, 1);
-    std::string id = columnText(statement.handle, 2);
-    std::string body = columnText(statement.handle, 3);
+    // Ids and projects are byte strings that may hold a NUL: read them whole,
+    // so a write-back or index row uses the row's own key.
+    std::string kind = columnWholeText(statement.handle, 0);
+    std::string project = columnWholeText(statement.handle, 1);
+    std::string id = columnWholeText(statement.handle, 2);
+    std::string body = columnWholeText(statement.handle, 3);
     if (statement.step()) {
         match.lookup = RecordLookup::ambiguous;
         return match;
