@@ -48,10 +48,13 @@ constexpr std::string_view kWorkSessionKind = "memory";
 constexpr std::string_view kWorkSessionValue = "json_extract(body,'$.sessionKeyHash')";
 
 // Where the grouped kind's in-scope records are kept while its figures and
-// groupings are read: the connection's temporary schema, in memory.
-constexpr const char* kRowTableDrop = "DROP TABLE IF EXISTS temp.analytics_rows";
-constexpr std::string_view kRowTable = "temp.analytics_rows";
-constexpr std::string_view kRowTableCreate = "CREATE TEMP TABLE analytics_rows(updated";
+// groupings are read: the connection's temporary schema, in memory. The rows
+// table holds one row per record; the groups table one per distinct
+// combination of grouping values, with its record count.
+constexpr const char* kTemporaryDrop =
+    "DROP TABLE IF EXISTS temp.analytics_rows; DROP TABLE IF EXISTS temp.analytics_groups";
+constexpr std::string_view kRowsTable = "temp.analytics_rows";
+constexpr std::string_view kGroupsTable = "temp.analytics_groups";
 
 constexpr const char* kQueryFailed = "Analytics query failed";
 constexpr const char* kGroupingFailed = "Analytics grouping failed";
@@ -117,18 +120,20 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-// Drops the temporary row table on every exit; a table left by an earlier
-// failure is dropped before the new one is made.
-class RowTable {
+// Creates the temporary tables of one grouped scan and drops them on every
+// exit; tables left by an earlier failure are dropped before.
+class TemporaryTables {
 public:
-    RowTable(sqlite3* db, const std::string& columns) : db_(db) {
-        execSql(db_, kRowTableDrop);
-        const std::string create = std::string(kRowTableCreate) + columns + ")";
+    TemporaryTables(sqlite3* db, const std::string& rowColumns, const std::string& groupKeys) : db_(db) {
+        execSql(db_, kTemporaryDrop);
+        const std::string create = "CREATE TEMP TABLE analytics_rows(" + rowColumns +
+                                   "); CREATE TEMP TABLE analytics_groups(" + groupKeys + ",n,UNIQUE(" +
+                                   groupKeys + "))";
         execSql(db_, create.c_str());
     }
-    ~RowTable() { sqlite3_exec(db_, kRowTableDrop, nullptr, nullptr, nullptr); }
-    RowTable(const RowTable&) = delete;
-    RowTable& operator=(const RowTable&) = delete;
+    ~TemporaryTables() { sqlite3_exec(db_, kTemporaryDrop, nullptr, nullptr, nullptr); }
+    TemporaryTables(const TemporaryTables&) = delete;
+    TemporaryTables& operator=(const TemporaryTables&) = delete;
 
 private:
     sqlite3* db_;
@@ -201,15 +206,18 @@ private:
         const std::string when = cutoffCondition(figure.cutoffMs);
         switch (figure.aggregate) {
             case Aggregate::count: {
-                if (input.empty()) return when.empty() ? "count(*)" : "count(CASE WHEN " + when + " THEN 1 END)";
+                if (input.empty())
+                    return when.empty() ? "count(*)" : "count(CASE WHEN " + when + " THEN 1 END)";
                 return "count(CASE WHEN " + (when.empty() ? input : when + " AND " + input) + " THEN 1 END)";
             }
             case Aggregate::sum: {
-                const std::string value = when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END";
+                const std::string value =
+                    when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END";
                 return "sum((" + value + ")>>32),sum((" + value + ")&4294967295)";
             }
             case Aggregate::distinct:
-                return "count(DISTINCT " + (when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END") + ")";
+                return "count(DISTINCT " +
+                       (when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END") + ")";
         }
         return "count(*)";
     }
@@ -238,11 +246,14 @@ private:
         }
     }
 
-    std::string fromRecords() const { return " FROM records WHERE kind='" + kind_ + "'" + std::string(kScopeFilter); }
+    std::string fromRecords() const {
+        return " FROM records WHERE kind='" + kind_ + "'" + std::string(kScopeFilter);
+    }
 
     void runDirect() {
         std::vector<std::string> aggregates;
-        for (std::size_t i : figures_) aggregates.push_back(aggregate(scope_.figures_[i], scope_.figures_[i].input));
+        for (std::size_t i : figures_)
+            aggregates.push_back(aggregate(scope_.figures_[i], scope_.figures_[i].input));
         readFigures("SELECT " + joined(aggregates) + fromRecords());
     }
 
@@ -260,21 +271,24 @@ private:
             if (at == inputs.end()) at = inputs.insert(inputs.end(), input);
             figureColumns.push_back("c" + std::to_string(at - inputs.begin()));
         }
-        std::string columns;
+        std::string rowColumns = "updated";
         std::string selected = "updated";
         for (std::size_t c = 0; c < inputs.size(); ++c) {
-            columns += ",c" + std::to_string(c);
+            rowColumns += ",c" + std::to_string(c);
             selected += "," + inputs[c];
         }
+        std::string groupKeys;
         for (std::size_t g = 0; g < groupings_.size(); ++g) {
-            columns += ",g" + std::to_string(g);
+            groupKeys += (g ? ",g" : "g") + std::to_string(g);
             selected += "," + std::string(groupingExpression(groupings_[g]->grouping));
         }
+        rowColumns += "," + groupKeys;
 
         sqlite3* db = scope_.store_.db;
-        const RowTable table(db, columns);
+        const TemporaryTables tables(db, rowColumns, groupKeys);
         {
-            const std::string fill = "INSERT INTO " + std::string(kRowTable) + " SELECT " + selected + fromRecords();
+            const std::string fill =
+                "INSERT INTO " + std::string(kRowsTable) + " SELECT " + selected + fromRecords();
             Statement statement(db, fill.c_str());
             bind(statement.handle);
             if (sqlite3_step(statement.handle) != SQLITE_DONE) throw std::runtime_error(kQueryFailed);
@@ -284,23 +298,42 @@ private:
             for (std::size_t f = 0; f < figures_.size(); ++f) {
                 aggregates.push_back(aggregate(scope_.figures_[figures_[f]], figureColumns[f]));
             }
-            readFigures("SELECT " + joined(aggregates) + " FROM " + std::string(kRowTable));
+            readFigures("SELECT " + joined(aggregates) + " FROM " + std::string(kRowsTable));
         }
+
+        // Counting the receipts of the window per combination of grouping
+        // values through the unique key costs a fraction of sorting every
+        // row once per grouping; each grouping then orders the few
+        // combinations. (NULL values never meet in a unique key, so they
+        // stay apart here and meet in the grouping.)
         const std::string inRange = cutoffCondition(scope_.rangeCutoffMs_);
+        runGroupingStatement("INSERT INTO " + std::string(kGroupsTable) + " SELECT " + groupKeys +
+                             ",1 FROM " + std::string(kRowsTable) + " WHERE " +
+                             (inRange.empty() ? "1" : inRange) + " ON CONFLICT(" + groupKeys +
+                             ") DO UPDATE SET n=n+1");
         for (std::size_t g = 0; g < groupings_.size(); ++g) {
-            const std::string sql = "SELECT g" + std::to_string(g) + ",count(*) FROM " + std::string(kRowTable) +
-                                    (inRange.empty() ? "" : " WHERE " + inRange) + std::string(kGroupingTail);
+            const std::string sql = "SELECT g" + std::to_string(g) + ",sum(n) FROM " +
+                                    std::string(kGroupsTable) + std::string(kGroupingTail);
             reply[groupings_[g]->replyKey] = JsonValue(readGrouping(sql, groupings_[g]->labelKey));
         }
     }
 
-    JsonArray readGrouping(const std::string& sql, const std::string& labelKey) const {
-        std::unique_ptr<Statement> statement;
+    std::unique_ptr<Statement> prepareGrouping(const std::string& sql) const {
         try {
-            statement = std::make_unique<Statement>(scope_.store_.db, sql.c_str());
+            return std::make_unique<Statement>(scope_.store_.db, sql.c_str());
         } catch (const std::runtime_error&) {
             throw std::runtime_error(kGroupingFailed);
         }
+    }
+
+    void runGroupingStatement(const std::string& sql) const {
+        const std::unique_ptr<Statement> statement = prepareGrouping(sql);
+        bind(statement->handle);
+        if (sqlite3_step(statement->handle) != SQLITE_DONE) throw std::runtime_error(kGroupingFailed);
+    }
+
+    JsonArray readGrouping(const std::string& sql, const std::string& labelKey) const {
+        const std::unique_ptr<Statement> statement = prepareGrouping(sql);
         bind(statement->handle);
         JsonArray rows;
         for (;;) {
@@ -357,7 +390,8 @@ AnalyticsScope::Figure AnalyticsScope::sumRecordField(std::string_view kind, std
 }
 
 AnalyticsScope::Figure AnalyticsScope::countWorkSessions() {
-    return add({std::string(kWorkSessionKind), Aggregate::distinct, std::string(kWorkSessionValue), rangeCutoffMs_});
+    return add(
+        {std::string(kWorkSessionKind), Aggregate::distinct, std::string(kWorkSessionValue), rangeCutoffMs_});
 }
 
 void AnalyticsScope::noteKind(std::string_view kind) {

@@ -12,10 +12,12 @@
 // figure is still exactly the value of its own statement as the reports
 // define it (a count or sum with its kind, cut-off and filter, alone).
 //
-// Nothing here writes to the database file. Grouped figures go through a
-// temporary table in the connection's in-memory temporary schema, dropped
-// again before run() returns or throws. Caller holds store.mutex for the
-// life of a scope.
+// Nothing here writes to the database file. A kind with groupings goes
+// through two temporary tables in the connection's in-memory temporary
+// schema (its in-scope records' figure inputs and grouping values, and the
+// count of each combination of grouping values), dropped again before run()
+// returns or throws. Caller holds store.mutex for the life of a scope, and
+// has no other statement running on the connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +96,8 @@ public:
     // index.
 
     // The number of in-scope records of `kind` that pass `filter`.
-    Figure countRecords(std::string_view kind, std::int64_t cutoffMs, RecordFilter filter = RecordFilter::none);
+    Figure countRecords(std::string_view kind, std::int64_t cutoffMs,
+                        RecordFilter filter = RecordFilter::none);
     // The sum over in-scope records of `kind` of the body member `field`,
     // each value taken as max(0, value cast to an SQL integer), a missing
     // member as 0; held at INT64_MAX instead of overflowing.

@@ -113,9 +113,9 @@ void insightsReport(AnalyticsScope& scope, const AnalyticsWindow& window, JsonOb
     startReply(reply);
 
     const std::int64_t avoided = avoidedTokens(scope, shared);
-    const std::int64_t saved = saturatingAdd(avoided, scope.value(reported));                // S
-    const std::int64_t sent = saturatingAdd(scope.value(input), scope.value(output));        // T
-    const std::int64_t without = saturatingAdd(saved, sent);                                 // S + T
+    const std::int64_t saved = saturatingAdd(avoided, scope.value(reported));          // S
+    const std::int64_t sent = saturatingAdd(scope.value(input), scope.value(output));  // T
+    const std::int64_t without = saturatingAdd(saved, sent);                           // S + T
     const double savedShare =
         without != 0 ? 100.0 * static_cast<double>(saved) / static_cast<double>(without) : 0.0;
     const std::int64_t denies24h = scope.value(shared.denies24h);
@@ -137,10 +137,11 @@ void insightsReport(AnalyticsScope& scope, const AnalyticsWindow& window, JsonOb
     totals["hasCachedInputUsage"] = scope.value(cached) > 0;
     totals["tokenSavingsBasis"] = sent > 0 ? "reported_usage" : "usage_pending";
     // The avoided guidance tokens are a part of contextAvoidedTokens, shown apart.
-    totals["savedTokenSources"] = makeJsonObject({{"contextAvoidedTokens", avoided},
-                                                  {"reportedSavedTokens", scope.value(reported)},
-                                                  {"syntheticReceiptTokens", 0},
-                                                  {"avoidedGuidanceTokens", scope.value(shared.avoidedGuidance)}});
+    totals["savedTokenSources"] =
+        makeJsonObject({{"contextAvoidedTokens", avoided},
+                        {"reportedSavedTokens", scope.value(reported)},
+                        {"syntheticReceiptTokens", 0},
+                        {"avoidedGuidanceTokens", scope.value(shared.avoidedGuidance)}});
     totals["injectedTokenSources"] = makeJsonObject({{"guidanceTokens", scope.value(injectedGuidance)},
                                                      {"contextTokens", scope.value(injectedContext)},
                                                      {"recallTokens", scope.value(injectedRecall)}});

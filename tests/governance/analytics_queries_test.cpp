@@ -112,9 +112,9 @@ protected:
 
 TEST_F(AnalyticsScopeTest, StatusesOutOfScopeAreExactlyTheThreeWords) {
     const std::vector<std::pair<const char*, JsonValue>> statuses = {
-        {"none", nullptr},           {"active", "active"},   {"deleted", "deleted"},
-        {"removed", "removed"},      {"disabled", "disabled"}, {"rejected", "rejected"},
-        {"capitalised", "Deleted"},  {"quarantined", "quarantined"}};
+        {"none", nullptr},          {"active", "active"},          {"deleted", "deleted"},
+        {"removed", "removed"},     {"disabled", "disabled"},      {"rejected", "rejected"},
+        {"capitalised", "Deleted"}, {"quarantined", "quarantined"}};
     for (const auto& [id, status] : statuses) {
         JsonObject body = object({{"id", id}});
         if (!status.isNull()) body["status"] = status;
@@ -195,7 +195,7 @@ TEST_F(AnalyticsScopeTest, GroupingLabelsKeepSQLiteOrderAndText) {
     put("receipts", object({{"id", "1"}, {"agentKey", "beta"}, {"action", "Edit"}}));
     put("receipts", object({{"id", "2"}, {"agentKey", "beta"}, {"action", "edit"}}));
     put("receipts", object({{"id", "3"}, {"action", "edit"}}));  // no agentKey
-    put("receipts", object({{"id", "4"}, {"agentKey", 42}}));     // no action
+    put("receipts", object({{"id", "4"}, {"agentKey", 42}}));    // no action
     put("receipts", object({{"id", "5"}, {"agentKey", 2.5}}));
     put("receipts", object({{"id", "6"}, {"agentKey", "Alpha"}, {"status", "deleted"}}));
     EXPECT_EQ(labels(grouping(ReceiptGrouping::agent)),

@@ -158,7 +158,9 @@ TEST_F(DashboardTest, ListsAreNewestFirstAndShortWhenInactiveRecordsFallInside) 
 
 TEST_F(DashboardTest, ProjectsCarryNoKeyNorKeyHash) {
     put("projects",
-        object({{"id", "p1"}, {"name", "Keyed"}, {"projectKey", "twpk_full_secret_key"},
+        object({{"id", "p1"},
+                {"name", "Keyed"},
+                {"projectKey", "twpk_full_secret_key"},
                 {"projectKeyHash", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
                 {"projectKeyPrefix", "twpk_full_secre"}}),
         "");
@@ -190,11 +192,19 @@ TEST_F(InsightsTest, EmptyStore) {
 }
 
 TEST_F(InsightsTest, WorkedExample) {
-    put("receipts", object({{"id", "r1"}, {"inputTokens", 1000}, {"outputTokens", 500}, {"cachedInputTokens", 30},
-                            {"agentKey", "codex"}, {"action", "edit"}, {"outcome", "deny"}}));
+    put("receipts", object({{"id", "r1"},
+                            {"inputTokens", 1000},
+                            {"outputTokens", 500},
+                            {"cachedInputTokens", 30},
+                            {"agentKey", "codex"},
+                            {"action", "edit"},
+                            {"outcome", "deny"}}));
     put("receipts", object({{"id", "r2"}, {"savedTokens", 200}, {"agentKey", "codex"}, {"action", "read"}}));
-    put("savings", object({{"id", "s1"}, {"avoidedContextTokens", 200}, {"avoidedGuidanceTokens", 100},
-                           {"injectedGuidanceTokens", 11}, {"injectedContextTokens", 12},
+    put("savings", object({{"id", "s1"},
+                           {"avoidedContextTokens", 200},
+                           {"avoidedGuidanceTokens", 100},
+                           {"injectedGuidanceTokens", 11},
+                           {"injectedContextTokens", 12},
                            {"injectedRecallTokens", 13}}));
     put("context", object({{"id", "c1"}, {"tokenCount", 640}}));
     put("context", object({{"id", "c2"}, {"tokenCount", 360}}));
@@ -280,7 +290,8 @@ TEST_F(InsightsTest, RunCountMatchesTheBreakdown) {
     }
     const JsonValue body = report(kInsightsRoute);
     double breakdown = 0;
-    for (const JsonValue& row : body.member("actionBreakdown").asArray()) breakdown += row.member("count").number;
+    for (const JsonValue& row : body.member("actionBreakdown").asArray())
+        breakdown += row.member("count").number;
     EXPECT_EQ(figure(body, "totals.runCount"), breakdown);
     EXPECT_EQ(body.member("actionBreakdown").asArray().size(), 2u);
 }
@@ -318,7 +329,8 @@ struct Interrupter {
     std::string fragment;
     static int check(void* self) {
         const auto& me = *static_cast<Interrupter*>(self);
-        for (sqlite3_stmt* s = sqlite3_next_stmt(me.db, nullptr); s != nullptr; s = sqlite3_next_stmt(me.db, s)) {
+        for (sqlite3_stmt* s = sqlite3_next_stmt(me.db, nullptr); s != nullptr;
+             s = sqlite3_next_stmt(me.db, s)) {
             const char* sql = sqlite3_sql(s);
             if (sql != nullptr && std::string_view(sql).find(me.fragment) != std::string_view::npos) return 1;
         }
@@ -359,7 +371,9 @@ TEST_F(AnalyticsTest, FailingStepsEndTheReport) {
             ASSERT_TRUE(leftovers.step());
             EXPECT_EQ(sqlite3_column_int64(leftovers.handle, 0), 0);
         }
-        EXPECT_EQ(figure(report(c.route), c.route == kDashboardRoute ? "impact.receiptCount" : "totals.runCount"), 1);
+        EXPECT_EQ(
+            figure(report(c.route), c.route == kDashboardRoute ? "impact.receiptCount" : "totals.runCount"),
+            1);
     }
 }
 
