@@ -6,6 +6,8 @@
 
 #include "server/api/credentials.h"
 #include "server/api/identity_routes.h"
+#include "server/api/route_support.h"
+#include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 
 namespace tarnwick::server {
@@ -19,6 +21,7 @@ constexpr std::array<std::string_view, 7> kMutationNames = {
 constexpr std::array<std::string_view, 3> kAdminRewriteSuffixes = {"Create", "Update", "Delete"};
 constexpr std::string_view kAdminPrefix = "admin";
 constexpr std::string_view kAdminApiKeyPrefix = "adminApiKey";
+constexpr std::string_view kDataMember = "data";
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view route) noexcept {
@@ -87,39 +90,58 @@ std::string rewriteAdminRoute(std::string_view route) {
     return rewritten;
 }
 
-JsonValue mergePayload(const JsonValue& payload) {
-    JsonObject merged = payload.asObject();
-    const JsonValue& data = payload.member("data");
-    if (data.isObject()) {
-        for (const auto& [key, value] : data.object) merged[key] = value;
+bool mergePayloadData(JsonValue& payload) {
+    if (!payload.isObject()) {
+        payload = JsonValue(JsonObject{});
+        return false;
     }
-    return JsonValue(std::move(merged));
+    JsonObject& members = payload.object;
+    const auto found = members.find(kDataMember);
+    if (found == members.end() || !found->second.isObject()) return false;
+
+    // The "data" object is taken out while its members are copied over the
+    // top level, then put back (or replaced by its own "data" member, as an
+    // assignment by key would do).
+    JsonValue data = std::move(found->second);
+    JsonValue* inner = nullptr;
+    for (auto& [key, value] : data.object) {
+        if (key == kDataMember) {
+            inner = &value;
+        } else {
+            members.insert_or_assign(key, value);
+        }
+    }
+    members.insert_or_assign(std::string(kDataMember), inner != nullptr ? std::move(*inner) : std::move(data));
+    return true;
 }
 
 HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
-                              const JsonValue& payload) {
-    return handleApiRequest(store, route, request, payload, apiRouteTable());
+                              JsonValue payload) {
+    return handleApiRequest(store, route, request, std::move(payload), apiRouteTable());
 }
 
 HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
-                              const JsonValue& payload, const ApiRouteTable& table) {
+                              JsonValue payload, const ApiRouteTable& table) {
     std::lock_guard<std::recursive_mutex> hold(store.mutex);
 
     ApiRequestContext context;
-    context.payload = mergePayload(payload);
-
     if (route.starts_with(kDashboardPasswordPrefix)) {
+        mergePayloadData(payload);
         const DashboardPasswordHandler& password = table.dashboardPasswordHandler();
-        if (!password) return jsonError(404, "route_not_found");
-        return password(store, route, request, context.payload);
+        if (!password) return jsonError(404, kRouteNotFoundCode);
+        return password(store, route, request, payload);
     }
 
     context.route = rewriteAdminRoute(route);
     if (isMutationRoute(context.route) && !isMutationMethod(request.method)) {
-        return jsonError(405, "method_not_allowed");
+        return jsonError(405, kMethodNotAllowedCode);
     }
 
-    context.isOwner = isRequestAuthorized(store, request);
+    // The owner test reads the payload's own top-level members, so it runs
+    // before the merge; nothing between the two reads the payload.
+    context.isOwner = isRequestAuthorized(store, request, payload);
+    context.dataObjectSent = mergePayloadData(payload);
+    context.payload = std::move(payload);
     const RequestCredential credential = extractCredential(request, context.payload);
     context.credential = credential.text;
     context.credentialFromCookie = credential.fromCookie();
@@ -141,7 +163,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     if (!context.isOwner) {
         if (auto refusal = checkUserScope(context.payload, context.userId)) return std::move(*refusal);
     }
-    context.projectId = requestParameter(request, context.payload, "projectId");
+    const RouteCall call(store, request, context);
+    context.projectId = call.parameter("projectId");
 
     const ApiRouteTable::Entry* entry = table.find(context.route, request.method);
     const bool projectRoute = entry != nullptr && entry->stage == DispatchStage::projectRoutes;
@@ -151,8 +174,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
             return std::move(*refusal);
         }
     }
-    if (entry == nullptr) return jsonError(404, "route_not_found");
-    return entry->handler(store, request, context);
+    if (entry == nullptr) return jsonError(404, kRouteNotFoundCode);
+    return entry->handler(call);
 }
 
 }  // namespace tarnwick::server

@@ -28,12 +28,15 @@ struct ApiRequestContext {
     JsonObject identity;         // identity object of the caller
     std::string projectId;       // parameter "projectId" (query, else payload)
     bool credentialFromCookie = false;  // credential came from the session cookie
+    bool dataObjectSent = false;  // the payload, before merging, had a "data" object
 };
 
+class RouteCall;  // server/api/route_support.h: store, request, context, parameters
+
 // A route handler. Called with the store mutex held; returns the reply.
-// Exceptions pass through the router to the request front.
-using RouteHandler =
-    std::function<HttpResponse(RecordStore&, const HttpRequest&, const ApiRequestContext&)>;
+// Exceptions pass through the router to the request front. The call and
+// everything it refers to live until the handler returns.
+using RouteHandler = std::function<HttpResponse(const RouteCall&)>;
 
 // Handler of the "dashboard/password/..." routes: store, whole route,
 // request, merged payload. Called with the store mutex held, before any
@@ -84,6 +87,9 @@ public:
 
     // The entry that answers `route` with `method`, or nullptr.
     const Entry* find(std::string_view route, std::string_view method) const;
+
+    // Every entry, in the order added (read-only).
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
 
     void setDashboardPasswordHandler(DashboardPasswordHandler handler);
     const DashboardPasswordHandler& dashboardPasswordHandler() const noexcept { return passwordHandler_; }
@@ -178,18 +184,23 @@ std::string rewriteAdminRoute(std::string_view route);
 // Routes beginning with this go to the dashboard password handler.
 inline constexpr std::string_view kDashboardPasswordPrefix = "dashboard/password/";
 
-// The merged payload: the payload's members with those of its "data" object
-// (when it is an object) copied over them; "data" itself stays.
-JsonValue mergePayload(const JsonValue& payload);
+// Merges the payload in place: each member of its "data" object (when that
+// is an object) is copied over the top-level member of the same name; "data"
+// itself stays (unless "data" holds a "data" member, which then replaces
+// it). Returns whether there was a "data" object. Only the "data" object's
+// members are copied; nothing else of the payload is.
+bool mergePayloadData(JsonValue& payload);
 
 // Handles one API request (route behind the API prefix, the front's working
-// copy of the request, the parsed payload object) with the process-wide
-// table. Holds store.mutex from start to reply, released on every exit.
+// copy of the request, the parsed payload object, which the router takes and
+// merges in place) with the process-wide table. Holds store.mutex from start
+// to reply, released on every exit. The owner test reads the payload's
+// top-level members as sent, before the merge; it never parses the body.
 // Exceptions of the frame and of handlers pass through unchanged.
 HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
-                              const JsonValue& payload);
+                              JsonValue payload);
 // Same, with an explicit table.
 HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
-                              const JsonValue& payload, const ApiRouteTable& table);
+                              JsonValue payload, const ApiRouteTable& table);
 
 }  // namespace tarnwick::server

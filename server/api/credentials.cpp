@@ -8,6 +8,7 @@
 #include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
+#include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 #include "server/store/statement.h"
 
@@ -31,6 +32,25 @@ bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate) {
 
 bool isSafeMethod(std::string_view method) noexcept { return method == "GET" || method == "HEAD"; }
 
+// The owner test's rules before the body: decided (true or false) by the
+// bearer token, an API-key header or a live session cookie; nothing when
+// only the body's credential can still decide. Caller holds store.mutex.
+std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpRequest& request) {
+    if (isOwnerOrLiveSession(store, bearerToken(request))) return true;
+    for (std::string_view name : apiKeyHeaderNames) {
+        if (isOwnerOrLiveSession(store, headerValue(request, name))) return true;
+    }
+
+    const std::string sessionCookie = cookieValue(request, kSessionCookieName);
+    if (isBrowserSessionValid(store, sessionCookie)) {
+        if (isSafeMethod(request.method)) return true;
+        const std::string csrfCookie = cookieValue(request, kCsrfCookieName);
+        return csrfCookie.size() == kBrowserSessionTokenLength &&
+               constantTimeEquals(csrfCookie, headerValue(request, kCsrfHeaderName));
+    }
+    return std::nullopt;
+}
+
 // The projects record (project "") of `projectId` when it exists and is
 // active; null for an empty id, a missing record or an inactive one.
 JsonValue activeProject(RecordStore& store, std::string_view projectId) {
@@ -50,19 +70,7 @@ bool isBrowserSessionValid(RecordStore& store, std::string_view token) {
 
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
     std::lock_guard<std::recursive_mutex> hold(store.mutex);
-
-    if (isOwnerOrLiveSession(store, bearerToken(request))) return true;
-    for (std::string_view name : apiKeyHeaderNames) {
-        if (isOwnerOrLiveSession(store, headerValue(request, name))) return true;
-    }
-
-    const std::string sessionCookie = cookieValue(request, kSessionCookieName);
-    if (isBrowserSessionValid(store, sessionCookie)) {
-        if (isSafeMethod(request.method)) return true;
-        const std::string csrfCookie = cookieValue(request, kCsrfCookieName);
-        return csrfCookie.size() == kBrowserSessionTokenLength &&
-               constantTimeEquals(csrfCookie, headerValue(request, kCsrfHeaderName));
-    }
+    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
 
     if (request.body.empty()) return false;
     JsonValue body;
@@ -72,6 +80,12 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
         return false;
     }
     return constantTimeEquals(payloadCredential(body), store.token);
+}
+
+bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const JsonValue& payload) {
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
+    return constantTimeEquals(payloadCredential(payload), store.token);
 }
 
 bool projectExists(RecordStore& store, std::string_view projectId) {
@@ -107,7 +121,7 @@ std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestC
     if (constantTimeEquals(cookieValue(request, kCsrfCookieName), headerValue(request, kCsrfHeaderName))) {
         return std::nullopt;
     }
-    return jsonError(403, "csrf_required");
+    return jsonError(403, kCsrfRequiredCode);
 }
 
 std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
@@ -116,19 +130,19 @@ std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view rou
     {
         Statement lookup(store.db, kApiKeyLookupSql);
         bindText(lookup.handle, 1, sha256Hex(credential));
-        if (!lookup.step()) return jsonError(401, "local_authorization_required");
+        if (!lookup.step()) return jsonError(401, kLocalAuthorizationRequiredCode);
         keyBody = columnText(lookup.handle);
     }
     const JsonValue key = parseJson(keyBody);
-    if (isInactiveRecord(key)) return jsonError(401, "local_authorization_required");
+    if (isInactiveRecord(key)) return jsonError(401, kLocalAuthorizationRequiredCode);
 
     userId = stringMember(key, "userId", "");
-    if (userId.empty()) return jsonError(401, "client_user_required");
+    if (userId.empty()) return jsonError(401, kClientUserRequiredCode);
 
     const JsonValue user = store.getRecord("users", "", userId);
-    if (!user.isNull() && isInactiveRecord(user)) return jsonError(401, "client_user_disabled");
+    if (!user.isNull() && isInactiveRecord(user)) return jsonError(401, kClientUserDisabledCode);
 
-    if (!isClientRoute(route)) return jsonError(403, "server_owner_required");
+    if (!isClientRoute(route)) return jsonError(403, kServerOwnerRequiredCode);
     return std::nullopt;
 }
 
@@ -137,12 +151,12 @@ std::optional<HttpResponse> checkOrigin(const HttpRequest& request) {
     if (origin.empty()) return std::nullopt;
     const std::string host = headerValue(request, "host");
     if (origin == "http://" + host || origin == "https://" + host) return std::nullopt;
-    return jsonError(403, "origin_not_allowed");
+    return jsonError(403, kOriginNotAllowedCode);
 }
 
 std::optional<HttpResponse> checkUserScope(const JsonValue& mergedPayload, std::string_view userId) {
     const std::string named = stringMember(mergedPayload, "userId", "");
-    if (!named.empty() && named != userId) return jsonError(403, "invalid_user_scope");
+    if (!named.empty() && named != userId) return jsonError(403, kInvalidUserScopeCode);
     return std::nullopt;
 }
 
@@ -156,12 +170,12 @@ std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view
                                             const HttpRequest& request, const JsonValue& mergedPayload,
                                             std::string_view projectId, bool isOwner) {
     const JsonValue project = activeProject(store, projectId);
-    if (project.isNull()) return jsonError(404, "project_not_found");
+    if (project.isNull()) return jsonError(404, kProjectNotFoundCode);
     const std::string presented = presentedProjectKey(request, mergedPayload);
     if (constantTimeEquals(presented, stringMember(project, "projectKey", ""))) return std::nullopt;
     const bool ownerMayOmit = route.starts_with(kProjectKeyRoutePrefix) || route == "memorySessionToggle";
     if (isOwner && presented.empty() && ownerMayOmit) return std::nullopt;
-    return jsonError(403, "invalid_project_key");
+    return jsonError(403, kInvalidProjectKeyCode);
 }
 
 }  // namespace tarnwick::server

@@ -58,9 +58,16 @@ bool isBrowserSessionValid(RecordStore& store, std::string_view token);
 // browser session (bearer; each API-key header; the session cookie with the
 // strict 64-character CSRF pair on methods other than GET/HEAD; else the
 // top-level apiKey/accountApiKey/accessToken of the body equal to the owner
-// token). Locks store.mutex itself (recursive: callers may hold it). An
-// unparsable body gives false; storage failures throw std::runtime_error.
+// token). Locks store.mutex itself (recursive: callers may hold it). This
+// form parses the body for the last rule (the front's owner routes, whose
+// body is no payload); an unparsable body gives false. Storage failures
+// throw std::runtime_error.
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request);
+
+// The same test with the body already parsed: `payload` is the front's
+// payload as sent (its top-level members; "data" is not merged), which an
+// empty body gives as an empty object. Never parses the body.
+bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const JsonValue& payload);
 
 // False for an empty id, a missing projects record (project "") or an
 // inactive one; true otherwise. Caller holds store.mutex.

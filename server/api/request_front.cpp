@@ -16,6 +16,7 @@
 #include "server/core/text_helpers.h"
 #include "server/http/dashboard_library.h"
 #include "server/http/dashboard_responder.h"
+#include "server/http/error_codes.h"
 #include "server/http/http_server.h"
 #include "server/http/request_helpers.h"
 
@@ -90,8 +91,7 @@ HttpResponse routeApiRequest(const LocalHandlerContext& context, HttpRequest& wo
         return jsonResponse(200, std::string(kOwnerRunningBody));
     }
 
-    const JsonValue payload = parsePayload(working.body);
-    HttpResponse reply = handleApiRequest(*context.store, route, working, payload);
+    HttpResponse reply = handleApiRequest(*context.store, route, working, parsePayload(working.body));
     reply.headers["Cache-Control"] = "no-store";
     reply.headers["Referrer-Policy"] = "no-referrer";
     return reply;
@@ -115,7 +115,7 @@ HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRe
 
     if (!isFrontMethod(request.method)) return jsonResponse(405, std::string(kFrontRefusalBody));
     if (!isHostAllowed(request, context.config->server.listenHost, context.config->server.port)) {
-        return jsonError(403, "origin_not_allowed");
+        return jsonError(403, kOriginNotAllowedCode);
     }
 
     // Only the API path rewrites the body (decoding, unwrapping), so only it pays for a copy.

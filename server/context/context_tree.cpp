@@ -1,12 +1,11 @@
 #include "server/context/context_tree.h"
 
-#include <algorithm>
 #include <map>
 #include <utility>
 
-#include "server/core/config_error.h"
 #include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
+#include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 #include "server/store/statement.h"
 
@@ -28,15 +27,6 @@ struct FolderEntry {
 
 }  // namespace
 
-std::uint64_t paginationParam(const HttpRequest& request, const JsonValue& payload,
-                              std::string_view name, std::uint64_t fallback) {
-    const std::string text = requestParameter(request, payload, name);
-    if (text.empty()) return fallback;
-    std::uint64_t value = 0;
-    if (!parseUnsignedText(text, value)) throw ConfigError("Invalid pagination");
-    return value;
-}
-
 bool normaliseContextFolder(std::string_view folder, std::string& normalised) {
     std::string text(folder);
     for (char& c : text) {
@@ -53,18 +43,16 @@ bool normaliseContextFolder(std::string_view folder, std::string& normalised) {
 
 HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
                                 const HttpRequest& request, const JsonValue& payload) {
-    if (projectId.empty()) return jsonCodeWithStatus(400, "project_required");
+    if (projectId.empty()) return jsonCodeWithStatus(400, kProjectRequiredCode);
 
+    const RequestParameters parameters(request, payload);
     std::string folder;
-    if (!normaliseContextFolder(requestParameter(request, payload, "folder"), folder)) {
-        return jsonCodeWithStatus(400, "invalid_folder");
+    if (!normaliseContextFolder(parameters.get("folder"), folder)) {
+        return jsonCodeWithStatus(400, kInvalidFolderCode);
     }
-    const std::uint64_t page =
-        std::clamp<std::uint64_t>(paginationParam(request, payload, "page", 1), 1, kContextTreeMaxPage);
-    const std::uint64_t pageSize = std::clamp<std::uint64_t>(
-        paginationParam(request, payload, "pageSize", kContextTreeDefaultPageSize), 1,
-        kContextTreeMaxPageSize);
-    const std::uint64_t offset = (page - 1) * pageSize;
+    const Paging paging = readPaging(parameters, MalformedPaging::refuse);
+    const std::uint64_t pageSize = paging.pageSize;
+    const std::uint64_t offset = paging.offset();
 
     std::map<std::string, FolderEntry> folders;  // byte order of names
     JsonArray files;
@@ -123,10 +111,10 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
     members["folderPath"] = makeJsonString(folder);
     members["folders"] = JsonValue(std::move(folderEntries));
     members["files"] = JsonValue(std::move(files));
-    members["page"] = JsonValue(page);
+    members["page"] = JsonValue(paging.page);
     members["pageSize"] = JsonValue(pageSize);
     members["fileTotal"] = JsonValue(fileIndex);
-    members["fileTotalPages"] = JsonValue((fileIndex + pageSize - 1) / pageSize);
+    members["fileTotalPages"] = JsonValue(paging.pageCount(fileIndex));
     members["counts"] = JsonValue(std::move(counts));
     members["tokenTotal"] = JsonValue(tokenTotal);
     return jsonOkWithStatus(std::move(members), 200);

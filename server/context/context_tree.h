@@ -14,25 +14,13 @@
 
 namespace tarnwick::server {
 
-// Paging of the file list: the same bounds as every paged list of the store.
-inline constexpr std::uint64_t kContextTreeDefaultPageSize = kDefaultPageSize;
-inline constexpr std::uint64_t kContextTreeMaxPageSize = kMaxPageSize;
-inline constexpr std::uint64_t kContextTreeMaxPage = kMaxPage;
-
-// A paging parameter (query string first, then payload). Empty gives
-// `fallback`; otherwise leading ASCII white space and one sign are taken and
-// digits read up to the first non-digit ("12abc" gives 12); "-" negates
-// modulo 2^64. Throws ConfigError "Invalid pagination" for a text without
-// digits or a value above 2^64 - 1.
-std::uint64_t paginationParam(const HttpRequest& request, const JsonValue& payload,
-                              std::string_view name, std::uint64_t fallback);
-
 // The normalised folder prefix: backslashes become "/", trailing "/" removed,
 // one "/" appended to a non-empty result. Returns false (folder refused) when
 // the text contains ".." or begins with "/" after the backslash rewrite.
 bool normaliseContextFolder(std::string_view folder, std::string& normalised);
 
-// Serves the context-tree route completely. Replies (jsonOkWithStatus):
+// Serves the context-tree route completely. `page` and `pageSize` follow
+// readPaging; a malformed one is refused (MalformedPaging::refuse). Replies (jsonOkWithStatus):
 // 400 project_required for an empty project id, 400 invalid_folder, or 200
 // with folderPath, folders, files, page, pageSize, fileTotal,
 // fileTotalPages, counts and tokenTotal. Records whose status is "deleted"

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "server/context/store_savepoint.h"
 #include "server/core/json_parser.h"
+#include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 #include "server/store/statement.h"
 
@@ -13,36 +13,33 @@ namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kPathwayKind = "pathways";
+constexpr std::string_view kMemoryKind = "memory";
 
-constexpr const char* kLookupByIdSql =
-    "SELECT kind,project,id,body FROM records WHERE kind IN ('pathways','memory') AND "
-    "(?='' OR project=?) AND id=? LIMIT 2";
 constexpr const char* kLookupBySessionSql =
     "SELECT kind,project,id,body FROM records WHERE kind='memory' AND (?='' OR project=?) AND "
     "json_extract(body,'$.sessionKeyHash')=? LIMIT 2";
 
-struct MemoryRow {
-    std::string kind;
-    std::string project;
-    std::string id;
-    JsonValue body;
-};
+// The pathway or memory record with `id`: one of the two kinds, in
+// `projectId` (any project when empty); ambiguous when two rows match,
+// across both kinds together.
+RecordMatch findMemoryItem(const RecordStore& store, std::string_view projectId, std::string_view id) {
+    RecordMatch pathway = store.findRecordById(kPathwayKind, projectId, id);
+    if (pathway.lookup == RecordLookup::ambiguous) return pathway;
+    RecordMatch memory = store.findRecordById(kMemoryKind, projectId, id);
+    if (pathway.lookup == RecordLookup::none) return memory;
+    if (memory.lookup == RecordLookup::none) return pathway;
+    RecordMatch both;
+    both.lookup = RecordLookup::ambiguous;
+    return both;
+}
 
-enum class Lookup { NotFound, Found, Ambiguous };
-
-Lookup lookup(const RecordStore& store, const char* sql, std::string_view projectId,
-              std::string_view key, MemoryRow& row) {
-    Statement statement(store.db, sql);
+RecordMatch findMemoryBySession(const RecordStore& store, std::string_view projectId,
+                                std::string_view sessionKeyHash) {
+    Statement statement(store.db, kLookupBySessionSql);
     bindText(statement.handle, 1, projectId);
     bindText(statement.handle, 2, projectId);
-    bindText(statement.handle, 3, key);
-    if (!statement.step()) return Lookup::NotFound;
-    row.kind = columnText(statement.handle, 0);
-    row.project = columnText(statement.handle, 1);
-    row.id = columnText(statement.handle, 2);
-    row.body = parseJson(columnText(statement.handle, 3));
-    if (statement.step()) return Lookup::Ambiguous;
-    return Lookup::Found;
+    bindText(statement.handle, 3, sessionKeyHash);
+    return readRecordMatch(statement);
 }
 
 }  // namespace
@@ -62,25 +59,23 @@ std::optional<std::string_view> memoryActionStatus(std::string_view action) {
 
 HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
                           const HttpRequest& request, const JsonValue& payload) {
-    std::string id;
-    for (std::string_view name : {"memoryId", "pathwayId", "id", "recordId"}) {
-        id = requestParameter(request, payload, name);
-        if (!id.empty()) break;
-    }
-    const std::string sessionKeyHash = requestParameter(request, payload, "sessionKeyHash");
+    const RequestParameters parameters(request, payload);
+    const std::string id = parameters.firstNonEmpty({"memoryId", "pathwayId", "id", "recordId"});
+    const std::string sessionKeyHash = parameters.get("sessionKeyHash");
 
-    MemoryRow row;
-    Lookup found = Lookup::NotFound;
+    RecordMatch row;
     if (!id.empty()) {
-        found = lookup(store, kLookupByIdSql, projectId, id, row);
+        row = findMemoryItem(store, projectId, id);
     }
-    if (found == Lookup::NotFound && !sessionKeyHash.empty()) {
-        found = lookup(store, kLookupBySessionSql, projectId, sessionKeyHash, row);
+    if (row.lookup == RecordLookup::none && !sessionKeyHash.empty()) {
+        row = findMemoryBySession(store, projectId, sessionKeyHash);
     }
-    if (found == Lookup::Ambiguous) return jsonCodeWithStatus(409, "project_required");
-    if (found == Lookup::NotFound || row.body.isNull()) return jsonCodeWithStatus(404, "memory_not_found");
+    if (row.lookup == RecordLookup::ambiguous) return jsonCodeWithStatus(409, kProjectRequiredCode);
+    if (row.lookup == RecordLookup::none || row.body.isNull()) {
+        return jsonCodeWithStatus(404, kMemoryNotFoundCode);
+    }
 
-    const std::string action = requestParameter(request, payload, "action");
+    const std::string action = parameters.get("action");
     if (action.empty()) {
         JsonObject members;
         members["item"] = row.body;
@@ -88,9 +83,9 @@ HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
         members["items"] = JsonValue(JsonArray{row.body});
         return jsonOkWithStatus(std::move(members), 200);
     }
-    if (request.method != "POST") return jsonCodeWithStatus(405, "method_not_allowed");
+    if (request.method != "POST") return jsonCodeWithStatus(405, kMethodNotAllowedCode);
     const std::optional<std::string_view> status = memoryActionStatus(action);
-    if (!status) return jsonCodeWithStatus(400, "invalid_memory_action");
+    if (!status) return jsonCodeWithStatus(400, kInvalidMemoryActionCode);
 
     // Written back exactly where it was read: the row's own kind, project and
     // id, whatever members the body carries.

@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "server/context/store_savepoint.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/store/statement.h"

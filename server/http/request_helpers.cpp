@@ -127,12 +127,32 @@ std::map<std::string, std::string> parseQueryString(std::string_view query) {
 
 std::string requestParameter(const HttpRequest& request, const JsonValue& payload,
                              std::string_view name) {
-    const auto parameters = parseQueryString(request.query);
-    const auto found = parameters.find(std::string(name));
-    if (found != parameters.end()) {
+    return RequestParameters(request, payload).get(name);
+}
+
+RequestParameters::RequestParameters(const HttpRequest& request, const JsonValue& payload)
+    : query_(parseQueryString(request.query)), payload_(payload) {}
+
+std::string RequestParameters::get(std::string_view name) const {
+    const auto found = query_.find(std::string(name));
+    if (found != query_.end()) {
         return found->second;
     }
-    return stringMember(payload, name, std::string());
+    return stringMember(payload_, name, std::string());
+}
+
+std::string RequestParameters::firstNonEmpty(std::initializer_list<std::string_view> names) const {
+    for (std::string_view name : names) {
+        std::string value = get(name);
+        if (!value.empty()) {
+            return value;
+        }
+    }
+    return std::string();
+}
+
+bool RequestParameters::inQuery(std::string_view name) const {
+    return query_.find(std::string(name)) != query_.end();
 }
 
 std::string forwardedAddress(const HttpRequest& request) {

@@ -2,10 +2,13 @@
 
 // Small pure readers of an HttpRequest used by every handler: headers, the
 // bearer token, cookies and named parameters from the query or the body.
-// They keep no state and cache nothing: each call parses what it needs from
-// the request afresh. Only parseRequestBodyObject throws on bad input.
+// The free functions keep no state: each call parses what it needs from the
+// request afresh. RequestParameters parses the query string once for a
+// handler that reads several parameters. Only parseRequestBodyObject throws
+// on bad input.
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,6 +59,28 @@ std::map<std::string, std::string> parseQueryString(std::string_view query);
 // value), else stringMember(payload, name, ""), else empty.
 std::string requestParameter(const HttpRequest& request, const JsonValue& payload,
                              std::string_view name);
+
+// The named parameters of one request under the requestParameter rule, with
+// the query string parsed once, at construction. Keeps a reference to
+// `payload`, which must outlive this object; the request is not referred to
+// after construction. A payload that is no object has no members.
+class RequestParameters {
+public:
+    RequestParameters(const HttpRequest& request, const JsonValue& payload);
+
+    // requestParameter(request, payload, name).
+    std::string get(std::string_view name) const;
+    // The first of `names` whose value (by get) is not empty; "" when all are.
+    std::string firstNonEmpty(std::initializer_list<std::string_view> names) const;
+    // True when the query string names `name` (even with an empty value).
+    bool inQuery(std::string_view name) const;
+
+    const JsonValue& payload() const noexcept { return payload_; }
+
+private:
+    std::map<std::string, std::string> query_;
+    const JsonValue& payload_;
+};
 
 // The first address of "x-forwarded-for", else "x-real-ip", collapsed and
 // capped. Informational only: the server's own notion of the peer is always

@@ -87,15 +87,6 @@ std::int64_t toSqlInteger(std::uint64_t value) {
         std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
-// A paging parameter: empty or unreadable text (see parseUnsignedText) gives
-// the default, then the value is held within 1..maximum.
-std::uint64_t pagingParameter(const std::string& text, std::uint64_t fallback,
-                              std::uint64_t maximum) {
-    std::uint64_t value = fallback;
-    parseUnsignedText(text, value);  // leaves the default on failure
-    return std::clamp<std::uint64_t>(value, 1, maximum);
-}
-
 std::string likePattern(std::string_view search) {
     std::string pattern = "%";
     pattern.reserve(search.size() * 2 + 2);
@@ -207,6 +198,17 @@ JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project
     return parseJson(columnText(statement.handle));
 }
 
+RecordMatch RecordStore::findRecordById(std::string_view kind, std::string_view project,
+                                        std::string_view id) const {
+    Statement statement(db, "SELECT kind,project,id,body FROM records WHERE kind=? AND (?='' OR project=?) "
+                            "AND id=? LIMIT 2");
+    bindText(statement.handle, 1, kind);
+    bindText(statement.handle, 2, project);
+    bindText(statement.handle, 3, project);
+    bindText(statement.handle, 4, id);
+    return readRecordMatch(statement);
+}
+
 void RecordStore::deleteRecord(std::string_view kind, std::string_view project,
                                std::string_view id) {
     Statement statement(db, "DELETE FROM records WHERE kind=? AND project=? AND id=?");
@@ -279,12 +281,14 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
 HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view listKey,
                                         std::string_view project, const HttpRequest& request,
                                         const JsonValue& payload) const {
-    const std::uint64_t pageSize =
-        pagingParameter(requestParameter(request, payload, "pageSize"), kDefaultPageSize,
-                        kMaxPageSize);
-    const std::uint64_t page =
-        pagingParameter(requestParameter(request, payload, "page"), 1, kMaxPage);
-    const std::string search = requestParameter(request, payload, "search");
+    return searchRecords(kind, listKey, project, RequestParameters(request, payload));
+}
+
+HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view listKey,
+                                        std::string_view project,
+                                        const RequestParameters& parameters) const {
+    const Paging paging = readPaging(parameters, MalformedPaging::useDefault);
+    const std::string search = parameters.get("search");
     if (search.size() > kMaxSearchBytes) throw ConfigError("Search exceeds bound");
     const std::string pattern = likePattern(search);
 
@@ -302,8 +306,8 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
             std::string("SELECT body") + kSearchFilter + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
         Statement statement(db, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
-        sqlite3_bind_int64(statement.handle, 6, static_cast<std::int64_t>(pageSize));
-        sqlite3_bind_int64(statement.handle, 7, static_cast<std::int64_t>(pageSize * (page - 1)));
+        sqlite3_bind_int64(statement.handle, 6, static_cast<std::int64_t>(paging.pageSize));
+        sqlite3_bind_int64(statement.handle, 7, static_cast<std::int64_t>(paging.offset()));
         while (statement.step()) {
             JsonValue body = parseJson(columnText(statement.handle));
             JsonObject members = body.isObject() ? std::move(body.object) : JsonObject();
@@ -312,15 +316,34 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
         }
     }
 
-    const auto size = static_cast<std::int64_t>(pageSize);
+    const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0));
     JsonObject reply;
-    reply["page"] = JsonValue(static_cast<double>(page));
-    reply["pageSize"] = JsonValue(static_cast<double>(pageSize));
+    reply["page"] = JsonValue(static_cast<double>(paging.page));
+    reply["pageSize"] = JsonValue(static_cast<double>(paging.pageSize));
     reply["total"] = JsonValue(static_cast<double>(total));
-    reply["totalPages"] = JsonValue(static_cast<double>((size + total - 1) / size));
+    reply["totalPages"] = JsonValue(static_cast<double>(paging.pageCount(count)));
     if (listKey != "items") reply[std::string(listKey)] = makeJsonArray(JsonArray(items));
     reply["items"] = makeJsonArray(std::move(items));
     return jsonOk(std::move(reply));
+}
+
+RecordMatch readRecordMatch(Statement& statement) {
+    RecordMatch match;
+    if (!statement.step()) return match;
+    std::string kind = columnText(statement.handle, 0);
+    std::string project = columnText(statement.handle, 1);
+    std::string id = columnText(statement.handle, 2);
+    std::string body = columnText(statement.handle, 3);
+    if (statement.step()) {
+        match.lookup = RecordLookup::ambiguous;
+        return match;
+    }
+    match.lookup = RecordLookup::one;
+    match.kind = std::move(kind);
+    match.project = std::move(project);
+    match.id = std::move(id);
+    match.body = parseJson(body);
+    return match;
 }
 
 bool isInactiveRecord(const JsonValue& body) {

@@ -22,6 +22,8 @@
 #include "server/core/json_value.h"
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
+#include "server/http/request_helpers.h"
+#include "server/store/paging.h"
 
 namespace tarnwick::server {
 
@@ -40,12 +42,30 @@ inline constexpr std::size_t kMaxRecordBytes = 1048576;
 inline constexpr int kMaxRecordDepth = 64;
 // Most bodies listRecords returns per call.
 inline constexpr std::uint64_t kMaxListLimit = 1000;
-// Paging of searchRecords.
-inline constexpr std::uint64_t kDefaultPageSize = 50;
-inline constexpr std::uint64_t kMaxPageSize = 100;
-inline constexpr std::uint64_t kMaxPage = 1000000;
 // Longest search text of searchRecords, in bytes.
 inline constexpr std::size_t kMaxSearchBytes = 200;
+
+class Statement;
+
+// What a lookup that must find at most one record found.
+enum class RecordLookup { none, one, ambiguous };
+
+// The outcome of a lookup by id (findRecordById, readRecordMatch). For
+// `one`, the row's kind, project, id and parsed body; otherwise all empty
+// (a null body).
+struct RecordMatch {
+    RecordLookup lookup = RecordLookup::none;
+    std::string kind;
+    std::string project;
+    std::string id;
+    JsonValue body;
+};
+
+// Steps `statement`, whose columns are kind, project, id and body, for at
+// most two rows: none, one (its columns, the body parsed) or ambiguous (a
+// second row; no body is parsed). Throws what Statement::step throws and the
+// parser's ConfigError for a body it refuses.
+RecordMatch readRecordMatch(Statement& statement);
 
 class RecordStore {
 public:
@@ -99,6 +119,13 @@ public:
     bool putRecord(std::string_view kind, std::string_view project, JsonObject& body,
                    bool insertOnly);
 
+    // The one record of `kind` with `id` in `project`, or, for an empty
+    // `project`, in any project: none, one (with the project it lives in and
+    // its parsed body) or ambiguous (the id is used in two or more projects,
+    // whatever their records' statuses). Reads at most two rows. Throws as
+    // getRecord.
+    RecordMatch findRecordById(std::string_view kind, std::string_view project, std::string_view id) const;
+
     // Deletes the row (kind, project, id); no error when absent. Throws
     // std::runtime_error with SQLite's message.
     void deleteRecord(std::string_view kind, std::string_view project, std::string_view id);
@@ -114,8 +141,8 @@ public:
 
     // The paged list reply of the generic list routes (jsonOk, status 200):
     // `items` and `listKey` (the same array), `page`, `pageSize`, `total`,
-    // `totalPages`. Reads `pageSize` (default 50, 0 -> 1, max 100), `page`
-    // (default 1, 0 -> 1, max 1000000) and `search` with requestParameter.
+    // `totalPages`. Reads `page` and `pageSize` by readPaging (a malformed
+    // text takes the default) and `search`, with requestParameter.
     // Excludes statuses deleted/removed/disabled; newest first, then id;
     // the search text is matched case-insensitively (ASCII) as a literal
     // substring of the stored JSON text. Bulky members (tokenizedFile,
@@ -127,6 +154,9 @@ public:
     HttpResponse searchRecords(std::string_view kind, std::string_view listKey,
                                std::string_view project, const HttpRequest& request,
                                const JsonValue& payload) const;
+    // Same, with the request's parameters already read.
+    HttpResponse searchRecords(std::string_view kind, std::string_view listKey,
+                               std::string_view project, const RequestParameters& parameters) const;
 
     // The hourly retention sweep (see retention.h): does nothing unless more
     // than 3599999 ms have passed since the last completed sweep. Throws

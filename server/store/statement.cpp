@@ -61,4 +61,21 @@ void Transaction::commit() {
     committed = true;
 }
 
+StoreSavepoint::StoreSavepoint(sqlite3* db, const char* name)
+    : db_(db), rollback_(std::string("ROLLBACK TO ").append(name)), release_(std::string("RELEASE ").append(name)) {
+    execSql(db_, std::string("SAVEPOINT ").append(name).c_str());
+}
+
+StoreSavepoint::~StoreSavepoint() {
+    if (!released_) {
+        sqlite3_exec(db_, rollback_.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, release_.c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
+void StoreSavepoint::release() {
+    execSql(db_, release_.c_str());
+    released_ = true;
+}
+
 }  // namespace tarnwick::server

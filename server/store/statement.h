@@ -84,4 +84,35 @@ public:
     bool committed = false;
 };
 
+// A named savepoint on the store's connection, for work below the route
+// handlers that must be one unit (or read one snapshot) whether or not the
+// caller already holds a Transaction: it nests inside an open transaction
+// and acts as one when there is none. The route handlers own the
+// Transaction; code they call nests with StoreSavepoint only. Used as a
+// local variable; never copied or moved.
+class StoreSavepoint {
+public:
+    // Runs "SAVEPOINT <name>". `name` is one of this code's own fixed
+    // identifiers, never outside input. Throws the std::runtime_error of
+    // execSql when SQLite refuses (nothing is then left open).
+    StoreSavepoint(sqlite3* db, const char* name);
+    // Undoes everything since the savepoint and ends it, unless release()
+    // succeeded. Never throws.
+    ~StoreSavepoint();
+
+    StoreSavepoint(const StoreSavepoint&) = delete;
+    StoreSavepoint& operator=(const StoreSavepoint&) = delete;
+
+    // Keeps the work ("RELEASE <name>"; a commit when it is the outermost).
+    // Throws the std::runtime_error of execSql; the destructor then undoes
+    // the work.
+    void release();
+
+private:
+    sqlite3* db_;
+    std::string rollback_;
+    std::string release_;
+    bool released_ = false;
+};
+
 }  // namespace tarnwick::server

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "server/api/credentials.h"
+#include "server/api/route_support.h"
+#include "server/core/config_error.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "tests/api/api_test_support.h"
@@ -23,12 +25,12 @@ const std::string kSession = std::string(64, 's');
 const std::string kCsrf = std::string(64, 'f');
 
 RouteHandler tagged(std::string tag) {
-    return [tag](RecordStore&, const HttpRequest&, const ApiRequestContext& context) {
+    return [tag](const RouteCall& call) {
         return jsonOk(object({{"handledBy", JsonValue(tag)},
-                              {"route", JsonValue(context.route)},
-                              {"projectId", JsonValue(context.projectId)},
-                              {"userId", JsonValue(context.userId)},
-                              {"isOwner", JsonValue(context.isOwner)}}));
+                              {"route", JsonValue(call.route())},
+                              {"projectId", JsonValue(call.projectId())},
+                              {"userId", JsonValue(call.userId())},
+                              {"isOwner", JsonValue(call.isOwner())}}));
     };
 }
 
@@ -154,7 +156,52 @@ TEST_F(RouterTest, OwnerTestRules) {
         {"unparsable body", makeRequest("POST", "/", {}, "{\"apiKey\":"), false},
         {"nothing", makeRequest("GET", "/"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(isRequestAuthorized(temp.store(), c.request), c.owner) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(isRequestAuthorized(temp.store(), c.request), c.owner) << c.what;
+        // The router's form takes the front's parsed payload instead of the body.
+        JsonValue payload(JsonObject{});
+        try {
+            if (!c.request.body.empty()) payload = parseJson(c.request.body);
+        } catch (const ConfigError&) {
+            continue;  // the front refuses such a body before the router
+        }
+        EXPECT_EQ(isRequestAuthorized(temp.store(), c.request, payload), c.owner) << c.what << " (payload)";
+    }
+}
+
+TEST_F(RouterTest, OwnerTestReadsTheFrontsPayloadNotTheBody) {
+    const std::string& owner = temp.store().token;
+    // The body is never parsed on the router's path: only the payload counts.
+    HttpRequest request = makeRequest("POST", "/", {}, "not json at all");
+    const HttpResponse reply = call("me", request, R"({"apiKey":")" + owner + R"("})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(parseJson(reply.body).member("user").member("role").asString(), "owner");
+
+    // Top-level members as sent: a merged "data" member cannot hide them.
+    const HttpResponse merged =
+        call("me", makeRequest("POST", "/"), R"({"apiKey":")" + owner + R"(","data":{"apiKey":"other"}})");
+    EXPECT_EQ(merged.status, 200) << merged.body;
+    EXPECT_EQ(parseJson(merged.body).member("user").member("role").asString(), "owner");
+}
+
+TEST(MergePayloadData, InPlace) {
+    struct Case {
+        std::string payload, merged;
+        bool dataObject;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1,"data":{"a":2,"b":3}})", R"({"a":2,"b":3,"data":{"a":2,"b":3}})", true},
+        {R"({"a":1,"data":"x"})", R"({"a":1,"data":"x"})", false},
+        {R"({"data":{"data":{"z":1},"y":2}})", R"({"data":{"z":1},"y":2})", true},
+        {R"({"data":{}})", R"({"data":{}})", true},
+        {R"({})", R"({})", false},
+        {"[1]", "{}", false},
+    };
+    for (const Case& c : cases) {
+        JsonValue payload = parseJson(c.payload);
+        EXPECT_EQ(mergePayloadData(payload), c.dataObject) << c.payload;
+        EXPECT_EQ(serializeJson(payload), c.merged) << c.payload;
+    }
 }
 
 TEST_F(RouterTest, RouterCsrfRuleDiffersFromOwnerTest) {
@@ -423,9 +470,23 @@ TEST_F(RouterTest, RetentionSweepRunsOnlyPastTheFrame) {
     EXPECT_GT(store.lastSweepMs, 0) << "a request that reaches dispatch sweeps, even for route_not_found";
 }
 
+TEST_F(RouterTest, HandlersSeeTheMergedPayloadAndWhetherDataWasSent) {
+    table.add(DispatchStage::settings, "adminSettings", [](const RouteCall& call) {
+        return jsonOk(object({{"x", JsonValue(call.parameter("x"))},
+                              {"dataObjectSent", JsonValue(call.context.dataObjectSent)}}));
+    });
+    const std::string bearer = ownerBearer();
+    const JsonValue sent = parseJson(call("adminSettings", "POST", {{"authorization", bearer}}, R"({"data":{"x":"in data"}})").body);
+    EXPECT_EQ(stringMember(sent, "x"), "in data");
+    EXPECT_TRUE(sent.member("dataObjectSent").asBool(false));
+    const JsonValue plain = parseJson(call("adminSettings", "POST", {{"authorization", bearer}}, R"({"x":"top"})").body);
+    EXPECT_EQ(stringMember(plain, "x"), "top");
+    EXPECT_FALSE(plain.member("dataObjectSent").asBool(false));
+}
+
 TEST_F(RouterTest, MutexIsReleasedWhenAHandlerThrows) {
     table.add(DispatchStage::settings, "adminSettings",
-              [](RecordStore&, const HttpRequest&, const ApiRequestContext&) -> HttpResponse {
+              [](const RouteCall&) -> HttpResponse {
                   throw std::runtime_error("boom");
               });
     EXPECT_THROW(call("adminSettings", "GET", {{"authorization", ownerBearer()}}), std::runtime_error);

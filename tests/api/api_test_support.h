@@ -1,16 +1,13 @@
 #pragma once
 
 // Shared fixtures of the API tests: a record store on a temporary data root,
-// request building, record seeding and a minimal loopback HTTP client.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// request building, record seeding, and LoopbackApi, the real request front
+// served over loopback (below).
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -20,10 +17,14 @@
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_value.h"
+#include "server/api/request_front.h"
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
+#include "server/http/http_server.h"
 #include "server/store/record_store.h"
+#include "tests/http/http_test_support.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/loopback_client.h"
 
 namespace tarnwick::server::testing {
 
@@ -106,71 +107,123 @@ inline HttpRequest makeRequest(std::string method, std::string path,
 
 inline JsonValue bodyOf(const HttpResponse& reply) { return parseJson(reply.body); }
 
-// A loopback port that was free a moment ago.
-inline std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// The shared loopback client (tests/support/loopback_client.h).
+using test::freeLoopbackPort;
+using WireReply = test::RawReply;
 
-struct WireReply {
-    int status = 0;
-    std::string head;  // status line and header lines, CRLF-separated
-    std::string body;
-
-    bool hasHeaderLine(std::string_view line) const {
-        return head.find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
-    }
-    bool hasHeaderName(std::string_view name) const {
-        return head.find("\r\n" + std::string(name) + ":") != std::string::npos;
-    }
-};
-
-// Sends `bytes` to 127.0.0.1:port and reads until the server closes.
+// Sends `bytes` to 127.0.0.1:port and splits what comes back before the
+// server closes (at most 5 seconds).
 inline WireReply sendRaw(std::uint16_t port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect failed");
-    }
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    WireReply reply;
-    const std::size_t end = received.find("\r\n\r\n");
-    if (end == std::string::npos) return reply;
-    reply.head = received.substr(0, end + 2);
-    reply.body = received.substr(end + 4);
-    if (reply.head.size() > 12) reply.status = std::atoi(reply.head.substr(9, 3).c_str());
-    return reply;
+    return test::splitReply(test::exchange(port, bytes, std::chrono::seconds(5)));
 }
+
+inline JsonValue jsonOf(const WireReply& reply) { return parseJson(reply.body); }
+
+// The real request front served over loopback, for tests of routes as a
+// client sees them: the handler the serving process installs (the request
+// front, the real router with the built-in route table, a record store on a
+// temporary data root; no dashboard library, so asset paths answer 404),
+// run by HttpServer on a free 127.0.0.1 port on a thread of its own, with
+// the owner token at hand.
+//
+//     LoopbackApi api;
+//     api.temp().put("projects", object({{"id", "p1"}}));
+//     WireReply reply = api.asOwner("GET", "projectGet?projectId=p1");
+//     EXPECT_EQ(reply.status, 200);
+//     EXPECT_EQ(jsonOf(reply).member("project").member("id").asString(), "p1");
+//
+// Each sender takes the route behind the API base path (a query may follow
+// "?"), the body, and extra header lines each ending in CRLF; Host (the
+// listener's own address) and Content-Length are added. Seed and inspect the
+// store through temp() and store() between requests: requests are answered
+// one at a time under the store's mutex, and a reply has been built before
+// its sender returns. The destructor stops the server and clears the
+// process-wide stop flag that "owner/stop" sets.
+class LoopbackApi {
+public:
+    // `configure` may change the handler's configuration (for instance
+    // config.server.maxRequestBytes) before the server starts; the listener
+    // is always 127.0.0.1 on a port found free.
+    explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) {
+        config_ = temp_.config();
+        config_.server.listenHost = "127.0.0.1";
+        config_.server.workerCount = 2;
+        config_.server.backlog = 16;
+        if (configure) configure(config_);
+        // A port found free may be taken before the bind: try a few.
+        for (int attempt = 0;; ++attempt) {
+            config_.server.port = test::freeLoopbackPort();
+            try {
+                server_ = std::make_unique<RunningServer>(config_.server,
+                                                          LocalHandlerContext{&config_, nullptr, &temp_.store()});
+                return;
+            } catch (const std::runtime_error&) {
+                if (attempt == 3) throw;
+            }
+        }
+    }
+    ~LoopbackApi() {
+        server_.reset();
+        stopRequested.store(false);
+    }
+    LoopbackApi(const LoopbackApi&) = delete;
+    LoopbackApi& operator=(const LoopbackApi&) = delete;
+
+    TempStore& temp() { return temp_; }
+    RecordStore& store() { return temp_.store(); }
+    const LocalConfig& config() const { return config_; }
+    std::uint16_t port() const { return config_.server.port; }
+    const std::string& ownerToken() { return temp_.store().token; }
+    std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port()); }
+
+    // Any request: `target` is the whole path (with its query); `host`
+    // replaces the Host value when not empty.
+    WireReply send(const std::string& method, const std::string& target, const std::string& headers = "",
+                   const std::string& body = "", const std::string& host = "") const {
+        const std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " +
+                                  (host.empty() ? hostHeader() : host) + "\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+        return sendRaw(port(), bytes);
+    }
+    // A route behind the API base path, with the headers given only.
+    WireReply api(const std::string& method, const std::string& route, const std::string& headers = "",
+                  const std::string& body = "", const std::string& host = "") const {
+        return send(method, config_.server.apiBasePath + "/" + route, headers, body, host);
+    }
+
+    // With the owner token as bearer.
+    WireReply asOwner(const std::string& method, const std::string& route, const std::string& body = "",
+                      const std::string& headers = "") {
+        return api(method, route, ownerHeader() + headers, body);
+    }
+    // With an API key (x-tarnwick-api-key) and, when not empty, a project
+    // key (x-tarnwick-project-key). Seed the key with temp().putApiKey.
+    WireReply withApiKey(const std::string& method, const std::string& route, const std::string& apiKey,
+                         const std::string& projectKey = "", const std::string& body = "",
+                         const std::string& headers = "") const {
+        std::string lines = "X-Tarnwick-Api-Key: " + apiKey + "\r\n";
+        if (!projectKey.empty()) lines += "X-Tarnwick-Project-Key: " + projectKey + "\r\n";
+        return api(method, route, lines + headers, body);
+    }
+    // As the dashboard sends it: the session cookie and the CSRF cookie,
+    // and the CSRF header on every method but GET. Seed the session with
+    // temp().putSession(token, seconds); the owner test wants a 64-character
+    // CSRF value.
+    WireReply withSession(const std::string& method, const std::string& route, const std::string& sessionToken,
+                          const std::string& csrf, const std::string& body = "",
+                          const std::string& headers = "") const {
+        std::string lines = "Cookie: tarnwick_session=" + sessionToken + "; tarnwick_csrf=" + csrf + "\r\n";
+        if (method != "GET") lines += "X-Tarnwick-Csrf: " + csrf + "\r\n";
+        return api(method, route, lines + headers, body);
+    }
+
+    // The header line of the owner's bearer token.
+    std::string ownerHeader() { return "Authorization: Bearer " + ownerToken() + "\r\n"; }
+
+private:
+    TempStore temp_;
+    LocalConfig config_;
+    std::unique_ptr<RunningServer> server_;
+};
 
 }  // namespace tarnwick::server::testing

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "server/api/binary_envelope_format.h"
 #include "server/context/context_ingest_codec.h"
 #include "server/core/compression.h"
-#include "server/http/http_server.h"
 #include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
 #include "tests/api/envelope_test_support.h"
@@ -18,7 +14,6 @@ namespace {
 
 using testing::bigEndian32;
 using testing::maskedEnvelope;
-using testing::sendRaw;
 using testing::TempStore;
 using testing::WireReply;
 
@@ -33,44 +28,19 @@ std::string brotliOf(std::string_view plain) {
 // The request front behind a real HttpServer on a loopback port.
 class FrontServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        config = temp.config();
-        config.server.listenHost = "127.0.0.1";
-        config.server.port = testing::freeLoopbackPort();
-        config.server.workerCount = 2;
-        config.server.backlog = 16;
-        server = std::make_unique<HttpServer>(config.server, LocalHandlerContext{&config, nullptr, &temp.store()});
-        thread = std::thread([this] { server->run(stop); });
-        for (int i = 0; i < 400 && server->listeningPort() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_NE(server->listeningPort(), 0);
-    }
-    void TearDown() override {
-        stop = true;
-        thread.join();
-        stopRequested.store(false);
-    }
-
-    std::string hostHeader() const { return "127.0.0.1:" + std::to_string(config.server.port); }
-
     WireReply send(const std::string& method, const std::string& target, const std::string& headers = "",
                    const std::string& body = "", const std::string& host = "") {
-        std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " + (host.empty() ? hostHeader() : host) +
-                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
-        return sendRaw(config.server.port, bytes);
+        return loop.send(method, target, headers, body, host);
     }
     WireReply api(const std::string& method, const std::string& route, const std::string& headers = "",
                   const std::string& body = "", const std::string& host = "") {
-        return send(method, std::string(kApiBasePath) + "/" + route, headers, body, host);
+        return loop.api(method, route, headers, body, host);
     }
-    std::string owner() { return "Authorization: Bearer " + temp.store().token + "\r\n"; }
+    std::string owner() { return loop.ownerHeader(); }
 
-    TempStore temp;
-    LocalConfig config;
-    std::atomic<bool> stop{false};
-    std::unique_ptr<HttpServer> server;
-    std::thread thread;
+    testing::LoopbackApi loop;
+    TempStore& temp = loop.temp();
+    const LocalConfig& config = loop.config();
 };
 
 TEST_F(FrontServer, HealthProbeAndDashboardPaths) {
@@ -298,6 +268,33 @@ TEST_F(FrontServer, HostGuardOnLoopbackListener) {
             EXPECT_NE(reply.body.find("origin_not_allowed"), std::string::npos) << c.host;
         }
     }
+}
+
+TEST(LoopbackApi, SendsEachKindOfCaller) {
+    testing::LoopbackApi api;
+    const auto roleOf = [](const WireReply& reply) {
+        return testing::jsonOf(reply).member("user").member("role").asString();
+    };
+    const WireReply owner = api.asOwner("GET", "me");
+    ASSERT_EQ(owner.status, 200) << owner.body;
+    EXPECT_EQ(roleOf(owner), "owner");
+
+    const std::string key(40, 'k');
+    api.temp().putApiKey("k1", key, "u1");
+    const WireReply client = api.withApiKey("POST", "me", key, "", "{}");
+    ASSERT_EQ(client.status, 200) << client.body;
+    EXPECT_EQ(roleOf(client), "developer");
+
+    const std::string session(64, 's');
+    const std::string csrf(64, 'c');
+    api.temp().putSession(session, 3600);
+    for (const char* method : {"GET", "POST"}) {
+        const WireReply browser = api.withSession(method, "me", session, csrf);
+        ASSERT_EQ(browser.status, 200) << method << ": " << browser.body;
+        EXPECT_EQ(roleOf(browser), "owner") << method;
+    }
+    EXPECT_EQ(api.withSession("POST", "me", session, "").status, 403) << "no CSRF pair";
+    EXPECT_EQ(api.api("GET", "me").status, 401);
 }
 
 TEST(RequestFront, HostGuardOnlyForLoopbackListeners) {

@@ -140,5 +140,40 @@ TEST_F(LockFileTest, WaitForReleaseGivesUpAfterTenSeconds) {
     EXPECT_LT(waited, 15s);
 }
 
+// A starting server waits out a short hold (such as an owner call's lock
+// test) but not a running holder.
+TEST_F(LockFileTest, StartingHolderWaitsOutABriefHoldOnly) {
+    const pid_t brief = holdInChild(30ms);
+    auto lock = openLockFileWithin(lockPath(), kServerLockStartPatience);
+    EXPECT_TRUE(lock.held());
+    lock.release();
+    ::waitpid(brief, nullptr, 0);
+
+    const pid_t holder = holdInChild(60s);
+    const auto start = Clock::now();
+    EXPECT_THROW(openLockFileWithin(lockPath(), kServerLockStartPatience), ConfigError);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 100ms);
+    EXPECT_LT(waited, 2s);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+TEST_F(LockFileTest, HeldElsewhereTestsWithoutCreatingOrKeeping) {
+    EXPECT_FALSE(LockFile::heldElsewhere(lockPath()));
+    EXPECT_FALSE(std::filesystem::exists(lockPath()));
+    auto held = LockFile::tryAcquire(lockPath());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(LockFile::heldElsewhere(lockPath()));
+    held->release();
+    EXPECT_FALSE(LockFile::heldElsewhere(lockPath()));
+    EXPECT_TRUE(LockFile::tryAcquire(lockPath())) << "the test kept the lock";
+    std::filesystem::remove(lockPath());
+    std::filesystem::create_symlink(folder_ / "elsewhere.lock", lockPath());
+    auto target = LockFile::tryAcquire(folder_ / "elsewhere.lock");
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(LockFile::heldElsewhere(lockPath())) << "a link is not the server's lock";
+}
+
 }  // namespace
 }  // namespace tarnwick::server

@@ -55,6 +55,11 @@ TEST(ContextFolder, Normalisation) {
     }
 }
 
+// The context tree reads its paging texts strictly: a malformed one is refused.
+std::uint64_t treePaging(const HttpRequest& request, const JsonValue& payload, std::uint64_t fallback) {
+    return readPagingText(RequestParameters(request, payload).get("page"), fallback, MalformedPaging::refuse);
+}
+
 TEST(ContextTreePaging, PaginationParam) {
     const struct {
         const char* text;
@@ -66,13 +71,13 @@ TEST(ContextTreePaging, PaginationParam) {
     for (const auto& c : cases) {
         HttpRequest request;
         request.query = std::string("page=") + c.text;
-        EXPECT_EQ(paginationParam(request, JsonValue(JsonObject{}), "page", 7), c.value) << c.text;
+        EXPECT_EQ(treePaging(request, JsonValue(JsonObject{}), 7), c.value) << c.text;
     }
     for (const char* bad : {"abc", "-", "+", " x1", "18446744073709551616", "99999999999999999999"}) {
         HttpRequest request;
         request.query = std::string("page=") + bad;
         try {
-            paginationParam(request, JsonValue(JsonObject{}), "page", 1);
+            treePaging(request, JsonValue(JsonObject{}), 1);
             ADD_FAILURE() << bad;
         } catch (const ConfigError& error) {
             EXPECT_STREQ(error.what(), "Invalid pagination") << bad;
@@ -80,7 +85,7 @@ TEST(ContextTreePaging, PaginationParam) {
     }
     // The payload is read when the query does not name the parameter.
     HttpRequest request;
-    EXPECT_EQ(paginationParam(request, parseJson("{\"page\":4}"), "page", 1), 4U);
+    EXPECT_EQ(treePaging(request, parseJson("{\"page\":4}"), 1), 4U);
 }
 
 TEST_F(ContextTreeTest, RefusalsBeforeReading) {

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <signal.h>
 
 #include <atomic>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "http_test_support.h"
+#include "tests/support/test_certificate.h"
 #include "server/core/config_error.h"
 
 namespace tarnwick::server {
@@ -238,41 +236,8 @@ TEST(HttpServer, AlreadySetStopFlagStillStartsAndReturns) {
     EXPECT_EQ(server.listeningPort(), 0);
 }
 
-// A self-signed certificate and key, made with the OpenSSL API.
-struct TestCertificate {
-    std::filesystem::path certificate;
-    std::filesystem::path key;
-};
-
-void writePem(const std::filesystem::path& path, const std::function<int(FILE*)>& write) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(write(file), 1);
-    std::fclose(file);
-}
-
-TestCertificate makeCertificate(const std::filesystem::path& folder, const std::string& name) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* certificate = X509_new();
-    X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* subject = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
-    X509_set_issuer_name(certificate, subject);
-    X509_sign(certificate, key, EVP_sha256());
-    TestCertificate files{folder / (name + ".crt"), folder / (name + ".key")};
-    writePem(files.certificate, [&](FILE* f) { return PEM_write_X509(f, certificate); });
-    writePem(files.key, [&](FILE* f) {
-        return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    });
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    return files;
-}
+using test::makeTestCertificate;
+using test::TestCertificate;
 
 // One TLS exchange; `maxVersion` 0 leaves the client's default. Returns the
 // reply, or "handshake failed".
@@ -312,7 +277,7 @@ std::string tlsExchange(std::uint16_t port, int maxVersion, const std::string& r
 
 TEST(HttpServer, TlsRefusesTls12AndServesTls13) {
     TempDir folder;
-    const TestCertificate files = makeCertificate(folder.path(), "server");
+    const TestCertificate files = makeTestCertificate(folder.path(), "server");
     auto settings = loopbackSettings();
     settings.certificateFile = files.certificate.string();
     settings.privateKeyFile = files.key.string();
@@ -377,10 +342,10 @@ TEST(HttpServer, StartupFailureMessages) {
     expectStartupFailure<std::runtime_error>(named, "server.listenHost must be an IPv4 address");
 
     TempDir folder;
-    const TestCertificate one = makeCertificate(folder.path(), "one");
-    const TestCertificate two = makeCertificate(folder.path(), "two");
+    const TestCertificate one = makeTestCertificate(folder.path(), "one");
+    const TestCertificate two = makeTestCertificate(folder.path(), "two");
     const std::filesystem::path garbage = folder.path() / "garbage.pem";
-    writePem(garbage, [](FILE* f) { return std::fputs("not a certificate\n", f) >= 0 ? 1 : 0; });
+    test::writeTestPem(garbage, [](FILE* f) { return std::fputs("not a certificate\n", f) >= 0 ? 1 : 0; });
     const struct {
         std::filesystem::path certificate;
         std::filesystem::path key;

@@ -1,14 +1,7 @@
 #pragma once
 
 // Loopback helpers shared by the HTTP server tests: a server running on its
-// own thread on a free port, and a blocking client socket with a bounded
-// read.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+// own thread on a free port, and the shared loopback client.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +17,7 @@
 
 #include "server/http/http_server.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/loopback_client.h"
 
 namespace tarnwick::server::testing {
 
@@ -96,78 +90,9 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A connected loopback client socket, closed on destruction.
-class ClientSocket {
-public:
-    explicit ClientSocket(std::uint16_t port, int receiveTimeoutMs = 15000) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) {
-            throw std::runtime_error("client socket");
-        }
-        timeval timeout{receiveTimeoutMs / 1000, (receiveTimeoutMs % 1000) * 1000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd_);
-            throw std::runtime_error("client connect");
-        }
-    }
-    ~ClientSocket() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    ClientSocket(const ClientSocket&) = delete;
-    ClientSocket& operator=(const ClientSocket&) = delete;
-
-    int fd() const { return fd_; }
-
-    void send(std::string_view bytes) const {
-        std::size_t offset = 0;
-        while (offset < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("client send");
-            }
-            offset += static_cast<std::size_t>(n);
-        }
-    }
-
-    // Everything until the server closes (or the read fails / times out).
-    std::string readAll() const {
-        std::string out;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                return out;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Closes with a reset instead of an orderly close.
-    void reset() {
-        linger hard{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// One request on a fresh connection; the whole reply.
-inline std::string exchange(std::uint16_t port, std::string_view request) {
-    ClientSocket client(port);
-    client.send(request);
-    return client.readAll();
-}
+// The shared loopback client (tests/support/loopback_client.h).
+using ClientSocket = test::LoopbackClient;
+using test::exchange;
 
 // A private temporary folder removed on destruction.
 class TempDir : public test::TempFolder {

@@ -232,6 +232,34 @@ TEST_F(RecordsTest, ListDropsInactiveAfterPagingAndCapsTheLimit) {
     EXPECT_EQ(store->listRecords("bulk", "", 5000, 0).size(), kMaxListLimit);
 }
 
+TEST_F(RecordsTest, FindByIdAnswersNoneOneOrAmbiguous) {
+    put("tasks", "p1", R"({"id":"t1","name":"first"})");
+    put("tasks", "p1", R"({"id":"shared"})");
+    put("tasks", "p2", R"({"id":"shared","status":"deleted"})");
+    put("decisions", "p3", R"({"id":"t1"})");
+
+    const RecordMatch one = store->findRecordById("tasks", "", "t1");
+    EXPECT_EQ(one.lookup, RecordLookup::one);
+    EXPECT_EQ(one.kind, "tasks");
+    EXPECT_EQ(one.project, "p1");
+    EXPECT_EQ(one.id, "t1");
+    EXPECT_EQ(stringMember(one.body, "name"), "first");
+
+    // An id used in two projects is ambiguous whatever the statuses; naming
+    // the project picks one.
+    const RecordMatch both = store->findRecordById("tasks", "", "shared");
+    EXPECT_EQ(both.lookup, RecordLookup::ambiguous);
+    EXPECT_TRUE(both.project.empty());
+    EXPECT_TRUE(both.body.isNull());
+    const RecordMatch scoped = store->findRecordById("tasks", "p2", "shared");
+    EXPECT_EQ(scoped.lookup, RecordLookup::one);
+    EXPECT_EQ(stringMember(scoped.body, "status"), "deleted");
+
+    EXPECT_EQ(store->findRecordById("tasks", "p3", "t1").lookup, RecordLookup::none);
+    EXPECT_EQ(store->findRecordById("tasks", "", "missing").lookup, RecordLookup::none);
+    EXPECT_EQ(store->findRecordById("tasks", "", "").lookup, RecordLookup::none);
+}
+
 TEST(IsInactiveRecord, OnlyTheSixExactStatuses) {
     const std::pair<const char*, bool> cases[] = {
         {R"({"status":"deleted"})", true},     {R"({"status":"removed"})", true},

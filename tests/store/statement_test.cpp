@@ -145,6 +145,39 @@ TEST_F(StatementTest, FailedCommitLeavesTransactionUncommittedAndRolledBack) {
     EXPECT_EQ(sqlite3_column_int64(count.handle, 0), 0);
 }
 
+TEST_F(StatementTest, SavepointNestsInATransactionAndActsAsOneAlone) {
+    {
+        Transaction transaction(db);
+        execSql(db, "INSERT INTO t VALUES('kept','')");
+        {
+            StoreSavepoint undone(db, "inner_undone");
+            execSql(db, "INSERT INTO t VALUES('undone','')");
+        }
+        {
+            StoreSavepoint released(db, "inner_released");
+            execSql(db, "INSERT INTO t VALUES('released','')");
+            released.release();
+        }
+        EXPECT_FALSE(sqlite3_get_autocommit(db)) << "the outer transaction stays open";
+        transaction.commit();
+    }
+    EXPECT_EQ(rows(), 2);
+
+    {
+        StoreSavepoint alone(db, "alone");
+        execSql(db, "INSERT INTO t VALUES('alone','')");
+        alone.release();
+    }
+    EXPECT_TRUE(sqlite3_get_autocommit(db)) << "an outermost savepoint commits on release";
+    EXPECT_EQ(rows(), 3);
+    {
+        StoreSavepoint dropped(db, "dropped");
+        execSql(db, "INSERT INTO t VALUES('dropped','')");
+    }
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
+    EXPECT_EQ(rows(), 3);
+}
+
 TEST_F(StatementTest, RollbackQuietlyWithoutTransactionReturns) {
     rollbackQuietly(db);
     SUCCEED();
