@@ -1,3 +1,4 @@
+#include "server/api/analytics_routes.h"
 #include "server/api/api_router.h"
 #include "server/api/language_pack_routes.h"
 
@@ -10,6 +11,7 @@ namespace tarnwick::server {
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerLanguagePackRoutes(table);
+    registerAnalyticsRoutes(table);
 }
 
 }  // namespace tarnwick::server
