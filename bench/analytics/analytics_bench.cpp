@@ -1,11 +1,13 @@
 // The analytics reports over 100,000 receipts, beside one bare scan of the
 // same rows in the same run: the sum of one body member over every receipt,
 // which parses each body once. Each report goes through handleApiRequest as
-// the owner, as the dashboard calls it. Prints the median time of each and
-// the reports' ratios to the bare scan; the target is adminInsights within
-// 2x of it (adminDashboard has no target).
+// the owner, as the dashboard calls it. Each run times the bare scan and
+// both reports back to back; prints the median time of each and the median
+// of the runs' ratios to their own bare scan (steadier than a ratio of
+// medians on a shared machine). The target is adminInsights within 2x of
+// the bare scan; adminDashboard has no target.
 //
-// usage: bench_analytics [iterations]   (default 9)
+// usage: bench_analytics [runs]   (default 9)
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -184,22 +186,21 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the reports and the bare scan disagree");
         }
 
-        std::vector<double> bare, insight, summary;
+        std::vector<double> bare, insight, summary, insightRatio, summaryRatio;
         for (int i = 0; i < iterations; ++i) {
             bare.push_back(millis([&] { bareScan(store); }));
             insight.push_back(millis([&] { report(store, "adminInsights"); }));
             summary.push_back(millis([&] { report(store, "adminDashboard"); }));
+            insightRatio.push_back(insight.back() / bare.back());
+            summaryRatio.push_back(summary.back() / bare.back());
         }
-        const double bareMs = median(bare);
-        const double insightsMs = median(insight);
-        const double dashboardMs = median(summary);
-        std::printf("bench_analytics: %zu receipts over %d days, median of %d runs each\n", kReceipts, kDays,
+        std::printf("bench_analytics: %zu receipts over %d days, %d runs, medians\n", kReceipts, kDays,
                     iterations);
-        std::printf("  bare scan       %8.1f ms\n", bareMs);
-        std::printf("  adminInsights   %8.1f ms  ratio %.2f  (target <= 2.00)\n", insightsMs,
-                    insightsMs / bareMs);
-        std::printf("  adminDashboard  %8.1f ms  ratio %.2f  (no target)\n", dashboardMs,
-                    dashboardMs / bareMs);
+        std::printf("  bare scan       %8.1f ms\n", median(bare));
+        std::printf("  adminInsights   %8.1f ms  ratio %.2f  (target <= 2.00)\n", median(insight),
+                    median(insightRatio));
+        std::printf("  adminDashboard  %8.1f ms  ratio %.2f  (no target)\n", median(summary),
+                    median(summaryRatio));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_analytics: %s\n", error.what());
         status = 1;

@@ -164,8 +164,9 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
 
 // One scan of one kind: every figure of the kind in one aggregate statement.
 // With groupings, the in-scope records' figure inputs and grouping values
-// are first copied into the row table (one read of each body), and the
-// figures and each grouping are then read from there.
+// are first copied into the rows table (one read of each body); the figures
+// are then read from there, the combinations of grouping values counted
+// into the groups table, and each grouping read from that.
 class AnalyticsScope::KindScan {
 public:
     KindScan(AnalyticsScope& scope, std::string_view kind) : scope_(scope), kind_(kind) {
