@@ -1,5 +1,7 @@
 #include "server/api/analytics_routes.h"
+#include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
+#include "server/api/dashboard_password_routes.h"
 #include "server/api/language_pack_routes.h"
 
 namespace tarnwick::server {
@@ -10,6 +12,8 @@ namespace tarnwick::server {
 // calls. The identity and session routes are part of the router's frame and
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
+    registerDashboardPasswordRoutes(table);
+    registerApiKeyRoutes(table);
     registerLanguagePackRoutes(table);
     registerAnalyticsRoutes(table);
 }
