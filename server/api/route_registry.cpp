@@ -1,3 +1,4 @@
+#include "server/api/analytics_routes.h"
 #include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
@@ -22,6 +23,7 @@ void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerProjectKeyRoutes(table);
     registerGenericRecordRoutes(table);
     registerUserRoutes(table);
+    registerAnalyticsRoutes(table);
 }
 
 }  // namespace tarnwick::server
