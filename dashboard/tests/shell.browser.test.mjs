@@ -169,6 +169,8 @@ describe('layout shells', { skip }, () => {
     assert.deepEqual(await sidebar.getByRole('link').allTextContents(), ['Tarnwick', 'Back to projects', 'Project home', 'Receipts',
       'Decisions', 'Responses', 'Tasks', 'Context', 'Memory', 'Project settings']);
     assert.equal(await sidebar.getByRole('link', { name: 'Receipts' }).getAttribute('aria-current'), 'page');
+    await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+    await watch.screenshot('shell-desktop-project');
 
     const search = watch.page.getByRole('searchbox', { name: 'Search projects' });
     await search.fill('  SEARCH target ');
