@@ -19,7 +19,7 @@ public:
     // lock is held elsewhere or the file cannot be opened (missing folder, a
     // symbolic link, no access). Never waits and never throws for these cases;
     // std::bad_alloc may pass through.
-    static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
+    [[nodiscard]] static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
 
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&& other) noexcept;
