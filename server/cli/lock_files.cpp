@@ -6,8 +6,8 @@
 
 namespace tarnwick::server {
 
-LockFile openLockFile(const std::filesystem::path& path) {
-    std::optional<LockFile> lock = LockFile::tryAcquire(path);
+platform::LockFile openLockFile(const std::filesystem::path& path) {
+    std::optional<platform::LockFile> lock = platform::LockFile::tryAcquire(path);
     if (!lock) {
         throw ConfigError(kLockBusyMessage);
     }
@@ -21,7 +21,7 @@ void waitForServerLockRelease(const LocalConfig& config) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw ConfigError(kServerStillStoppingMessage);
         }
-        if (LockFile::tryAcquire(path)) {
+        if (platform::LockFile::tryAcquire(path)) {
             return;  // the temporary releases the lock again at once
         }
         std::this_thread::sleep_for(kServerLockRetryInterval);

@@ -25,7 +25,7 @@ inline constexpr const char* kServerStillStoppingMessage = "The previous local b
 // and returns it; the caller holds it until the returned object is destroyed.
 // Never waits. Throws ConfigError kLockBusyMessage when another holder has it
 // or the file cannot be opened.
-LockFile openLockFile(const std::filesystem::path& path);
+platform::LockFile openLockFile(const std::filesystem::path& path);
 
 // Returns once server.lock in config.dataRoot can be taken, releasing it at
 // once (the lock is tested, not kept). Tries every kServerLockRetryInterval;

@@ -7,10 +7,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace tarnwick::server {
+namespace tarnwick::server::platform {
 
 std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path) {
-    const int descriptor = platform::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int descriptor = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         return std::nullopt;
     }
@@ -50,4 +50,4 @@ void LockFile::release() noexcept {
     }
 }
 
-} // namespace tarnwick::server
+} // namespace tarnwick::server::platform

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tarnwick::server {
+namespace tarnwick::server::platform {
 
 // An exclusive advisory lock on a file, held for as long as this object keeps
 // the file's descriptor open. The descriptor is opened with O_CLOEXEC, so no
@@ -41,4 +41,4 @@ private:
     int descriptor_ = -1;
 };
 
-} // namespace tarnwick::server
+} // namespace tarnwick::server::platform

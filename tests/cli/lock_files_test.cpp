@@ -34,7 +34,7 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
-            auto lock = LockFile::tryAcquire(lockPath());
+            auto lock = platform::LockFile::tryAcquire(lockPath());
             const char state = lock ? 'y' : 'n';
             (void)!::write(ready[1], &state, 1);
             std::this_thread::sleep_for(hold);
@@ -54,14 +54,14 @@ protected:
 };
 
 TEST_F(LockFileTest, ExclusiveWhileHeldAndFreeAfterRelease) {
-    auto first = LockFile::tryAcquire(lockPath());
+    auto first = platform::LockFile::tryAcquire(lockPath());
     ASSERT_TRUE(first);
     struct stat info {};
     ASSERT_EQ(::stat(lockPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // A second open file description is refused, even in the same process.
-    EXPECT_FALSE(LockFile::tryAcquire(lockPath()));
+    EXPECT_FALSE(platform::LockFile::tryAcquire(lockPath()));
     try {
         openLockFile(lockPath());
         ADD_FAILURE() << "a held lock was taken twice";
@@ -71,7 +71,7 @@ TEST_F(LockFileTest, ExclusiveWhileHeldAndFreeAfterRelease) {
 
     first->release();
     EXPECT_FALSE(first->held());
-    EXPECT_TRUE(LockFile::tryAcquire(lockPath()));
+    EXPECT_TRUE(platform::LockFile::tryAcquire(lockPath()));
     // Released, never deleted.
     EXPECT_TRUE(std::filesystem::exists(lockPath()));
 }
@@ -79,14 +79,14 @@ TEST_F(LockFileTest, ExclusiveWhileHeldAndFreeAfterRelease) {
 TEST_F(LockFileTest, RefusesLinksAndMissingFolders) {
     const std::filesystem::path target = folder_ / "elsewhere";
     std::filesystem::create_symlink(target, lockPath());
-    EXPECT_FALSE(LockFile::tryAcquire(lockPath()));
+    EXPECT_FALSE(platform::LockFile::tryAcquire(lockPath()));
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
-    EXPECT_FALSE(LockFile::tryAcquire(folder_ / "missing" / "server.lock"));
+    EXPECT_FALSE(platform::LockFile::tryAcquire(folder_ / "missing" / "server.lock"));
     EXPECT_THROW(openLockFile(folder_ / "missing" / "server.lock"), ConfigError);
 }
 
 TEST_F(LockFileTest, ChildProcessesDoNotInheritTheLock) {
-    auto lock = LockFile::tryAcquire(lockPath());
+    auto lock = platform::LockFile::tryAcquire(lockPath());
     ASSERT_TRUE(lock);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -97,7 +97,7 @@ TEST_F(LockFileTest, ChildProcessesDoNotInheritTheLock) {
     std::this_thread::sleep_for(100ms);  // let the exec happen
     lock->release();
     // With an inherited descriptor the sleeping child would still hold it.
-    EXPECT_TRUE(LockFile::tryAcquire(lockPath()));
+    EXPECT_TRUE(platform::LockFile::tryAcquire(lockPath()));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
@@ -114,7 +114,7 @@ TEST_F(LockFileTest, WaitForReleaseReturnsOnceTheHolderLetsGo) {
     auto start = Clock::now();
     waitForServerLockRelease(config_);
     EXPECT_LT(Clock::now() - start, 1s);
-    EXPECT_TRUE(LockFile::tryAcquire(lockPath())) << "the test lock was kept";
+    EXPECT_TRUE(platform::LockFile::tryAcquire(lockPath())) << "the test lock was kept";
 
     const pid_t holder = holdInChild(1500ms);
     start = Clock::now();
@@ -126,7 +126,7 @@ TEST_F(LockFileTest, WaitForReleaseReturnsOnceTheHolderLetsGo) {
 }
 
 TEST_F(LockFileTest, WaitForReleaseGivesUpAfterTenSeconds) {
-    auto held = LockFile::tryAcquire(lockPath());
+    auto held = platform::LockFile::tryAcquire(lockPath());
     ASSERT_TRUE(held);
     const auto start = Clock::now();
     try {
