@@ -12,8 +12,8 @@
 namespace tarnwick::server {
 
 // The statuses that make a record inactive (isInactiveRecord).
-inline constexpr std::array<std::string_view, 6> kInactiveStatuses = {
-    "deleted", "removed", "disabled", "rejected", "quarantined", "superseded"};
+inline constexpr std::array<std::string_view, 6> kInactiveStatuses = {"deleted",  "removed",     "disabled",
+                                                                      "rejected", "quarantined", "superseded"};
 
 // The shorter list that record search leaves out.
 inline constexpr std::array<std::string_view, 3> kSearchHiddenStatuses = {"deleted", "removed", "disabled"};
