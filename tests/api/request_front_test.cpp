@@ -8,6 +8,7 @@
 #include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
 #include "tests/api/envelope_test_support.h"
+#include "tests/support/tls_test_client.h"
 
 namespace tarnwick::server {
 namespace {
@@ -256,9 +257,22 @@ TEST_F(FrontServer, HostGuardOnLoopbackListener) {
         {"localhost:" + port, 200},
         {"LOCALHOST", 200},
         {"[::1]:" + port, 200},
+        // A port forward (localhost:43777 to the listener) keeps its own port.
+        {"localhost:43777", 200},
+        {"127.0.0.1:" + std::to_string(config.server.port + 1), 200},
+        {"localhost:65535", 200},
         {"evil.example:" + port, 403},
-        {"127.0.0.1:" + std::to_string(config.server.port + 1), 403},
+        {"evil.example", 403},
+        {"localhost.evil.example:" + port, 403},
+        // Malformed ports stay refused.
         {"127.0.0.1:", 403},
+        {"localhost:4x", 403},
+        {"localhost:+80", 403},
+        {"localhost:0", 403},
+        {"localhost:65536", 403},
+        {"localhost:123456", 403},
+        {"localhost:80:80", 403},
+        // Another loopback address literal is not this listener's own.
         {"127.0.0.2:" + port, 403},
     };
     for (const Case& c : cases) {
@@ -300,10 +314,39 @@ TEST(LoopbackApi, SendsEachKindOfCaller) {
 TEST(RequestFront, HostGuardOnlyForLoopbackListeners) {
     HttpRequest request;
     request.headers["host"] = "intranet.example:47770";
-    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1", 47770));
-    EXPECT_TRUE(isHostAllowed(request, "192.168.1.5", 47770));
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1"));
+    EXPECT_TRUE(isHostAllowed(request, "192.168.1.5"));
+    request.headers["host"] = "127.0.0.2:47770";
+    EXPECT_TRUE(isHostAllowed(request, "127.0.0.2")) << "the listener's own address literal";
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1"));
     request.headers.erase("host");
-    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1", 47770)) << "a request without Host is refused";
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1")) << "a request without Host is refused";
+}
+
+// A LAN-style loopback listener (127.0.0.2 needs TLS) serves requests that
+// name its own address, so its own dashboard and command line work.
+TEST(RequestFront, TlsListenerOnAnotherLoopbackAddressAnswersItsOwnAddress) {
+    testing::LoopbackApi api([](LocalConfig& c) {
+        const test::TestCertificate files = test::makeCertificate(c.dataRoot, "server");
+        c.server.listenHost = "127.0.0.2";
+        c.server.certificateFile = files.certificate.string();
+        c.server.privateKeyFile = files.key.string();
+    });
+    const std::string port = std::to_string(api.port());
+    const auto ask = [&](const std::string& method, const std::string& host, const std::string& headers = "") {
+        const std::string request = method + " " + api.config().server.apiBasePath + "/me HTTP/1.1\r\nHost: " + host +
+                                    "\r\nContent-Length: 0\r\n" + api.ownerHeader() + headers + "\r\n";
+        return test::splitReply(test::tlsExchange(api.port(), 0, request, false, "127.0.0.2"));
+    };
+    EXPECT_EQ(ask("GET", "127.0.0.2:" + port).status, 200);
+    EXPECT_EQ(ask("GET", "127.0.0.2").status, 200);
+    EXPECT_EQ(ask("POST", "127.0.0.2:" + port, "Origin: https://127.0.0.2:" + port + "\r\n").status, 200)
+        << "the listener's own dashboard";
+    for (const std::string& host : {"evil.example:" + port, "127.0.0.3:" + port, std::string("127.0.0.2:x")}) {
+        const WireReply refused = ask("GET", host);
+        EXPECT_EQ(refused.status, 403) << host;
+        EXPECT_NE(refused.body.find("origin_not_allowed"), std::string::npos) << host;
+    }
 }
 
 TEST(RequestFront, LoggedRoutesAreEscapedAndBounded) {
