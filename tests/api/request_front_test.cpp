@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <string_view>
+
 #include "server/api/binary_envelope_format.h"
 #include "server/context/context_ingest_codec.h"
 #include "server/core/compression.h"
+#include "server/core/json_parser.h"
 #include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
 #include "tests/api/envelope_test_support.h"
@@ -282,6 +287,64 @@ TEST_F(FrontServer, HostGuardOnLoopbackListener) {
             EXPECT_NE(reply.body.find("origin_not_allowed"), std::string::npos) << c.host;
         }
     }
+}
+
+// Parses of texts of at least 1 MiB, counted through the parser's test seam.
+std::atomic<int> largeParses{0};
+void countLargeParses(std::string_view text) {
+    if (text.size() >= (1u << 20)) largeParses.fetch_add(1);
+}
+
+class LargeParseCount {
+public:
+    LargeParseCount() {
+        largeParses.store(0);
+        setJsonParseObserverForTesting(&countLargeParses);
+    }
+    ~LargeParseCount() { setJsonParseObserverForTesting(nullptr); }
+    LargeParseCount(const LargeParseCount&) = delete;
+    LargeParseCount& operator=(const LargeParseCount&) = delete;
+    int take() { return largeParses.exchange(0); }
+};
+
+void allowFourMiB(LocalConfig& config) { config.server.maxRequestBytes = 4194304; }
+
+// A large body costs one parse and one tree, whoever sends it: the owner
+// test and the router work on the front's payload.
+TEST(RequestFront, LargeBodyIsParsedOnce) {
+    testing::LoopbackApi api(&allowFourMiB);
+    std::string body = R"({"data":{"note":"x"},"a":[)";
+    while (body.size() < 4194304 - 8192) body += "1000,";
+    body += "1]}";
+    const std::string key(40, 'k');
+    api.temp().putApiKey("k1", key, "u1");
+
+    LargeParseCount parses;
+    const WireReply anonymous = api.api("POST", "me", "", body);
+    EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+    EXPECT_EQ(parses.take(), 1) << "no credential";
+    const WireReply owner = api.asOwner("POST", "me", body);
+    EXPECT_EQ(owner.status, 200) << owner.body;
+    EXPECT_EQ(parses.take(), 1) << "the owner";
+    const WireReply client = api.withApiKey("POST", "me", key, "", body);
+    EXPECT_EQ(client.status, 200) << client.body;
+    EXPECT_EQ(parses.take(), 1) << "an API-key client";
+}
+
+// One request's tree is bounded whatever its shape: a body of more values
+// than the parser takes is a bad request, and the server goes on serving.
+TEST(RequestFront, BodyOverTheValueCapIsRefusedAndTheServerGoesOn) {
+    testing::LoopbackApi api(&allowFourMiB);
+    std::string body = R"({"a":[)";
+    for (std::size_t index = 0; index < kJsonMaxValues; ++index) body += "0,";
+    body += "0]}";
+    for (const bool asOwner : {false, true}) {
+        const WireReply refused = asOwner ? api.asOwner("POST", "projectsList", body)
+                                          : api.api("POST", "projectsList", "", body);
+        EXPECT_EQ(refused.status, 400) << asOwner;
+        EXPECT_EQ(refused.body, kInvalid) << asOwner;
+    }
+    EXPECT_EQ(api.asOwner("GET", "me").status, 200);
 }
 
 TEST(LoopbackApi, SendsEachKindOfCaller) {
