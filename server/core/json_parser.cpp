@@ -372,9 +372,10 @@ private:
         JsonArray& elements = out.array;
         if (ordinal < arrayLengths_.size()) {
             const auto remaining = static_cast<std::size_t>(end_ - at_);
-            // Never more than the values still allowed, whatever the hint says.
+            // Never room for more than the values still allowed, whatever the hint
+            // says, plus the one that is refused, so refusing it grows nothing.
             elements.reserve(std::min<std::size_t>({arrayLengths_[ordinal], remaining / 2 + 1,
-                                                    kJsonMaxValues - values_}));
+                                                    kJsonMaxValues - values_ + 1}));
         }
         for (;;) {
             elements.emplace_back();
