@@ -1,4 +1,7 @@
+#include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
+#include "server/api/dashboard_password_routes.h"
+#include "server/api/language_pack_routes.h"
 
 namespace tarnwick::server {
 
@@ -7,6 +10,10 @@ namespace tarnwick::server {
 // the DispatchStage each entry is added with, not from the order of the
 // calls. The identity and session routes are part of the router's frame and
 // are not registered here.
-void registerBuiltinApiRoutes(ApiRouteTable& table) { static_cast<void>(table); }
+void registerBuiltinApiRoutes(ApiRouteTable& table) {
+    registerDashboardPasswordRoutes(table);
+    registerApiKeyRoutes(table);
+    registerLanguagePackRoutes(table);
+}
 
 }  // namespace tarnwick::server

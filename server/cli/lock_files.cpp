@@ -14,6 +14,19 @@ platform::LockFile openLockFile(const std::filesystem::path& path) {
     return std::move(*lock);
 }
 
+platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (std::optional<platform::LockFile> lock = platform::LockFile::tryAcquire(path)) {
+            return std::move(*lock);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw ConfigError(kLockBusyMessage);
+        }
+        std::this_thread::sleep_for(kServerLockStartRetryInterval);
+    }
+}
+
 void waitForServerLockRelease(const LocalConfig& config) {
     const std::filesystem::path path = config.dataRoot / kServerLockFileName;
     const auto deadline = std::chrono::steady_clock::now() + kServerLockReleaseTimeout;

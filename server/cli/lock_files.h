@@ -18,6 +18,12 @@ inline constexpr const char* kModeLockFileName = "mode.lock";
 inline constexpr std::chrono::milliseconds kServerLockReleaseTimeout{10000};
 inline constexpr std::chrono::milliseconds kServerLockRetryInterval{50};
 
+// How long a starting server keeps trying server.lock before it refuses to
+// start: the owner calls test the lock for an instant, and such a test must
+// never make a starting server fail.
+inline constexpr std::chrono::milliseconds kServerLockStartPatience{100};
+inline constexpr std::chrono::milliseconds kServerLockStartRetryInterval{10};
+
 inline constexpr const char* kLockBusyMessage = "Tarnwick server is already running or state is inaccessible";
 inline constexpr const char* kServerStillStoppingMessage = "The previous local backend has not finished stopping";
 
@@ -26,6 +32,10 @@ inline constexpr const char* kServerStillStoppingMessage = "The previous local b
 // Never waits. Throws ConfigError kLockBusyMessage when another holder has it
 // or the file cannot be opened.
 platform::LockFile openLockFile(const std::filesystem::path& path);
+
+// As openLockFile, but retries every kServerLockStartRetryInterval for up to
+// `patience` (monotonic clock) before throwing kLockBusyMessage.
+platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
 // Returns once server.lock in config.dataRoot can be taken, releasing it at
 // once (the lock is tested, not kept). Tries every kServerLockRetryInterval;

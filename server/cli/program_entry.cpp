@@ -1,6 +1,8 @@
 #include "server/cli/program_entry.h"
 
 #include "server/cli/basic_operations.h"
+#include "server/cli/client_operations.h"
+#include "server/cli/mode_operations.h"
 #include "server/cli/serving_process.h"
 #include "server/cli/standard_output.h"
 #include "server/core/config_error.h"
@@ -33,22 +35,21 @@ constexpr std::array<PlainOperationRow, 6> kPlainOperations{{
     {"paths", &runPaths},
 }};
 
-// Rows 7 to 19: compared after the configuration has been loaded. Rows with
-// no function yet answer as an unknown operation does.
+// Rows 7 to 19: compared after the configuration has been loaded.
 constexpr std::array<ConfiguredOperationRow, 13> kConfiguredOperations{{
-    {"mode", nullptr},
-    {"mode-client", nullptr},
-    {"mode-server", nullptr},
-    {"mode-client-server", nullptr},
-    {"await-stop", nullptr},
+    {"mode", &runModeReport},
+    {"mode-client", &runModeClient},
+    {"mode-server", &runModeServer},
+    {"mode-client-server", &runModeClientServer},
+    {"await-stop", &runAwaitStop},
     {"service", &runService},
     {"init", &runInit},
-    {"password-reset", nullptr},
-    {"start", nullptr},
-    {"connect", nullptr},
-    {"dashboard", nullptr},
-    {"status", nullptr},
-    {"stop", nullptr},
+    {"password-reset", &runPasswordReset},
+    {"start", &runStart},
+    {"connect", &runConnect},
+    {"dashboard", &runDashboard},
+    {"status", &runStatus},
+    {"stop", &runStop},
 }};
 
 int dispatch(std::span<const std::string_view> arguments) {

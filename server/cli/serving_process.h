@@ -25,14 +25,15 @@ inline constexpr std::string_view kClientModeServiceReply = "{\"mode\":\"client\
 // by the owner stop route or by the mode watchdog.
 // In client mode it writes kClientModeServiceReply and returns, touching
 // nothing else. Otherwise, in this order: takes server.lock in the data
-// root, opens the record store, loads the dashboard library from the folder
-// of `executablePath`, installs the stop-signal handlers, builds the request
-// handler, constructs the HTTP server, starts the watchdog thread and serves
-// on the calling thread. Teardown runs in the reverse order (watchdog joined
-// first, server.lock released last), after an orderly stop and after a
-// failure alike. Returns normally after an orderly stop, having written
-// nothing; throws the ConfigError of openLockFile, and whatever the record
-// store, the dashboard binding and the HTTP server's start-up raise.
+// root (trying for up to kServerLockStartPatience), opens the record store,
+// loads the dashboard library from the folder of `executablePath`, installs
+// the stop-signal handlers, builds the request handler, constructs the
+// HTTP server, starts the watchdog thread and serves on the calling thread.
+// Teardown runs in the reverse order (watchdog joined first, server.lock
+// released last), after an orderly stop and after a failure alike. Returns
+// normally after an orderly stop, having written nothing; throws the
+// ConfigError of openLockFileWithin, and whatever the record store, the
+// dashboard binding and the HTTP server's start-up raise.
 void serve(const LocalConfig& config, const std::filesystem::path& executablePath);
 
 // The watchdog thread's body: until `token` asks it to stop or `stop` is

@@ -22,9 +22,12 @@ const std::string& contextFolderSql() {
     return sql;
 }
 
+// Token totals are sums of numbers, not of 64-bit integers: counts near the top
+// of the unsigned range add up past it (rounded, as JSON numbers are) instead of
+// wrapping round to a small total.
 struct FolderEntry {
     std::uint64_t itemCount = 0;
-    std::uint64_t tokenTotal = 0;
+    double tokenTotal = 0;
     JsonValue updatedAt;
 };
 
@@ -61,7 +64,7 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
     JsonArray files;
     std::uint64_t fileIndex = 0;
     std::uint64_t rowCount = 0;
-    std::uint64_t tokenTotal = 0;
+    double tokenTotal = 0;  // see FolderEntry
 
     Statement statement(store.db, contextFolderSql().c_str());
     bindText(statement.handle, 1, projectId);
@@ -69,7 +72,7 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
     bindText(statement.handle, 3, folder);
     while (statement.step()) {
         JsonValue body = parseJson(columnText(statement.handle));
-        const std::uint64_t tokenCount = unsignedMember(body, "tokenCount", 0);
+        const auto tokenCount = static_cast<double>(unsignedMember(body, "tokenCount", 0));
         const std::string filePath = stringMember(body, "filePath");
         const std::string_view rest = filePath.size() > folder.size()
                                           ? std::string_view(filePath).substr(folder.size())

@@ -9,20 +9,35 @@
 
 namespace tarnwick::server::platform {
 
+namespace {
+
+// flock(LOCK_EX|LOCK_NB), repeated after a signal; 0 or the errno.
+int lockExclusiveNow(int descriptor) noexcept {
+    for (;;) {
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
 std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path) {
     const int descriptor = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         return std::nullopt;
     }
-    int locked = -1;
-    do {
-        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (lockExclusiveNow(descriptor) != 0) {
         ::close(descriptor);
         return std::nullopt;
     }
     return LockFile(descriptor);
+}
+
+bool LockFile::heldElsewhere(const std::filesystem::path& path) noexcept {
+    const platform::Descriptor file(platform::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.valid()) return false;
+    // Closing the descriptor drops a lock this test obtained.
+    return lockExclusiveNow(file.get()) == EWOULDBLOCK;
 }
 
 LockFile::LockFile(LockFile&& other) noexcept : descriptor_(other.descriptor_) {

@@ -21,6 +21,15 @@ public:
     // std::bad_alloc may pass through.
     [[nodiscard]] static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
 
+    // Whether some other open file description holds the lock of the file at
+    // `path` right now. Opens the file without creating it
+    // (O_RDONLY|O_NOFOLLOW|O_CLOEXEC) and tries flock(LOCK_EX|LOCK_NB): a
+    // missing or unopenable file, or a lock this test obtains (released again
+    // at once), means false. The test holds the lock for an instant, so a
+    // holder that is just starting may find it taken for that long. Never
+    // throws.
+    static bool heldElsewhere(const std::filesystem::path& path) noexcept;
+
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&& other) noexcept;
     LockFile(const LockFile&) = delete;

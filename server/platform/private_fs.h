@@ -43,7 +43,8 @@ struct PrivateFileRead {
 // it through fstat (regular, owner geteuid(), (mode & 077) == 0) and, when
 // it passes, reads the content through the same descriptor; a file holding
 // more than maxBytes bytes gives tooLarge. With readContent false only the
-// checks run.
+// checks run. A path that cannot be opened but holds something other than a
+// regular file (a socket) is notRegular, not unreadable.
 PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes,
                                 bool readContent = true);
 

@@ -108,6 +108,15 @@ void bindSearchFilter(sqlite3_stmt* statement, std::string_view kind, std::strin
     bindText(statement, 5, pattern);
 }
 
+// The identity file's text: compact, members sorted.
+std::string identityText(std::string_view token, std::string_view accountId, std::string_view userId) {
+    JsonObject saved;
+    saved["token"] = makeJsonString(token);
+    saved["accountId"] = makeJsonString(accountId);
+    saved["userId"] = makeJsonString(userId);
+    return serializeJson(makeJsonObject(std::move(saved)));
+}
+
 // Creates the database file owner-only before SQLite sees it; an existing
 // file is left alone (it has passed the private-file check).
 void createDatabaseFile(const fs::path& path) {
@@ -124,11 +133,7 @@ void createDatabaseFile(const fs::path& path) {
 RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configuration)) {
     const fs::path identity = identityPath();
     if (!fs::exists(identity)) {
-        JsonObject fresh;
-        fresh["token"] = makeJsonString(randomToken32());
-        fresh["accountId"] = makeJsonString(randomToken16());
-        fresh["userId"] = makeJsonString(randomToken16());
-        writePrivateFile(identity, serializeJson(makeJsonObject(std::move(fresh))));
+        writePrivateFile(identity, identityText(randomToken32(), randomToken16(), randomToken16()));
     }
     if (fs::is_symlink(fs::symlink_status(identity)) ||
         fs::is_symlink(fs::symlink_status(config.databasePath))) {
@@ -158,6 +163,8 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
     }
     try {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Before the pragmas: a database that is refused is left as it was.
+        refuseUnknownSchemaVersion(db, migrationScripts());
         std::string pragmas = kPragmasBefore;
         if (sqlite3_libversion_number() >= kTrustedSchemaOffMinimumVersion) {
             pragmas += kTrustedSchemaOff;
@@ -181,12 +188,8 @@ RecordStore::~RecordStore() {
 
 fs::path RecordStore::identityPath() const { return config.dataRoot / kIdentityRelativePath; }
 
-void RecordStore::saveIdentity() const {
-    JsonObject saved;
-    saved["token"] = makeJsonString(token);
-    saved["accountId"] = makeJsonString(accountId);
-    saved["userId"] = makeJsonString(userId);
-    writePrivateFile(identityPath(), serializeJson(makeJsonObject(std::move(saved))));
+void RecordStore::saveIdentity(std::string_view tokenToWrite) const {
+    writePrivateFile(identityPath(), identityText(tokenToWrite, accountId, userId));
 }
 
 JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project,
@@ -331,10 +334,12 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
 RecordMatch readRecordMatch(Statement& statement) {
     RecordMatch match;
     if (!statement.step()) return match;
-    std::string kind = columnText(statement.handle, 0);
-    std::string project = columnText(statement.handle, 1);
-    std::string id = columnText(statement.handle, 2);
-    std::string body = columnText(statement.handle, 3);
+    // Ids and projects are byte strings that may hold a NUL: read them whole,
+    // so a write-back or index row uses the row's own key.
+    std::string kind = columnWholeText(statement.handle, 0);
+    std::string project = columnWholeText(statement.handle, 1);
+    std::string id = columnWholeText(statement.handle, 2);
+    std::string body = columnWholeText(statement.handle, 3);
     if (statement.step()) {
         match.lookup = RecordLookup::ambiguous;
         return match;

@@ -52,6 +52,12 @@ void bindText(sqlite3_stmt* statement, int index, std::string_view text);
 // NUL byte; "" for NULL. Never throws except on allocation failure.
 std::string columnText(sqlite3_stmt* statement, int column = 0);
 
+// The whole text of `column` of the current row, NUL bytes included (its
+// length is the column's byte count); "" for NULL. For keys such as ids,
+// which are byte strings that may hold a NUL. Never throws except on
+// allocation failure.
+std::string columnWholeText(sqlite3_stmt* statement, int column);
+
 // Runs every statement of `sql` (NUL-terminated) in order with sqlite3_exec.
 // Throws std::runtime_error with SQLite's error text, or "SQLite failure"
 // when SQLite gave none; statements before the failing one keep their effect.

@@ -154,6 +154,9 @@ public:
         // A port found free may be taken before the bind: try a few.
         for (int attempt = 0;; ++attempt) {
             config_.server.port = test::freeLoopbackPort();
+            // The serving process gives the store the same configuration
+            // (listener port, TLS paths) as the handler.
+            temp_.store().config = config_;
             try {
                 server_ = std::make_unique<RunningServer>(config_.server,
                                                           LocalHandlerContext{&config_, nullptr, &temp_.store()});

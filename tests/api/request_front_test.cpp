@@ -13,6 +13,7 @@
 #include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
 #include "tests/api/envelope_test_support.h"
+#include "tests/support/test_certificate.h"
 #include "tests/support/tls_test_client.h"
 
 namespace tarnwick::server {
@@ -390,7 +391,7 @@ TEST(RequestFront, HostGuardOnlyForLoopbackListeners) {
 // name its own address, so its own dashboard and command line work.
 TEST(RequestFront, TlsListenerOnAnotherLoopbackAddressAnswersItsOwnAddress) {
     testing::LoopbackApi api([](LocalConfig& c) {
-        const test::TestCertificate files = test::makeCertificate(c.dataRoot, "server");
+        const test::TestCertificate files = test::makeTestCertificate(c.dataRoot, "server");
         c.server.listenHost = "127.0.0.2";
         c.server.certificateFile = files.certificate.string();
         c.server.privateKeyFile = files.key.string();

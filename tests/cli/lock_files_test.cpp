@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using platform::LockFile;
 
 class LockFileTest : public ::testing::Test {
 protected:
@@ -34,7 +35,7 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
-            auto lock = platform::LockFile::tryAcquire(lockPath());
+            auto lock = LockFile::tryAcquire(lockPath());
             const char state = lock ? 'y' : 'n';
             (void)!::write(ready[1], &state, 1);
             std::this_thread::sleep_for(hold);
@@ -54,14 +55,14 @@ protected:
 };
 
 TEST_F(LockFileTest, ExclusiveWhileHeldAndFreeAfterRelease) {
-    auto first = platform::LockFile::tryAcquire(lockPath());
+    auto first = LockFile::tryAcquire(lockPath());
     ASSERT_TRUE(first);
     struct stat info {};
     ASSERT_EQ(::stat(lockPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // A second open file description is refused, even in the same process.
-    EXPECT_FALSE(platform::LockFile::tryAcquire(lockPath()));
+    EXPECT_FALSE(LockFile::tryAcquire(lockPath()));
     try {
         openLockFile(lockPath());
         ADD_FAILURE() << "a held lock was taken twice";
@@ -71,7 +72,7 @@ TEST_F(LockFileTest, ExclusiveWhileHeldAndFreeAfterRelease) {
 
     first->release();
     EXPECT_FALSE(first->held());
-    EXPECT_TRUE(platform::LockFile::tryAcquire(lockPath()));
+    EXPECT_TRUE(LockFile::tryAcquire(lockPath()));
     // Released, never deleted.
     EXPECT_TRUE(std::filesystem::exists(lockPath()));
 }
@@ -79,14 +80,14 @@ TEST_F(LockFileTest, ExclusiveWhileHeldAndFreeAfterRelease) {
 TEST_F(LockFileTest, RefusesLinksAndMissingFolders) {
     const std::filesystem::path target = folder_ / "elsewhere";
     std::filesystem::create_symlink(target, lockPath());
-    EXPECT_FALSE(platform::LockFile::tryAcquire(lockPath()));
+    EXPECT_FALSE(LockFile::tryAcquire(lockPath()));
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
-    EXPECT_FALSE(platform::LockFile::tryAcquire(folder_ / "missing" / "server.lock"));
+    EXPECT_FALSE(LockFile::tryAcquire(folder_ / "missing" / "server.lock"));
     EXPECT_THROW(openLockFile(folder_ / "missing" / "server.lock"), ConfigError);
 }
 
 TEST_F(LockFileTest, ChildProcessesDoNotInheritTheLock) {
-    auto lock = platform::LockFile::tryAcquire(lockPath());
+    auto lock = LockFile::tryAcquire(lockPath());
     ASSERT_TRUE(lock);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -97,7 +98,7 @@ TEST_F(LockFileTest, ChildProcessesDoNotInheritTheLock) {
     std::this_thread::sleep_for(100ms);  // let the exec happen
     lock->release();
     // With an inherited descriptor the sleeping child would still hold it.
-    EXPECT_TRUE(platform::LockFile::tryAcquire(lockPath()));
+    EXPECT_TRUE(LockFile::tryAcquire(lockPath()));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
@@ -114,7 +115,7 @@ TEST_F(LockFileTest, WaitForReleaseReturnsOnceTheHolderLetsGo) {
     auto start = Clock::now();
     waitForServerLockRelease(config_);
     EXPECT_LT(Clock::now() - start, 1s);
-    EXPECT_TRUE(platform::LockFile::tryAcquire(lockPath())) << "the test lock was kept";
+    EXPECT_TRUE(LockFile::tryAcquire(lockPath())) << "the test lock was kept";
 
     const pid_t holder = holdInChild(1500ms);
     start = Clock::now();
@@ -126,7 +127,7 @@ TEST_F(LockFileTest, WaitForReleaseReturnsOnceTheHolderLetsGo) {
 }
 
 TEST_F(LockFileTest, WaitForReleaseGivesUpAfterTenSeconds) {
-    auto held = platform::LockFile::tryAcquire(lockPath());
+    auto held = LockFile::tryAcquire(lockPath());
     ASSERT_TRUE(held);
     const auto start = Clock::now();
     try {
@@ -138,6 +139,41 @@ TEST_F(LockFileTest, WaitForReleaseGivesUpAfterTenSeconds) {
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, 10s);
     EXPECT_LT(waited, 15s);
+}
+
+// A starting server waits out a short hold (such as an owner call's lock
+// test) but not a running holder.
+TEST_F(LockFileTest, StartingHolderWaitsOutABriefHoldOnly) {
+    const pid_t brief = holdInChild(30ms);
+    auto lock = openLockFileWithin(lockPath(), kServerLockStartPatience);
+    EXPECT_TRUE(lock.held());
+    lock.release();
+    ::waitpid(brief, nullptr, 0);
+
+    const pid_t holder = holdInChild(60s);
+    const auto start = Clock::now();
+    EXPECT_THROW(openLockFileWithin(lockPath(), kServerLockStartPatience), ConfigError);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 100ms);
+    EXPECT_LT(waited, 2s);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+TEST_F(LockFileTest, HeldElsewhereTestsWithoutCreatingOrKeeping) {
+    EXPECT_FALSE(LockFile::heldElsewhere(lockPath()));
+    EXPECT_FALSE(std::filesystem::exists(lockPath()));
+    auto held = LockFile::tryAcquire(lockPath());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(LockFile::heldElsewhere(lockPath()));
+    held->release();
+    EXPECT_FALSE(LockFile::heldElsewhere(lockPath()));
+    EXPECT_TRUE(LockFile::tryAcquire(lockPath())) << "the test kept the lock";
+    std::filesystem::remove(lockPath());
+    std::filesystem::create_symlink(folder_ / "elsewhere.lock", lockPath());
+    auto target = LockFile::tryAcquire(folder_ / "elsewhere.lock");
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(LockFile::heldElsewhere(lockPath())) << "a link is not the server's lock";
 }
 
 }  // namespace

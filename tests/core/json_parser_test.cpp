@@ -182,6 +182,47 @@ TEST(JsonParserTest, StringsAreBytesAndEscapesOneUnitAtATime) {
     EXPECT_EQ(parseJson("\"\xFF\x80\0x\""s).string, "\xFF\x80\0x"s);
 }
 
+// Long runs of each escape form decode whole (these texts are also the escape
+// benchmark's: parsing them must take time in proportion to their size).
+TEST(JsonParserTest, EscapeHeavyStringsDecodeWhole) {
+    constexpr std::size_t kTextBytes = 4u << 20;
+    const struct {
+        const char* name;
+        std::string escape;
+        std::string decoded;
+    } forms[] = {
+        {"line feed", "\\n", "\n"},
+        {"backslash", "\\\\", "\\"},
+        {"quote", "\\\"", "\""},
+        {"control unit", "\\u0001", "\x01"},
+        {"surrogate pair", "\\ud83d\\ude00", "\xED\xA0\xBD\xED\xB8\x80"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::size_t count = kTextBytes / form.escape.size();
+        std::string text = "{\"a\":\"";
+        for (std::size_t index = 0; index < count; ++index) text += form.escape;
+        const std::string content = text.substr(6);
+        text += "x\"}";
+        const JsonValue value = parseJson(text);
+        const std::string& decoded = value.member("a").string;
+        ASSERT_EQ(decoded.size(), count * form.decoded.size() + 1);
+        for (std::size_t at = 0; at < count * form.decoded.size(); at += form.decoded.size()) {
+            ASSERT_EQ(decoded.compare(at, form.decoded.size(), form.decoded), 0) << at;
+        }
+        EXPECT_EQ(decoded.back(), 'x');
+        // The same run without its closing quote, and with a broken last escape.
+        EXPECT_EQ(parseFailure("\"" + content), "JSON string is unterminated");
+        EXPECT_EQ(parseFailure("\"" + content + "\\"), "JSON escape is invalid");
+        EXPECT_EQ(parseFailure("\"" + content + "\\u00\""), "JSON unicode escape is invalid");
+        EXPECT_EQ(parseFailure("[\"" + content + "\\q\"]"), "JSON escape is unsupported");
+    }
+    // Escapes mixed with plain runs, in keys too.
+    const JsonValue mixed = parseJson(R"({"k\"ey\n":"ab\"cd\\\"ef\u0041g\"","z":"\"\"\""})");
+    EXPECT_EQ(stringMember(mixed, "k\"ey\n"), "ab\"cd\\\"efAg\"");
+    EXPECT_EQ(stringMember(mixed, "z"), "\"\"\"");
+}
+
 TEST(JsonParserTest, ObjectsKeepFirstKeyAndByteOrder) {
     const JsonValue value = parseJson(R"({"b":1,"a":{"x":[true,false,null]},"B":"s","b":2})");
     ASSERT_TRUE(value.isObject());

@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartLimit = 60s;      // a cold start on a loaded machine
 constexpr int kBindAttempts = 4;       // another test may grab a "free" port first
 
-std::vector<std::string> childEnvironment(const std::filesystem::path& home) {
+std::vector<std::string> childEnvironment(const std::filesystem::path& home,
+                                          const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -40,14 +41,16 @@ std::vector<std::string> childEnvironment(const std::filesystem::path& home) {
     }
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_DATA_HOME=" + home.string());
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
 // Forks and execs `program` with the arguments; the child's descriptors
 // 1 and 2 become `out` and `err`. Everything is prepared before the fork.
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-            const std::filesystem::path& home, const std::filesystem::path& workingFolder, int out, int err) {
-    std::vector<std::string> env = childEnvironment(home);
+            const std::filesystem::path& home, const std::vector<std::string>& extraEnvironment,
+            const std::filesystem::path& workingFolder, int out, int err) {
+    std::vector<std::string> env = childEnvironment(home, extraEnvironment);
     std::vector<char*> envp;
     for (std::string& item : env) {
         envp.push_back(item.data());
@@ -223,6 +226,11 @@ Installation::Installation(bool withConfig, bool withLibrary) {
 }
 
 Installation::~Installation() {
+    // Whatever the test started in the background goes with it.
+    for (const pid_t pid : programProcesses()) {
+        ::kill(pid, SIGKILL);
+    }
+    waitUntilNoProgramRuns(10s);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
@@ -242,7 +250,7 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
     int err[2];
     makePipe(out);
     makePipe(err);
-    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), root_,
+    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_,
                             stdoutDescriptor >= 0 ? stdoutDescriptor : out[1], err[1]);
     ::close(out[1]);
     ::close(err[1]);
@@ -252,7 +260,8 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
 pid_t Installation::start(const std::vector<std::string>& arguments, int stdoutPipe[2], int stderrPipe[2]) const {
     makePipe(stdoutPipe);
     makePipe(stderrPipe);
-    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), root_, stdoutPipe[1], stderrPipe[1]);
+    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1],
+                            stderrPipe[1]);
     ::close(stdoutPipe[1]);
     ::close(stderrPipe[1]);
     return pid;
@@ -268,6 +277,96 @@ std::vector<std::string> Installation::listing() const {
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+std::vector<pid_t> Installation::programProcesses() const {
+    const std::string program = (bin() / "tarnwick-server").string();
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code linkError;
+        const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", linkError).string();
+        // A zombie has no executable left; one whose file was removed shows it.
+        if (exe == program || exe == program + " (deleted)") {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+pid_t Installation::serviceProcess() const {
+    pid_t service = -1;
+    for (const pid_t pid : programProcesses()) {
+        const std::string arguments = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (arguments.ends_with(std::string("\0service\0", 9))) {
+            if (service != -1) {
+                return -1;
+            }
+            service = pid;
+        }
+    }
+    return service;
+}
+
+bool Installation::waitUntilNoProgramRuns(std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (!programProcesses().empty()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+RunResult finishRun(pid_t pid, int stdoutDescriptor, int stderrDescriptor, std::chrono::milliseconds limit) {
+    return finish(pid, stdoutDescriptor, stderrDescriptor, Clock::now() + limit);
+}
+
+std::vector<std::pair<int, std::string>> descriptorTargets(pid_t pid) {
+    std::vector<std::pair<int, std::string>> targets;
+    std::error_code error;
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code linkError;
+        targets.emplace_back(std::stoi(entry.path().filename().string()),
+                             std::filesystem::read_symlink(entry.path(), linkError).string());
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    return info.st_mode & 07777;
+}
+
+std::string ownerTokenOf(const Installation& installation) {
+    const std::string owner = readFile(installation.root() / "data" / "owner.json");
+    const std::size_t at = owner.find("\"token\":\"");
+    return at == std::string::npos ? std::string() : owner.substr(at + 9, 64);
+}
+
+void writeIdentity(const Installation& installation, const std::string& token) {
+    std::filesystem::create_directories(installation.root() / "data");
+    writeFile(installation.root() / "data" / "owner.json",
+              "{\"accountId\":\"" + std::string(32, 'a') + "\",\"token\":\"" + token + "\",\"userId\":\"" +
+                  std::string(32, 'b') + "\"}");
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no \"" + from + "\" in the text");
+    }
+    return text.replace(at, from.size(), to);
 }
 
 ServiceProcess::ServiceProcess(Installation& installation) : installation_(installation) {

@@ -14,9 +14,23 @@
 
 #include <sys/types.h>
 
+#include "tests/support/proc_files.h"
+
 namespace tarnwick::e2e {
 
 using namespace std::chrono_literals;
+
+// What the program writes before a failure's message, and the API base path.
+inline const std::string kFailurePrefix = "Tarnwick local server: ";
+inline const std::string kApiBase = "/g7c5f3b81d6e2";
+
+// Skips a test that needs the dashboard library when this tree has none.
+#define REQUIRE_DASHBOARD_LIBRARY()                                                                  \
+    do {                                                                                             \
+        if (!::tarnwick::e2e::dashboardLibraryBuilt()) {                                             \
+            GTEST_SKIP() << "the dashboard library is not built in this tree";                       \
+        }                                                                                            \
+    } while (false)
 
 // Paths of the built deliverables (empty when not built in this tree).
 std::filesystem::path serverProgram();
@@ -71,10 +85,47 @@ public:
     // Recursive listing (relative path and type) of everything under the root.
     std::vector<std::string> listing() const;
 
+    // Variables ("NAME=value") added to the environment of every later run.
+    void setExtraEnvironment(std::vector<std::string> variables) { extraEnvironment_ = std::move(variables); }
+
+    // The processes running this installation's program, whatever started
+    // them (a background server is no child of the test).
+    std::vector<pid_t> programProcesses() const;
+    // The one process running `service` of this installation's program, or
+    // -1 when none or several run.
+    pid_t serviceProcess() const;
+    // Waits until no process runs this installation's program; false when
+    // some still run at the limit.
+    bool waitUntilNoProgramRuns(std::chrono::milliseconds limit) const;
+
 private:
     std::filesystem::path root_;
     std::uint16_t port_ = 0;
+    std::vector<std::string> extraEnvironment_;
 };
+
+// Waits for a child started with Installation::start to end, reading both
+// pipes to their end (the descriptors are closed); kills it at the limit.
+RunResult finishRun(pid_t pid, int stdoutDescriptor, int stderrDescriptor, std::chrono::milliseconds limit);
+
+// Where each open descriptor of a process points (readlink of
+// /proc/<pid>/fd/<n>), by descriptor number.
+std::vector<std::pair<int, std::string>> descriptorTargets(pid_t pid);
+
+using test::processStatusField;
+using test::sessionOf;
+
+// The permission bits of a path (links not followed).
+unsigned modeOf(const std::filesystem::path& path);
+
+// The owner token of data/owner.json ("" when there is none).
+std::string ownerTokenOf(const Installation& installation);
+// Writes data/owner.json as a server leaves it, with this token, for
+// stand-ins of the server.
+void writeIdentity(const Installation& installation, const std::string& token);
+
+// `text` with its first occurrence of `from` replaced (which must be there).
+std::string replaced(std::string text, const std::string& from, const std::string& to);
 
 // A running `service` of an installation, stopped (SIGKILL as a last resort)
 // and reaped on destruction.

@@ -15,11 +15,6 @@ const std::string kUsage =
     "Usage: tarnwick-server init|start|connect|dashboard|status|stop|service|licenses\n"
     "Settings: private config/config.json; default scope is the current OS user.\n";
 
-unsigned modeOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 TEST(ProgramEntry, VersionAndPathsPrintExactBytes) {
     Installation installation;

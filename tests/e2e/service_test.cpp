@@ -18,13 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#define REQUIRE_DASHBOARD_LIBRARY()                                         \
-    do {                                                                    \
-        if (!dashboardLibraryBuilt()) {                                     \
-            GTEST_SKIP() << "the dashboard library is not built in this tree"; \
-        }                                                                   \
-    } while (false)
-
 TEST(Service, ServesHealthAndTheDashboardPage) {
     REQUIRE_DASHBOARD_LIBRARY();
     Installation installation;

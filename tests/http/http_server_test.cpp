@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "http_test_support.h"
-#include "server/core/config_error.h"
+#include "tests/support/test_certificate.h"
 #include "tests/support/tls_test_client.h"
+#include "server/core/config_error.h"
 
 namespace tarnwick::server {
 namespace {
@@ -25,10 +26,6 @@ using testing::exchange;
 using testing::loopbackSettings;
 using testing::RunningServer;
 using testing::TempDir;
-using test::makeCertificate;
-using test::TestCertificate;
-using test::tlsExchange;
-using test::writePem;
 
 HttpResponse echoHandler(const HttpRequest& request) {
     HttpResponse reply;
@@ -239,9 +236,13 @@ TEST(HttpServer, AlreadySetStopFlagStillStartsAndReturns) {
     EXPECT_EQ(server.listeningPort(), 0);
 }
 
+using test::makeTestCertificate;
+using test::TestCertificate;
+using test::tlsExchange;
+
 TEST(HttpServer, TlsRefusesTls12AndServesTls13) {
     TempDir folder;
-    const TestCertificate files = makeCertificate(folder.path(), "server");
+    const TestCertificate files = makeTestCertificate(folder.path(), "server");
     auto settings = loopbackSettings();
     settings.certificateFile = files.certificate.string();
     settings.privateKeyFile = files.key.string();
@@ -306,10 +307,10 @@ TEST(HttpServer, StartupFailureMessages) {
     expectStartupFailure<std::runtime_error>(named, "server.listenHost must be an IPv4 address");
 
     TempDir folder;
-    const TestCertificate one = makeCertificate(folder.path(), "one");
-    const TestCertificate two = makeCertificate(folder.path(), "two");
+    const TestCertificate one = makeTestCertificate(folder.path(), "one");
+    const TestCertificate two = makeTestCertificate(folder.path(), "two");
     const std::filesystem::path garbage = folder.path() / "garbage.pem";
-    writePem(garbage, [](FILE* f) { return std::fputs("not a certificate\n", f) >= 0 ? 1 : 0; });
+    test::writeTestPem(garbage, [](FILE* f) { return std::fputs("not a certificate\n", f) >= 0 ? 1 : 0; });
     const struct {
         std::filesystem::path certificate;
         std::filesystem::path key;

@@ -94,6 +94,18 @@ TEST_F(StatementTest, BoundTextIsCopiedAndKeepsEmbeddedBytes) {
     EXPECT_EQ(columnText(select.handle), "quote' -- ; DROP TABLE t");
 }
 
+// columnText stops at a NUL byte; columnWholeText reads the column's full length.
+TEST_F(StatementTest, WholeTextKeepsNulBytes) {
+    using namespace std::string_literals;
+    Statement select(db, "SELECT ?, NULL, 12");
+    bindText(select.handle, 1, "a\0b"s);
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(columnText(select.handle, 0), "a");
+    EXPECT_EQ(columnWholeText(select.handle, 0), "a\0b"s);
+    EXPECT_EQ(columnWholeText(select.handle, 1), "");
+    EXPECT_EQ(columnWholeText(select.handle, 2), "12");
+}
+
 TEST_F(StatementTest, ExecSqlRunsInOrderAndStopsAtFailure) {
     EXPECT_EQ(messageOf([&] {
                   execSql(db, "INSERT INTO t VALUES('1',''); INSERT INTO t VALUES('2',''); "

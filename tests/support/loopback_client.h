@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -161,8 +163,15 @@ struct RawReply {
     // The value of the first header whose name equals `name` without regard
     // to ASCII case, leading spaces removed; "" when none.
     std::string header(std::string_view name) const {
+        const std::vector<std::string> values = headers(name, 1);
+        return values.empty() ? std::string() : values.front();
+    }
+    // The values of every header of that name, in the order sent (repeated
+    // headers such as Set-Cookie), at most `most` of them.
+    std::vector<std::string> headers(std::string_view name, std::size_t most = SIZE_MAX) const {
+        std::vector<std::string> values;
         std::size_t start = head.find("\r\n");
-        while (start != std::string::npos && start + 2 < head.size()) {
+        while (start != std::string::npos && start + 2 < head.size() && values.size() < most) {
             const std::size_t begin = start + 2;
             const std::size_t end = head.find("\r\n", begin);
             const std::string_view line = std::string_view(head).substr(begin, end - begin);
@@ -170,11 +179,11 @@ struct RawReply {
             if (colon != std::string_view::npos && sameName(line.substr(0, colon), name)) {
                 std::size_t value = colon + 1;
                 while (value < line.size() && line[value] == ' ') ++value;
-                return std::string(line.substr(value));
+                values.emplace_back(line.substr(value));
             }
             start = end;
         }
-        return {};
+        return values;
     }
 
 private:

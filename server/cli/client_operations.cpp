@@ -1,0 +1,116 @@
+#include "server/cli/client_operations.h"
+
+#include "server/cli/lock_files.h"
+#include "server/cli/owner_calls.h"
+#include "server/cli/standard_output.h"
+#include "server/core/config_error.h"
+#include "server/core/json_serializer.h"
+#include "server/core/private_files.h"
+
+#include <thread>
+
+namespace tarnwick::server {
+namespace {
+
+constexpr std::string_view kDashboardPath = "/dashboard";
+
+bool isClientMode(const LocalConfig& config) { return !config.serverUrl.empty(); }
+
+std::string serverBase(const LocalConfig& config) {
+    return isClientMode(config) ? config.serverUrl : localServerOrigin(config);
+}
+
+// Makes sure a server answers, opens a session on it and leaves the reply
+// for client tools; returns the base the session was opened at.
+std::string openClientSession(const LocalConfig& config, const std::filesystem::path& executablePath) {
+    ensureBackendRunning(config, executablePath);
+    const HttpClientResponse session = callOwnerRoute(config, kLocalSessionRoute);
+    if (!ownerCallSucceeded(session)) throw ConfigError(kSessionDeniedMessage);
+    writePrivateFile(config.dataRoot / kClientSessionRelativePath, session.body);
+    return serverBase(config);
+}
+
+std::string htmlAttribute(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '<': escaped += "&lt;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string dashboardPage(std::string_view address) {
+    const std::string target = htmlAttribute(address);
+    std::string page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+        "<meta http-equiv=\"refresh\" content=\"0;url=";
+    page += target;
+    page += "\"></head><body>Opening your private Tarnwick dashboard. <a href=\"";
+    page += target;
+    page += "\">Continue</a></body></html>";
+    return page;
+}
+
+int runStart(OperationContext& context) {
+    ensureBackendRunning(context.config, context.executablePath);
+    writeStandardOutput("{\"running\":true}\n");
+    return kExitSuccess;
+}
+
+int runConnect(OperationContext& context) {
+    const std::string base = openClientSession(context.config, context.executablePath);
+    std::string line = "{\"apiBase\":\"";
+    line += escapeJsonString(base + std::string(kApiBasePath));
+    line += "\",\"sessionFile\":\"";
+    line += escapeJsonString(toUtf8(context.config.dataRoot / kClientSessionRelativePath));
+    line += "\"}\n";
+    writeStandardOutput(line);
+    return kExitSuccess;
+}
+
+int runDashboard(OperationContext& context) {
+    const std::string base = openClientSession(context.config, context.executablePath);
+    const std::filesystem::path page = context.config.dataRoot / kDashboardPageFileName;
+    writePrivateFile(page, dashboardPage(base + std::string(kDashboardPath)));
+    std::string line = "{\"dashboardFile\":\"";
+    line += escapeJsonString(toUtf8(page));
+    line += "\"}\n";
+    writeStandardOutput(line);
+    return kExitSuccess;
+}
+
+int runPasswordReset(OperationContext& context) {
+    if (context.config.mode == "client") throw ConfigError(kResetOnServerMachineMessage);
+    ensureBackendRunning(context.config, context.executablePath);
+    if (!ownerCallSucceeded(callOwnerRoute(context.config, kPasswordResetRoute))) {
+        throw ConfigError(kResetDeniedMessage);
+    }
+    writeStandardOutput("{\"passwordReset\":true}\n");
+    return kExitSuccess;
+}
+
+int runStop(OperationContext& context) {
+    if (isClientMode(context.config)) throw ConfigError(kRemoteStopRefusedMessage);
+    if (!ownerCallSucceeded(callOwnerRoute(context.config, kOwnerStopRoute))) {
+        writeStandardOutput("{\"running\":false}\n");
+        return kExitSuccess;
+    }
+    bool answered = true;
+    for (int poll = 0; poll < kShutdownPolls && answered; ++poll) {
+        std::this_thread::sleep_for(kShutdownPollInterval);
+        answered = callOwnerRoute(context.config, kOwnerStatusRoute).ok;
+    }
+    if (answered) throw ConfigError(kShutdownUnfinishedMessage);
+    waitForServerLockRelease(context.config);
+    writeStandardOutput("{\"stopped\":true}\n");
+    return kExitSuccess;
+}
+
+}  // namespace tarnwick::server

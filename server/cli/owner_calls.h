@@ -1,0 +1,84 @@
+#pragma once
+
+// Owner calls: how the command line talks to a server of its own
+// installation (the local serving process, or in client mode the configured
+// remote server), and the background start that makes sure one answers.
+
+#include "server/cli/http_client.h"
+#include "server/core/local_config.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::server {
+
+// The routes the command line calls on a server of its installation.
+inline constexpr std::string_view kOwnerStatusRoute = "owner/status";
+inline constexpr std::string_view kOwnerStopRoute = "owner/stop";
+inline constexpr std::string_view kLocalSessionRoute = "localSession";
+inline constexpr std::string_view kPasswordResetRoute = "dashboard/password/reset";
+
+// What sends an owner call; the real one is sendHttpRequest. Tests stand in.
+using HttpSender = std::function<HttpClientResponse(const HttpClientRequest&)>;
+
+// Owner-call timeouts (instead of the request defaults of 5 s and 60 s).
+inline constexpr std::int32_t kOwnerCallConnectTimeoutSeconds = 2;
+inline constexpr std::int32_t kOwnerCallTimeoutSeconds = 5;
+
+// Readiness of a freshly started server: this many probes, this far apart.
+inline constexpr int kReadinessProbes = 100;
+inline constexpr std::chrono::milliseconds kReadinessProbeInterval{100};
+
+// The background server's output, appended to across starts.
+inline constexpr std::string_view kServerLogFolder = "logs";
+inline constexpr std::string_view kServerLogFileName = "server.log";
+
+inline constexpr const char* kNoLocalFallbackMessage =
+    "Configured server is unavailable or denied access; no local fallback";
+inline constexpr const char* kCannotOpenServerLogMessage = "Cannot open server log";
+inline constexpr const char* kCannotStartServerMessage = "Cannot start native server";
+inline constexpr const char* kServerNotReadyMessage = "Native server did not become ready; see its private server log";
+
+// A call succeeded: an HTTP answer with status 200.
+bool ownerCallSucceeded(const HttpClientResponse& response) noexcept;
+
+// "http://" or "https://" (a certificate is configured), the listener host
+// as this machine reaches it (reachableListenerHost), ":" and the port.
+std::string localServerOrigin(const LocalConfig& config);
+
+// POSTs "{}" to <base><API base path>/<route> with "Authorization: Bearer
+// <token>" and "Content-Type: application/json" (2 s to connect, 5 s in
+// all) through `send`, and returns its response. The base is serverUrl in
+// client mode, else localServerOrigin; the token is serverToken in client
+// mode, else the `token` of data/owner.json.
+// The owner token goes only to this installation's own server: outside
+// client mode nothing is sent, and a response with `ok` false and status 0
+// is returned, unless another process holds server.lock in the data root
+// (tested for an instant, without creating the file) and data/owner.json
+// exists. Transport failures are reported in the response. Throws only when
+// data/owner.json is there but cannot be used: the ConfigErrors of the
+// private-file check, "Cannot read private state" (larger than 64 KiB) and
+// the parser's ConfigError.
+HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view route,
+                                  const HttpSender& send = sendHttpRequest);
+
+// Returns once a server of this installation answers. Client mode: the
+// remote "localSession" must answer 200, else ConfigError
+// kNoLocalFallbackMessage; nothing local is touched. Otherwise, when
+// "owner/status" does not answer 200: waits for server.lock to be free
+// (waitForServerLockRelease), protects logs/, opens logs/server.log for
+// appending (kCannotOpenServerLogMessage unless it is a regular file),
+// starts `executablePath` with the argument "service" detached in the data
+// root with its output on the log (kCannotStartServerMessage), then probes
+// "owner/status" up to kReadinessProbes times kReadinessProbeInterval apart
+// (kServerNotReadyMessage). The started server is never waited for and
+// outlives the caller. All failures are ConfigError; those of
+// waitForServerLockRelease, protectPrivateDirectory and callOwnerRoute pass
+// through.
+void ensureBackendRunning(const LocalConfig& config, const std::filesystem::path& executablePath,
+                          const HttpSender& send = sendHttpRequest);
+
+}  // namespace tarnwick::server

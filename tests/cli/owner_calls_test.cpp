@@ -1,0 +1,221 @@
+#include "server/cli/owner_calls.h"
+
+#include "server/cli/lock_files.h"
+#include "server/core/config_error.h"
+#include "tests/platform/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::server {
+namespace {
+
+using platform::LockFile;
+
+const std::string kToken(64, 'a');
+
+// Records every request and answers each with a fixed response.
+struct RecordingSender {
+    HttpClientResponse answer;
+    std::vector<HttpClientRequest> sent;
+
+    HttpSender sender() {
+        return [this](const HttpClientRequest& request) {
+            sent.push_back(request);
+            return answer;
+        };
+    }
+};
+
+HttpClientResponse answered(std::int32_t status) {
+    HttpClientResponse response;
+    response.ok = true;
+    response.status = status;
+    response.body = "{}";
+    return response;
+}
+
+class OwnerCallsTest : public ::testing::Test {
+protected:
+    OwnerCallsTest() {
+        config_.dataRoot = folder_.path();
+        config_.server.listenHost = "127.0.0.1";
+        config_.server.port = 47999;
+    }
+
+    void writeOwner(const std::string& text, mode_t mode = 0600) const {
+        test::writeFile(folder_.path() / "data" / "owner.json", text, mode);
+    }
+    void writeOwnerToken() const {
+        writeOwner("{\"accountId\":\"" + std::string(32, 'b') + "\",\"token\":\"" + kToken + "\",\"userId\":\"" +
+                   std::string(32, 'c') + "\"}");
+    }
+    LockFile holdServerLock() const { return openLockFile(folder_.path() / kServerLockFileName); }
+
+    test::TempFolder folder_{"tarnwick-owner-calls"};
+    LocalConfig config_;
+};
+
+TEST_F(OwnerCallsTest, SendsNothingUnlessTheOwnServerHoldsItsLockAndHasAnIdentity) {
+    RecordingSender recorder;
+    recorder.answer = answered(200);
+
+    // Never ran: neither the lock file nor the identity exists.
+    HttpClientResponse response = callOwnerRoute(config_, "owner/status", recorder.sender());
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_TRUE(response.error.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / kServerLockFileName));  // not created by the test
+
+    // An identity but no server holding the lock.
+    writeOwnerToken();
+    response = callOwnerRoute(config_, "owner/status", recorder.sender());
+    EXPECT_FALSE(response.ok);
+    { LockFile once = holdServerLock(); }
+    response = callOwnerRoute(config_, "owner/status", recorder.sender());
+    EXPECT_FALSE(response.ok);
+
+    // A server holding the lock but no identity.
+    std::filesystem::remove(folder_.path() / "data" / "owner.json");
+    {
+        const LockFile held = holdServerLock();
+        EXPECT_FALSE(callOwnerRoute(config_, "owner/status", recorder.sender()).ok);
+    }
+    EXPECT_TRUE(recorder.sent.empty());
+
+    // Both: the call goes out, and the lock it tested is still held after.
+    writeOwnerToken();
+    const LockFile held = holdServerLock();
+    response = callOwnerRoute(config_, "owner/status", recorder.sender());
+    EXPECT_TRUE(response.ok);
+    EXPECT_EQ(recorder.sent.size(), 1u);
+    EXPECT_FALSE(LockFile::tryAcquire(folder_.path() / kServerLockFileName));
+}
+
+TEST_F(OwnerCallsTest, RequestShapeForTheLocalAndTheRemoteServer) {
+    writeOwnerToken();
+    const LockFile held = holdServerLock();
+    RecordingSender recorder;
+    recorder.answer = answered(200);
+
+    callOwnerRoute(config_, "owner/stop", recorder.sender());
+    config_.certificatePath = "/certs/server.crt";
+    config_.server.listenHost = "0.0.0.0";
+    callOwnerRoute(config_, "dashboard/password/reset", recorder.sender());
+    config_.mode = "client";
+    config_.serverUrl = "https://remote.test:8443/";
+    config_.serverToken = "remote-token";
+    callOwnerRoute(config_, "localSession", recorder.sender());
+
+    ASSERT_EQ(recorder.sent.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"http://127.0.0.1:47999/g7c5f3b81d6e2/owner/stop", "Bearer " + kToken},
+        {"https://127.0.0.1:47999/g7c5f3b81d6e2/dashboard/password/reset", "Bearer " + kToken},
+        {"https://remote.test:8443/g7c5f3b81d6e2/localSession", "Bearer remote-token"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const HttpClientRequest& request = recorder.sent[i];
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.url, expected[i].first);
+        EXPECT_EQ(request.headers.size(), 2u);
+        EXPECT_EQ(request.headers.at("Authorization"), expected[i].second);
+        EXPECT_EQ(request.headers.at("Content-Type"), "application/json");
+        EXPECT_EQ(request.body, "{}");
+        EXPECT_EQ(request.caFile, "");
+        EXPECT_EQ(request.connectTimeoutSeconds, 2);
+        EXPECT_EQ(request.timeoutSeconds, 5);
+    }
+}
+
+TEST_F(OwnerCallsTest, UnusableIdentityFileIsAnError) {
+    const LockFile held = holdServerLock();
+    RecordingSender recorder;
+    struct Case {
+        std::string text;
+        mode_t mode;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"{\"token\":", 0600, "JSON"},
+        {"{\"token\":\"" + kToken + "\"}", 0640, "Private file grants access to another principal"},
+        {std::string(65537, ' '), 0600, "Cannot read private state"},
+    };
+    for (const Case& c : cases) {
+        writeOwner(c.text, c.mode);
+        try {
+            callOwnerRoute(config_, "owner/status", recorder.sender());
+            ADD_FAILURE() << c.error;
+        } catch (const ConfigError& failure) {
+            EXPECT_TRUE(std::string(failure.what()).starts_with(c.error)) << failure.what();
+        }
+    }
+    EXPECT_TRUE(recorder.sent.empty());
+
+    // A file that parses but carries no token still calls, with an empty token.
+    writeOwner("{}");
+    callOwnerRoute(config_, "owner/status", recorder.sender());
+    ASSERT_EQ(recorder.sent.size(), 1u);
+    EXPECT_EQ(recorder.sent[0].headers.at("Authorization"), "Bearer ");
+}
+
+TEST_F(OwnerCallsTest, LocalOrigin) {
+    struct Case {
+        std::string host;
+        std::string certificate;
+        std::uint16_t port;
+        std::string origin;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "", 47770, "http://127.0.0.1:47770"},
+        {"0.0.0.0", "", 47770, "http://127.0.0.1:47770"},
+        {"::", "/c.crt", 8443, "https://127.0.0.1:8443"},
+        {"192.168.7.20", "/c.crt", 47770, "https://192.168.7.20:47770"},
+    };
+    for (const Case& c : cases) {
+        config_.server.listenHost = c.host;
+        config_.certificatePath = c.certificate;
+        config_.server.port = c.port;
+        EXPECT_EQ(localServerOrigin(config_), c.origin) << c.host;
+    }
+}
+
+TEST_F(OwnerCallsTest, RunningServerIsProbedOnceAndNothingStarted) {
+    writeOwnerToken();
+    const LockFile held = holdServerLock();
+    RecordingSender recorder;
+    recorder.answer = answered(200);
+    ensureBackendRunning(config_, "/nonexistent/tarnwick-server", recorder.sender());
+    ASSERT_EQ(recorder.sent.size(), 1u);
+    EXPECT_TRUE(recorder.sent[0].url.ends_with("/g7c5f3b81d6e2/owner/status"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "logs"));
+}
+
+TEST_F(OwnerCallsTest, ClientModeNeedsTheRemoteSessionAndNeverFallsBack) {
+    config_.mode = "client";
+    config_.serverUrl = "https://remote.test";
+    config_.serverToken = "remote-token";
+    for (const HttpClientResponse& answer : {answered(401), answered(500), HttpClientResponse{}}) {
+        RecordingSender recorder;
+        recorder.answer = answer;
+        try {
+            ensureBackendRunning(config_, "/nonexistent/tarnwick-server", recorder.sender());
+            ADD_FAILURE() << "no failure for status " << answer.status;
+        } catch (const ConfigError& failure) {
+            EXPECT_STREQ(failure.what(), kNoLocalFallbackMessage);
+        }
+        ASSERT_EQ(recorder.sent.size(), 1u);
+        EXPECT_EQ(recorder.sent[0].url, "https://remote.test/g7c5f3b81d6e2/localSession");
+    }
+    RecordingSender recorder;
+    recorder.answer = answered(200);
+    ensureBackendRunning(config_, "/nonexistent/tarnwick-server", recorder.sender());
+    EXPECT_EQ(recorder.sent.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "logs"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / kServerLockFileName));
+}
+
+}  // namespace
+}  // namespace tarnwick::server
