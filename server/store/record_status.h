@@ -15,8 +15,8 @@ namespace tarnwick::server {
 inline constexpr std::array<std::string_view, 6> kInactiveStatuses = {"deleted",  "removed",     "disabled",
                                                                       "rejected", "quarantined", "superseded"};
 
-// The shorter list that record search leaves out.
-inline constexpr std::array<std::string_view, 3> kSearchHiddenStatuses = {"deleted", "removed", "disabled"};
+// The shorter list that record search and the analytics counts leave out.
+inline constexpr std::array<std::string_view, 3> kHiddenStatuses = {"deleted", "removed", "disabled"};
 
 // The one status the context tree leaves out.
 inline constexpr std::array<std::string_view, 1> kDeletedStatus = {"deleted"};

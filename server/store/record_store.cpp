@@ -51,7 +51,7 @@ constexpr const char* kPragmasAfter =
 // The text both search statements share, from FROM to the LIKE filter.
 const std::string& searchFilter() {
     static const std::string filter = " FROM records WHERE kind=? AND (?='' OR project=?) AND " +
-                                      statusNotInSql("body", kSearchHiddenStatuses) +
+                                      statusNotInSql("body", kHiddenStatuses) +
                                       " AND (?='' OR body LIKE ? ESCAPE '\\')";
     return filter;
 }

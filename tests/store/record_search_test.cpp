@@ -120,7 +120,7 @@ TEST_F(SearchTest, OnlyDeletedRemovedAndDisabledAreLeftOut) {
 }
 
 TEST(StatusFilterSql, WritesTheConditionOverTheGivenColumnAndRefusesQuotes) {
-    EXPECT_EQ(statusNotInSql("body", kSearchHiddenStatuses),
+    EXPECT_EQ(statusNotInSql("body", kHiddenStatuses),
               "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted','removed','disabled')");
     EXPECT_EQ(statusNotInSql("r.body", kDeletedStatus),
               "coalesce(json_extract(r.body,'$.status'),'active') NOT IN ('deleted')");
