@@ -1,0 +1,111 @@
+// The memory map page without the DOM: its three list queries, which rows
+// belong to the person, the summary sentences, the side panel's figures and
+// the list's paging.
+import { firstText, isBrainRow, isWithdrawn, mapStanding, numberOf, standingOf } from './memoryRows.js';
+
+export const BRAINS_PAGE_SIZE = 100;
+export const MAP_PAGE_SIZE = 100;
+export const LIST_PAGE_SIZE = 15;
+
+export function brainsQuery(projectId) {
+  return { projectId, pageSize: BRAINS_PAGE_SIZE };
+}
+
+function userQuery(projectId, userId, extra) {
+  const query = { projectId, pathways: true, ...extra };
+  if (userId) query.search = userId;
+  return query;
+}
+
+export function mapQuery(projectId, userId) {
+  return userQuery(projectId, userId, { pageSize: MAP_PAGE_SIZE });
+}
+
+export function listPageQuery(projectId, userId, page) {
+  return userQuery(projectId, userId, { page, pageSize: LIST_PAGE_SIZE });
+}
+
+function itemsOf(reply) {
+  return reply && Array.isArray(reply.items) ? reply.items.filter((row) => row && typeof row === 'object') : [];
+}
+
+// The rows of this person (all rows when the id is empty).
+export function rowsOfUser(reply, userId) {
+  const rows = itemsOf(reply);
+  return userId ? rows.filter((row) => String(row.userId ?? '') === userId) : rows;
+}
+
+// The map's rows: the person's, without the memories the AI no longer gets.
+export function mapRows(reply, userId) {
+  return rowsOfUser(reply, userId).filter((row) => !isWithdrawn(standingOf(row)));
+}
+
+// The person's brain among the brains: a brain row with this user, else any
+// row with it.
+export function brainOf(reply, userId) {
+  const rows = itemsOf(reply).filter((row) => String(row.userId ?? '') === userId);
+  return rows.find(isBrainRow) || rows[0] || null;
+}
+
+export function personName(brain, rows, userId) {
+  return firstText(brain, ['userDisplayName']) || firstText(rows[0], ['userDisplayName']) || userId || 'this person';
+}
+
+export function brainProjectName(brain) {
+  return firstText(brain, ['projectName']) || 'this project';
+}
+
+// How many of the map's memories stand where.
+export function standingCounts(rows) {
+  const counts = { active: 0, stable: 0, candidate: 0 };
+  for (const row of rows) counts[mapStanding(standingOf(row))] += 1;
+  return counts;
+}
+
+const plain = (text) => ({ text });
+const bold = (text) => ({ text, bold: true });
+
+function plural(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+// The summary sentences, each a list of pieces ({text, bold}); none without
+// rows. `total` is the list's total when it is known.
+export function mapSummary({ name, project, rows, total }) {
+  if (rows.length === 0) return [];
+  const all = total === undefined || total === null ? rows.length : numberOf(total);
+  const sentences = [[
+    plain('This map is everything Tarnwick remembers from '), bold(name),
+    plain("'s AI conversations on "), bold(project),
+    plain(' — '), bold(plural(all, 'memory', 'memories')), plain(', drawn as dots around the brain.'),
+  ]];
+  const counts = standingCounts(rows);
+  const parts = [
+    [counts.active, ' trusted'],
+    [counts.stable, ' consolidated into long-term knowledge'],
+    [counts.candidate, ' waiting for a person to confirm them'],
+  ].filter(([count]) => count > 0);
+  if (parts.length > 0) {
+    const sentence = [plain('Right now ')];
+    parts.forEach(([count, words], index) => {
+      if (index > 0) sentence.push(plain(', '));
+      sentence.push(bold(String(count)), plain(words));
+    });
+    if (all > rows.length) sentence.push(plain(' (counting the newest on the map)'));
+    sentence.push(plain('.'));
+    sentences.push(sentence);
+  }
+  sentences.push([plain('Click any dot to read it, then keep it, question it, or forget it.')]);
+  return sentences;
+}
+
+// The page to show after the list's page count changed: pulled back when
+// the pages shrank below it.
+export function clampPage(page, totalPages) {
+  const pages = Math.max(1, Math.floor(numberOf(totalPages)) || 1);
+  return Math.min(Math.max(1, page), pages);
+}
+
+export function listPages(total) {
+  return Math.max(1, Math.ceil(numberOf(total) / LIST_PAGE_SIZE));
+}
