@@ -2,6 +2,7 @@
 #include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
 #include "server/api/language_pack_routes.h"
+#include "server/api/memory_routes.h"
 
 namespace tarnwick::server {
 
@@ -14,6 +15,7 @@ void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerDashboardPasswordRoutes(table);
     registerApiKeyRoutes(table);
     registerLanguagePackRoutes(table);
+    registerMemoryRoutes(table);
 }
 
 }  // namespace tarnwick::server
