@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/raw_sqlite.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/timestamps.h"
@@ -76,38 +77,7 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Scratch {
-    Scratch(const fs::path& base, const char* name) {
-        std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
-};
-
-// A direct connection set up exactly as the store sets up its own.
-struct RawDatabase {
-    explicit RawDatabase(const fs::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            throw std::runtime_error("cannot open raw database");
-        }
-        sqlite3_busy_timeout(db, 5000);
-        std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
-        if (sqlite3_libversion_number() >= 3041000) pragmas += "PRAGMA trusted_schema=OFF; ";
-        pragmas += "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256; "
-                   "PRAGMA max_page_count=262144;";
-        execSql(db, pragmas.c_str());
-        applyMigrations(db, migrationScripts());
-    }
-    ~RawDatabase() { sqlite3_close(db); }
-    sqlite3* db = nullptr;
-};
+using tarnwick::bench::RawDatabase;
 
 struct Pair {
     RecordStore* store;
@@ -260,13 +230,9 @@ std::pair<double, double> best(F&& measure, const std::function<void()>& reset =
 }
 
 void runSize(const fs::path& base, std::size_t count) {
-    Scratch storeRoot(base, "bench-store");
-    Scratch rawRoot(base, "bench-raw");
-    LocalConfig config;
-    config.dataRoot = storeRoot.root;
-    config.databasePath = storeRoot.root / "data" / "tarnwick.sqlite";
-    RecordStore store(std::move(config));
-    RawDatabase raw(rawRoot.root / "raw.sqlite");
+    tarnwick::bench::StoreBesideRaw sides(base, "bench");
+    RecordStore& store = sides.store;
+    RawDatabase& raw = sides.raw;
     Pair pair{&store, &raw, {}};
     pair.texts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) pair.texts.push_back(storedText(i, store.accountId));

@@ -108,8 +108,8 @@ std::optional<HttpResponse> checkUserScope(const JsonValue& mergedPayload, std::
 std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mergedPayload);
 
 // The project-key gate of the project-key routes: 404 project_not_found when
-// projectExists fails; passes when the presented key equals the project's
-// projectKey, or when the owner presents no key on a route beginning with
+// projectExists fails; passes when the presented key is not empty and its
+// sha256Hex equals the project's projectKeyHash (constant time), or when the owner presents no key on a route beginning with
 // "memoryRecall" or on "memorySessionToggle"; else 403 invalid_project_key.
 // Caller holds store.mutex.
 std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,

@@ -89,6 +89,27 @@ private:
     RequestParameters parameters_;
 };
 
+// Composing a stored record from a request. The routes that create or change
+// a record start from its stored members, lay the caller's members over them
+// and write the whole body back.
+
+// A copy of the members of `existing` (none when it is no object, so a
+// missing record starts empty) with a copy of every member of `payload`
+// laid over them, in key order, except the members named in `skipped`.
+JsonObject bodyOverRecord(const JsonValue& existing, const JsonValue& payload,
+                          std::initializer_list<std::string_view> skipped);
+
+// Sets `status` to "active" when `body` has no `status` member; a status that
+// is present stays, whatever its value (the empty text too).
+void setStatusWhenAbsent(JsonObject& body);
+
+// Writes `body` as the record (kind, project, its `id` as text; a new
+// randomToken16 when that is empty) with
+// RecordStore::putRecord (an upsert) and returns the record read back, with
+// the store's stamps. Throws what putRecord and getRecord throw (ConfigError
+// "Record exceeds limit" before anything is written).
+JsonValue putAndReadBack(RecordStore& store, std::string_view kind, std::string_view project, JsonObject body);
+
 // Reply builders. Every success goes through jsonOk (status 200, "ok" true,
 // "source" "sqlite", members in key order); refusals through
 // jsonError(status, k...Code).

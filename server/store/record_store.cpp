@@ -182,6 +182,7 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
 }
 
 RecordStore::~RecordStore() {
+    statements_.clear();
     if (db != nullptr) sqlite3_close(db);
 }
 
@@ -193,7 +194,7 @@ void RecordStore::saveIdentity(std::string_view tokenToWrite) const {
 
 JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project,
                                  std::string_view id) const {
-    Statement statement(db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
+    CachedStatement statement(statements_, db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);
@@ -268,10 +269,11 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
     const std::string text = serializeJson(record);
     if (text.size() > kMaxRecordBytes) throw ConfigError("Record exceeds limit");
 
-    Statement statement(db, insertOnly ? "INSERT OR IGNORE INTO records VALUES(?,?,?,?,?)"
-                                       : "INSERT INTO records VALUES(?,?,?,?,?) ON "
-                                         "CONFLICT(kind,project,id) DO UPDATE SET "
-                                         "body=excluded.body,updated=excluded.updated");
+    CachedStatement statement(statements_, db,
+                              insertOnly ? "INSERT OR IGNORE INTO records VALUES(?,?,?,?,?)"
+                                         : "INSERT INTO records VALUES(?,?,?,?,?) ON "
+                                           "CONFLICT(kind,project,id) DO UPDATE SET "
+                                           "body=excluded.body,updated=excluded.updated");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);

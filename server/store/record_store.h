@@ -24,6 +24,7 @@
 #include "server/http/http_message.h"
 #include "server/http/request_helpers.h"
 #include "server/store/paging.h"
+#include "server/store/statement.h"
 
 namespace tarnwick::server {
 
@@ -44,8 +45,6 @@ inline constexpr int kMaxRecordDepth = 64;
 inline constexpr std::uint64_t kMaxListLimit = 1000;
 // Longest search text of searchRecords, in bytes.
 inline constexpr std::size_t kMaxSearchBytes = 200;
-
-class Statement;
 
 // What a lookup that must find at most one record found.
 enum class RecordLookup { none, one, ambiguous };
@@ -185,6 +184,11 @@ public:
     std::string accountId;  // 32 characters
     std::string userId;     // 32 characters
     std::int64_t lastSweepMs = 0;
+
+private:
+    // getRecord's and putRecord's statements, kept prepared; cleared before
+    // the connection closes.
+    mutable StatementCache statements_;
 };
 
 // True when the body's `status`, read as text, is exactly one of "deleted",

@@ -17,14 +17,13 @@
 namespace tarnwick::server {
 namespace {
 
+using testing::codeOf;
 using testing::jsonOf;
 using testing::LoopbackApi;
 using testing::WireReply;
 
 const std::regex kHex32("[0-9a-f]{32}");
 const std::regex kHex64("[0-9a-f]{64}");
-
-std::string codeOf(const WireReply& reply) { return stringMember(jsonOf(reply), "code"); }
 
 // The key routes over loopback, as the dashboard and the command line call them.
 class KeyRoutes : public ::testing::Test {

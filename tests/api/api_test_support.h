@@ -16,6 +16,7 @@
 
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
+#include "server/core/json_serializer.h"
 #include "server/core/json_value.h"
 #include "server/api/request_front.h"
 #include "server/core/local_config.h"
@@ -118,6 +119,17 @@ inline WireReply sendRaw(std::uint16_t port, const std::string& bytes) {
 }
 
 inline JsonValue jsonOf(const WireReply& reply) { return parseJson(reply.body); }
+// The `code` member of a reply's body ("" when it has none).
+inline std::string codeOf(const WireReply& reply) { return stringMember(jsonOf(reply), "code"); }
+
+// The compact JSON text of an object of `members`, for a request body.
+inline std::string jsonText(JsonObject members) { return serializeJson(JsonValue(std::move(members))); }
+
+// Whether `text` is exactly `length` lower-case hex digits (a randomToken16
+// id is 32, a randomToken32 secret 64).
+inline bool isLowerHex(std::string_view text, std::size_t length) {
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 // The real request front served over loopback, for tests of routes as a
 // client sees them: the handler the serving process installs (the request
