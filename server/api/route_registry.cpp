@@ -1,4 +1,5 @@
 #include "server/api/api_router.h"
+#include "server/api/ingest_routes.h"
 #include "server/api/language_pack_routes.h"
 
 namespace tarnwick::server {
@@ -10,6 +11,7 @@ namespace tarnwick::server {
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerLanguagePackRoutes(table);
+    registerIngestRoutes(table);
 }
 
 }  // namespace tarnwick::server

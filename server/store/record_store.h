@@ -182,8 +182,10 @@ public:
     std::int64_t lastSweepMs = 0;
 };
 
-// True when the body's `status`, read as text, is exactly one of "deleted",
-// "removed", "disabled", "rejected", "quarantined" or "superseded".
+// True when `status` is exactly one of "deleted", "removed", "disabled",
+// "rejected", "quarantined" or "superseded".
+bool isInactiveStatus(std::string_view status) noexcept;
+// True when the body's `status`, read as text, is inactive (isInactiveStatus).
 bool isInactiveRecord(const JsonValue& body);
 
 // Removes the members the store never keeps (apiKey, accountApiKey,

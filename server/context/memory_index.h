@@ -1,0 +1,85 @@
+#pragma once
+
+// Upkeep of the two memory tables that hold no records: `recall_index`, the
+// full-text rows through which pathways are recalled, and `memory_support`,
+// the agent sessions that back each pathway. Every write to either table is
+// made here (the session-memory ingest, moderation, the memory clear and the
+// memory wipe), so how their rows are found is decided in this one file.
+//
+// The caller holds store.mutex and, for work that must be one unit, a
+// transaction or savepoint; nothing here opens one. Every function throws
+// std::runtime_error with SQLite's message (or "SQLite bind failed") when a
+// statement fails.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/store/record_store.h"
+
+namespace tarnwick::server {
+
+// Which memory of `project` a clear or wipe removes: every user's or only
+// `user`'s; every session or only those whose key hash is in `sessions`.
+struct MemoryScope {
+    std::string_view project;
+    std::optional<std::string_view> user;
+    std::optional<std::vector<std::string>> sessions;
+};
+
+// Records that `session` of `user` backs `pathway` in `project` (one row per
+// session, however often it is reported) and returns the support: the number
+// of distinct sessions of that user backing the pathway, this one included,
+// so at least 1.
+std::uint64_t addPathwaySupport(RecordStore& store, std::string_view project, std::string_view pathway,
+                                std::string_view user, std::string_view session);
+
+// Deletes the memory_support rows of `scope`, so that a statement reported
+// again after a clear counts only the sessions that still exist.
+void deleteMemorySupport(RecordStore& store, const MemoryScope& scope);
+
+// Deletes the recall_index rows of `project` (only `user`'s, when given)
+// whose pathway record no longer exists.
+void deleteUnbackedIndexRows(RecordStore& store, std::string_view project,
+                             std::optional<std::string_view> user);
+
+// Moderation's change of one pathway: every index row of the pathway `id` in
+// `project` goes, whoever's it is; when `indexed`, one row of `user` holding
+// `text` comes back.
+void reindexModeratedPathway(RecordStore& store, std::string_view project, std::string_view user,
+                             std::string_view id, std::string_view text, bool indexed);
+
+// The index rows of the pathways of one request, which may carry thousands
+// of texts. A pathway's rows always hold the pathway's own text (its id is
+// derived from it), so they are found through a full-text phrase match on
+// that text rather than by reading every row of the index; a text that
+// gives the tokenizer nothing to match (no tokens, or a NUL byte) is looked
+// for by its columns alone. Lives for one request, on one thread.
+class PathwayIndex {
+public:
+    // Finds the index's tokenizer on the store's connection. Throws
+    // std::runtime_error when the tokenizer cannot be set up.
+    explicit PathwayIndex(RecordStore& store);
+    ~PathwayIndex();
+    PathwayIndex(const PathwayIndex&) = delete;
+    PathwayIndex& operator=(const PathwayIndex&) = delete;
+
+    // Every index row of the pathway `id` of `user` in `project` goes; when
+    // `indexed`, exactly one row holding `text` comes back.
+    void replace(std::string_view project, std::string_view user, std::string_view id, std::string_view text,
+                 bool indexed);
+
+    // Whether a phrase of `text` matches at least one token (a row holding
+    // `text` is then found by the phrase). Exposed for the tests.
+    bool matchable(std::string_view text);
+
+private:
+    struct Tokenizer;
+    RecordStore& store_;
+    std::unique_ptr<Tokenizer> tokenizer_;
+};
+
+}  // namespace tarnwick::server
