@@ -79,6 +79,20 @@ public:
         put("apiKeys", std::move(body));
     }
 
+    // An active project `id` with the key `projectKey`, kept in both forms
+    // the project-key gate has compared: the key itself, and its SHA-256
+    // hex with its first 16 characters.
+    void putProject(const std::string& id, const std::string& projectKey) {
+        JsonObject body;
+        body["id"] = JsonValue(id);
+        body["name"] = JsonValue("Project " + id);
+        body["status"] = JsonValue("active");
+        body["projectKey"] = JsonValue(projectKey);
+        body["projectKeyHash"] = JsonValue(sha256Hex(projectKey));
+        body["projectKeyPrefix"] = JsonValue(projectKey.substr(0, 16));
+        put("projects", std::move(body));
+    }
+
 private:
     test::TempFolder folder_{"tarnwick-api-test"};
     const std::filesystem::path root_ = folder_.path();
