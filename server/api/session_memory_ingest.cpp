@@ -99,6 +99,7 @@ std::optional<HttpResponse> ingestSessionMemory(const RouteCall& call, IngestCou
         storeSessionPathways(store, index, MemorySession{project, user, session, memoryId}, *entry);
         ++counts.memories;
     }
+    index.write();
     return std::nullopt;
 }
 

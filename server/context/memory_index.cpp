@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <utility>
@@ -32,10 +33,13 @@ constexpr const char* kDeleteUnbackedOfUserSql =
     "kind='pathways' AND records.project=recall_index.project AND records.id=recall_index.id)";
 
 // Project, user and id are UNINDEXED columns: filtering on them alone reads
-// the whole index. The phrase match visits only the rows holding the text.
+// the whole index. The full-text match visits only rows holding the text's
+// tokens.
 constexpr const char* kDeletePathwayRowsSql = "DELETE FROM recall_index WHERE project=? AND user=? AND id=?";
-constexpr const char* kDeletePathwayRowsByPhraseSql =
+constexpr const char* kDeletePathwayRowsByTextSql =
     "DELETE FROM recall_index WHERE recall_index MATCH ? AND project=? AND user=? AND id=?";
+// How many of a text's tokens the narrowing query names.
+constexpr std::size_t kNarrowingTokens = 3;
 constexpr const char* kDeleteModeratedRowsSql = "DELETE FROM recall_index WHERE project=? AND id=?";
 constexpr const char* kInsertRowSql = "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)";
 
@@ -49,18 +53,17 @@ void insertIndexRow(RecordStore& store, std::string_view project, std::string_vi
     insert.step();
 }
 
-// The FTS5 phrase that matches `text` as one token sequence: the text in
-// double quotes, each double quote inside doubled.
-std::string phraseOf(std::string_view text) {
-    std::string phrase;
-    phrase.reserve(text.size() + 2);
-    phrase.push_back('"');
+// `text` as an FTS5 string: in double quotes, each double quote doubled.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
     for (char c : text) {
-        if (c == '"') phrase.push_back('"');
-        phrase.push_back(c);
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
     }
-    phrase.push_back('"');
-    return phrase;
+    out.push_back('"');
+    return out;
 }
 
 // The connection's FTS5 interface, as SQLite hands it out.
@@ -74,12 +77,31 @@ fts5_api* fts5InterfaceOf(sqlite3* db) {
     return api;
 }
 
-int stopAtFirstToken(void* found, int /*flags*/, const char* /*token*/, int length, int /*start*/,
-                     int /*end*/) {
-    if (length <= 0) return SQLITE_OK;
-    *static_cast<bool*>(found) = true;
-    return SQLITE_DONE;
+// Where each token of a text lies (byte offsets into the text).
+struct TokenSpan {
+    int start;
+    int end;
+};
+
+int collectSpan(void* spans, int /*flags*/, const char* /*token*/, int length, int start, int end) {
+    if (length > 0 && end > start) static_cast<std::vector<TokenSpan>*>(spans)->push_back({start, end});
+    return SQLITE_OK;
 }
+
+// A statement prepared once and used again for each row of a batch.
+class Reused {
+public:
+    Reused(sqlite3* db, const char* sql) : statement_(db, sql) {}
+    sqlite3_stmt* next() {
+        sqlite3_reset(statement_.handle);
+        sqlite3_clear_bindings(statement_.handle);
+        return statement_.handle;
+    }
+    void step() { statement_.step(); }
+
+private:
+    Statement statement_;
+};
 
 }  // namespace
 
@@ -150,31 +172,72 @@ PathwayIndex::PathwayIndex(RecordStore& store) : store_(store), tokenizer_(std::
 
 PathwayIndex::~PathwayIndex() = default;
 
-bool PathwayIndex::matchable(std::string_view text) {
-    // The query parser ends a quoted phrase at a NUL byte; stored text goes on.
+std::string PathwayIndex::narrowingQuery(std::string_view text) {
+    // The query parser ends a quoted string at a NUL byte; stored text goes on.
     if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX) ||
         text.find('\0') != std::string_view::npos) {
-        return false;
+        return {};
     }
-    bool found = false;
-    const int result = tokenizer_->methods.xTokenize(tokenizer_->instance, &found, FTS5_TOKENIZE_QUERY,
-                                                     text.data(), static_cast<int>(text.size()), stopAtFirstToken);
-    return found && (result == SQLITE_OK || result == SQLITE_DONE);
+    std::vector<TokenSpan> spans;
+    const int result = tokenizer_->methods.xTokenize(tokenizer_->instance, &spans, FTS5_TOKENIZE_QUERY, text.data(),
+                                                     static_cast<int>(text.size()), collectSpan);
+    if (result != SQLITE_OK) return {};
+    // Longer tokens are rarer, so a few of them narrow the rows most; the
+    // original bytes of each, quoted, tokenize to the token the row holds.
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const TokenSpan& a, const TokenSpan& b) { return a.end - a.start > b.end - b.start; });
+    std::vector<std::string_view> chosen;
+    for (const TokenSpan& span : spans) {
+        if (chosen.size() == kNarrowingTokens) break;
+        const std::string_view token = text.substr(static_cast<std::size_t>(span.start),
+                                                   static_cast<std::size_t>(span.end - span.start));
+        if (std::find(chosen.begin(), chosen.end(), token) == chosen.end()) chosen.push_back(token);
+    }
+    std::string query;
+    for (const std::string_view token : chosen) {
+        if (!query.empty()) query += " AND ";
+        query += quoted(token);
+    }
+    return query;
 }
 
 void PathwayIndex::replace(std::string_view project, std::string_view user, std::string_view id,
                            std::string_view text, bool indexed) {
+    Pending& pending = pending_[{std::string(project), std::string(user), std::string(id)}];
+    pending.text.assign(text);
+    pending.indexed = indexed;
+}
+
+void PathwayIndex::write() {
+    if (pending_.empty()) return;
     {
-        const bool byPhrase = matchable(text);
-        Statement remove(store_.db, byPhrase ? kDeletePathwayRowsByPhraseSql : kDeletePathwayRowsSql);
-        int index = 1;
-        if (byPhrase) bindText(remove.handle, index++, phraseOf(text));
-        bindText(remove.handle, index++, project);
-        bindText(remove.handle, index++, user);
-        bindText(remove.handle, index, id);
-        remove.step();
+        Reused byColumns(store_.db, kDeletePathwayRowsSql);
+        Reused byText(store_.db, kDeletePathwayRowsByTextSql);
+        for (const auto& [key, pending] : pending_) {
+            const auto& [project, user, id] = key;
+            const std::string query = narrowingQuery(pending.text);
+            Reused& remove = query.empty() ? byColumns : byText;
+            sqlite3_stmt* statement = remove.next();
+            int index = 1;
+            if (!query.empty()) bindText(statement, index++, query);
+            bindText(statement, index++, project);
+            bindText(statement, index++, user);
+            bindText(statement, index, id);
+            remove.step();
+        }
     }
-    if (indexed) insertIndexRow(store_, project, user, id, text);
+    Reused insert(store_.db, kInsertRowSql);
+    for (const auto& [key, pending] : pending_) {
+        if (!pending.indexed) continue;
+        const auto& [project, user, id] = key;
+        sqlite3_stmt* statement = insert.next();
+        bindText(statement, 1, project);
+        bindText(statement, 2, user);
+        bindText(statement, 3, id);
+        bindText(statement, 4, pending.text);
+        insert.step();
+    }
+    pending_.clear();
 }
 
 }  // namespace tarnwick::server

@@ -12,10 +12,12 @@
 // statement fails.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "server/store/record_store.h"
@@ -54,10 +56,13 @@ void reindexModeratedPathway(RecordStore& store, std::string_view project, std::
 
 // The index rows of the pathways of one request, which may carry thousands
 // of texts. A pathway's rows always hold the pathway's own text (its id is
-// derived from it), so they are found through a full-text phrase match on
-// that text rather than by reading every row of the index; a text that
-// gives the tokenizer nothing to match (no tokens, or a NUL byte) is looked
-// for by its columns alone. Lives for one request, on one thread.
+// derived from it), so they are found through a full-text query on that
+// text's longest tokens rather than by reading every row of the index; a
+// text that gives the tokenizer nothing to match (no tokens, or a NUL byte)
+// is looked for by its columns alone. The changes are collected and written
+// together, deletions first: a full-text query over rows written in the
+// same transaction would make FTS5 flush them to a segment of their own
+// each time. Lives for one request, on one thread.
 class PathwayIndex {
 public:
     // Finds the index's tokenizer on the store's connection. Throws
@@ -67,19 +72,32 @@ public:
     PathwayIndex(const PathwayIndex&) = delete;
     PathwayIndex& operator=(const PathwayIndex&) = delete;
 
-    // Every index row of the pathway `id` of `user` in `project` goes; when
-    // `indexed`, exactly one row holding `text` comes back.
+    // Notes that every index row of the pathway `id` of `user` in `project`
+    // is to go and, when `indexed`, exactly one row holding `text` is to
+    // come back. A later note for the same pathway replaces an earlier one.
+    // Nothing is written until write().
     void replace(std::string_view project, std::string_view user, std::string_view id, std::string_view text,
                  bool indexed);
 
-    // Whether a phrase of `text` matches at least one token (a row holding
-    // `text` is then found by the phrase). Exposed for the tests.
-    bool matchable(std::string_view text);
+    // Applies and forgets the notes: every deletion, then every insertion.
+    // The caller's transaction makes them one unit with its other writes.
+    void write();
+
+    // The full-text query that finds every row holding `text`: its (at most
+    // three) longest distinct tokens, each quoted, joined by AND; "" when the
+    // text gives the tokenizer no token or holds a NUL byte. Exposed for the
+    // tests.
+    std::string narrowingQuery(std::string_view text);
 
 private:
     struct Tokenizer;
+    struct Pending {
+        std::string text;
+        bool indexed = false;
+    };
     RecordStore& store_;
     std::unique_ptr<Tokenizer> tokenizer_;
+    std::map<std::tuple<std::string, std::string, std::string>, Pending> pending_;
 };
 
 }  // namespace tarnwick::server

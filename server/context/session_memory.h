@@ -58,8 +58,8 @@ struct MemorySession {
 // memoryTypeKeys, in order, the session's support row, the pathway record
 // (written whole: id, memoryId, userId, sourceMemoryId, sessionKeyHash,
 // memoryType, memoryText, status, supportCount, strength, contextRefs) and
-// its index row, which an inactive pathway does not get. Returns the number
-// of pathways written.
+// its index row, which an inactive pathway does not get (noted in `index`;
+// the caller writes it). Returns the number of pathways written.
 std::size_t storeSessionPathways(RecordStore& store, PathwayIndex& index, const MemorySession& origin,
                                  const JsonValue& entry);
 

@@ -45,26 +45,47 @@ TEST_F(MemoryIndexTest, ReplaceLeavesExactlyThePathwaysOwnRow) {
         indexRow("q", "u1", id, text);
         indexRow("p", "u1", id + "-other", "more " + text + " around");
 
+        index.replace("p", "u1", id, "an earlier note", false);
         index.replace("p", "u1", id, text, true);
+        EXPECT_EQ(rows("project='p' AND user='u1' AND id='" + id + "'"), 2) << "nothing before write()";
+        index.write();
         const std::string of = "id='" + id + "'";
         EXPECT_EQ(rows("project='p' AND user='u1' AND " + of), 1) << id;
         EXPECT_EQ(rows(of), 3) << id;
         EXPECT_EQ(rows("id='" + id + "-other'"), 1) << id;
 
         index.replace("p", "u1", id, text, false);
+        index.write();
         EXPECT_EQ(rows("project='p' AND user='u1' AND " + of), 0) << id;
         EXPECT_EQ(rows(of), 2) << id;
     }
 }
 
-TEST_F(MemoryIndexTest, WhichTextsAPhraseCanFind) {
+TEST_F(MemoryIndexTest, NarrowingQueries) {
     PathwayIndex index(*store);
-    EXPECT_TRUE(index.matchable("deploy"));
-    EXPECT_TRUE(index.matchable("日本語"));
-    EXPECT_TRUE(index.matchable("a \"quoted\" b"));
-    EXPECT_FALSE(index.matchable(""));
-    EXPECT_FALSE(index.matchable("!!! ... ---"));
-    EXPECT_FALSE(index.matchable(std::string("word\0word", 9)));
+    const std::pair<std::string, std::string> cases[] = {
+        {"deploy", "\"deploy\""},
+        {"a deploy with extraordinary care", "\"extraordinary\" AND \"deploy\" AND \"with\""},
+        {"Care, care and CARE", "\"Care\" AND \"care\" AND \"CARE\""},
+        {"x x x", "\"x\""},
+        {"日本語 テキスト", "\"テキスト\" AND \"日本語\""},  // longest in bytes
+        {"", ""},
+        {"!!! ... ---", ""},
+        {std::string("word\0word", 9), ""},
+    };
+    for (const auto& [text, query] : cases) EXPECT_EQ(index.narrowingQuery(text), query) << text;
+}
+
+TEST_F(MemoryIndexTest, ABatchIsWrittenOnceEachPathway) {
+    PathwayIndex index(*store);
+    for (int report = 0; report < 3; ++report) index.replace("p", "u1", "pw", "the same fact", true);
+    index.replace("p", "u1", "gone", "withdrawn fact", true);
+    index.replace("p", "u1", "gone", "withdrawn fact", false);
+    index.write();
+    EXPECT_EQ(rows("id='pw'"), 1);
+    EXPECT_EQ(rows("id='gone'"), 0);
+    index.write();  // nothing noted since
+    EXPECT_EQ(rows("1"), 1);
 }
 
 TEST_F(MemoryIndexTest, SupportCountsDistinctSessions) {
