@@ -32,13 +32,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/support/direct_database.h"
 #include "server/api/api_router.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
 #include "server/core/local_config.h"
 #include "server/core/timestamps.h"
 #include "server/store/record_store.h"
-#include "server/store/schema.h"
 #include "server/store/statement.h"
 
 namespace fs = std::filesystem;
@@ -54,36 +54,11 @@ constexpr std::size_t kFiles = 1000;
 constexpr std::size_t kPathwaysPerRound = 100;
 constexpr std::size_t kWordsPerText = 10;
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-bench-ingest-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
-};
+using tarnwick::bench::DirectDatabase;
 
-// A second connection set up exactly as the store sets up its own.
-struct RawDatabase {
-    explicit RawDatabase(const fs::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            throw std::runtime_error("cannot open the direct database");
-        }
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
-        if (sqlite3_libversion_number() >= 3041000) pragmas += "PRAGMA trusted_schema=OFF; ";
-        pragmas += "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256; "
-                   "PRAGMA max_page_count=262144;";
-        execSql(db, pragmas.c_str());
-        applyMigrations(db, migrationScripts());
-    }
-    ~RawDatabase() { sqlite3_close(db); }
-    sqlite3* db = nullptr;
+// A scratch folder under the system's temporary folder.
+struct Scratch : tarnwick::bench::ScratchFolder {
+    Scratch() : ScratchFolder(fs::temp_directory_path(), "tarnwick-bench-ingest") {}
 };
 
 std::unique_ptr<RecordStore> openStore(const fs::path& root) {
@@ -214,7 +189,7 @@ void benchFiles(int rounds) {
     Scratch storeRoot;
     Scratch rawRoot;
     auto store = openStore(storeRoot.root);
-    RawDatabase raw(rawRoot.root / "direct.sqlite");
+    DirectDatabase raw(rawRoot.root / "direct.sqlite");
     const FilePacket packet = filePacket(*store);
     const HttpRequest request = ownerRequest(*store);
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/direct_database.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/timestamps.h"
@@ -76,38 +77,8 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Scratch {
-    Scratch(const fs::path& base, const char* name) {
-        std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
-};
-
-// A direct connection set up exactly as the store sets up its own.
-struct RawDatabase {
-    explicit RawDatabase(const fs::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            throw std::runtime_error("cannot open raw database");
-        }
-        sqlite3_busy_timeout(db, 5000);
-        std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
-        if (sqlite3_libversion_number() >= 3041000) pragmas += "PRAGMA trusted_schema=OFF; ";
-        pragmas += "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256; "
-                   "PRAGMA max_page_count=262144;";
-        execSql(db, pragmas.c_str());
-        applyMigrations(db, migrationScripts());
-    }
-    ~RawDatabase() { sqlite3_close(db); }
-    sqlite3* db = nullptr;
-};
+using Scratch = tarnwick::bench::ScratchFolder;
+using RawDatabase = tarnwick::bench::DirectDatabase;
 
 struct Pair {
     RecordStore* store;
