@@ -75,7 +75,7 @@ void registerIngestRoutes(ApiRouteTable& table) {
 std::string ingestDigest(std::string_view route, const JsonValue& payload) {
     std::string text(route);
     text += ':';
-    text += serializeJson(payload);
+    appendJson(text, payload);
     return sha256Hex(text);
 }
 
