@@ -32,7 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bench/support/direct_database.h"
+#include "bench/raw_sqlite.h"
 #include "server/api/api_router.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
@@ -54,11 +54,11 @@ constexpr std::size_t kFiles = 1000;
 constexpr std::size_t kPathwaysPerRound = 100;
 constexpr std::size_t kWordsPerText = 10;
 
-using tarnwick::bench::DirectDatabase;
+using tarnwick::bench::RawDatabase;
 
 // A scratch folder under the system's temporary folder.
-struct Scratch : tarnwick::bench::ScratchFolder {
-    Scratch() : ScratchFolder(fs::temp_directory_path(), "tarnwick-bench-ingest") {}
+struct Scratch : tarnwick::bench::Scratch {
+    Scratch() : tarnwick::bench::Scratch(fs::temp_directory_path(), "tarnwick-bench-ingest") {}
 };
 
 std::unique_ptr<RecordStore> openStore(const fs::path& root) {
@@ -70,7 +70,6 @@ std::unique_ptr<RecordStore> openStore(const fs::path& root) {
     project["id"] = JsonValue(kProject);
     project["name"] = JsonValue("Bench");
     project["status"] = JsonValue("active");
-    project["projectKey"] = JsonValue(kProjectKey);
     project["projectKeyHash"] = JsonValue(sha256Hex(kProjectKey));
     project["projectKeyPrefix"] = JsonValue(std::string(kProjectKey).substr(0, 16));
     store->putRecord("projects", "", project, false);
@@ -189,7 +188,7 @@ void benchFiles(int rounds) {
     Scratch storeRoot;
     Scratch rawRoot;
     auto store = openStore(storeRoot.root);
-    DirectDatabase raw(rawRoot.root / "direct.sqlite");
+    RawDatabase raw(rawRoot.root / "direct.sqlite");
     const FilePacket packet = filePacket(*store);
     const HttpRequest request = ownerRequest(*store);
 

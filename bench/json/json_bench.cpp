@@ -3,6 +3,9 @@
 // 1000 file objects with paths, hashes, numbers and short arrays) and a flat array
 // of small numbers. Prints MB/s per case, the peak heap each operation needs, and
 // the speed ratio (nlohmann time / our time; above 1 means faster).
+// Also parses one 4 MiB string made wholly of each escape form beside a plain string
+// of the same size, and prints each escape form's time as a multiple of the plain
+// string's (target: at most 3, so escapes cost time in proportion to their size).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
@@ -141,6 +145,39 @@ std::string buildNumbers() {
     return text;
 }
 
+// A document holding one string of about `bytes`: `unit` repeated, then a closing "x".
+std::string stringDocument(const std::string& unit, std::size_t bytes) {
+    std::string text = "{\"a\":\"";
+    text.reserve(bytes + 16);
+    for (std::size_t count = bytes / unit.size(); count > 0; --count) text += unit;
+    text += "x\"}";
+    return text;
+}
+
+struct StringForm {
+    const char* name;
+    std::string unit;
+};
+
+// The first form is the baseline: a plain string of the same size.
+const StringForm kStringForms[] = {
+    {"plain", "abcdefgh"},
+    {"escape \\n", "\\n"},
+    {"escape \\\\", "\\\\"},
+    {"escape \\u0001", "\\u0001"},
+    {"escape surrogate pair", "\\ud83d\\ude00"},
+    {"escape \\\"", "\\\""},
+};
+
+// Each form is also parsed at a quarter of the size: time in proportion to the
+// size makes the larger one take about 4 times as long (a quadratic scan, 16).
+constexpr std::size_t kQuarterBytes = kTargetBytes / 4;
+constexpr double kEscapeTarget = 3.0;
+
+std::string stringCaseName(const StringForm& form, std::size_t bytes) {
+    return std::string("parse/string/") + form.name + (bytes == kTargetBytes ? "/4MiB" : "/1MiB");
+}
+
 struct Document {
     const char* name;
     std::string text;
@@ -180,6 +217,19 @@ long long measurePeak(const std::function<void()>& operation) {
     return gPeak.load();
 }
 
+// Measures the operation's peak heap once, then registers it as a benchmark case of
+// `bytes` bytes per run.
+void registerCase(const std::string& name, const std::function<void()>& operation, std::int64_t bytes) {
+    gPeakBytes[name] = measurePeak(operation);
+    benchmark::RegisterBenchmark(name.c_str(), [operation, bytes](benchmark::State& state) {
+        for (auto _ : state) operation();
+        state.SetBytesProcessed(state.iterations() * bytes);
+    })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,15 +253,16 @@ int main(int argc, char** argv) {
             {"serialize/" + base + "/tarnwick", writeOurs},
             {"serialize/" + base + "/nlohmann", writeTheirs},
         };
-        for (const auto& [name, operation] : cases) {
-            gPeakBytes[name] = measurePeak(operation);
-            benchmark::RegisterBenchmark(name.c_str(), [operation, bytes](benchmark::State& state) {
-                for (auto _ : state) operation();
-                state.SetBytesProcessed(state.iterations() * bytes);
-            })
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(kRepetitions)
-                ->ReportAggregatesOnly(false);
+        for (const auto& [name, operation] : cases) registerCase(name, operation, bytes);
+    }
+
+    std::map<std::string, std::string> stringTexts;  // case name -> document
+    for (const StringForm& form : kStringForms) {
+        for (std::size_t bytes : {kTargetBytes, kQuarterBytes}) {
+            const std::string name = stringCaseName(form, bytes);
+            const std::string& text = stringTexts[name] = stringDocument(form.unit, bytes);
+            registerCase(name, [&text] { benchmark::DoNotOptimize(tarnwick::server::parseJson(text)); },
+                         static_cast<std::int64_t>(text.size()));
         }
     }
 
@@ -244,6 +295,26 @@ int main(int argc, char** argv) {
             std::printf("  %-20s %6.2fx  %s\n", (std::string(operation) + "/" + document.name).c_str(), ratio,
                         ratio >= 1.5 ? "met" : "MISSED");
         }
+    }
+    std::printf("\none string per document (median of %d repetitions); x plain: time / plain string's "
+                "time at 4 MiB (target <= %.0f); 4/1: time at 4 MiB / time at 1 MiB (in proportion: ~4)\n",
+                kRepetitions, kEscapeTarget);
+    std::printf("%-34s %10s %12s %14s %9s %7s\n", "case (4 MiB)", "MB/s", "ms/run", "peak heap MiB", "x plain",
+                "4/1");
+    const auto plain = gSecondsPerRun.find(stringCaseName(kStringForms[0], kTargetBytes));
+    for (const StringForm& form : kStringForms) {
+        const std::string name = stringCaseName(form, kTargetBytes);
+        const auto large = gSecondsPerRun.find(name);
+        const auto small = gSecondsPerRun.find(stringCaseName(form, kQuarterBytes));
+        if (large == gSecondsPerRun.end() || small == gSecondsPerRun.end() || plain == gSecondsPerRun.end()) {
+            continue;
+        }
+        const double megabytes = static_cast<double>(stringTexts[name].size()) / 1e6;
+        const double ratio = large->second / plain->second;
+        const char* verdict = &form == &kStringForms[0] ? "baseline" : ratio <= kEscapeTarget ? "met" : "MISSED";
+        std::printf("%-34s %10.1f %12.2f %14.1f %8.2fx %6.2fx  %s\n", ("parse/string/" + std::string(form.name)).c_str(),
+                    megabytes / large->second, large->second * 1e3, static_cast<double>(gPeakBytes[name]) / (1 << 20),
+                    ratio, large->second / small->second, verdict);
     }
     std::printf("document sizes: packet %zu bytes, numbers %zu bytes\n", documents[0].text.size(),
                 documents[1].text.size());

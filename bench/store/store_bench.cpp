@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/direct_database.h"
+#include "bench/raw_sqlite.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/timestamps.h"
@@ -77,8 +77,7 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-using Scratch = tarnwick::bench::ScratchFolder;
-using RawDatabase = tarnwick::bench::DirectDatabase;
+using tarnwick::bench::RawDatabase;
 
 struct Pair {
     RecordStore* store;
@@ -231,13 +230,9 @@ std::pair<double, double> best(F&& measure, const std::function<void()>& reset =
 }
 
 void runSize(const fs::path& base, std::size_t count) {
-    Scratch storeRoot(base, "bench-store");
-    Scratch rawRoot(base, "bench-raw");
-    LocalConfig config;
-    config.dataRoot = storeRoot.root;
-    config.databasePath = storeRoot.root / "data" / "tarnwick.sqlite";
-    RecordStore store(std::move(config));
-    RawDatabase raw(rawRoot.root / "raw.sqlite");
+    tarnwick::bench::StoreBesideRaw sides(base, "bench");
+    RecordStore& store = sides.store;
+    RawDatabase& raw = sides.raw;
     Pair pair{&store, &raw, {}};
     pair.texts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) pair.texts.push_back(storedText(i, store.accountId));

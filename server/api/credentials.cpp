@@ -8,6 +8,7 @@
 #include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
+#include "server/governance/project_records.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 #include "server/store/statement.h"
@@ -55,7 +56,7 @@ std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpReques
 // active; null for an empty id, a missing record or an inactive one.
 JsonValue activeProject(RecordStore& store, std::string_view projectId) {
     if (projectId.empty()) return JsonValue();
-    JsonValue project = store.getRecord("projects", "", projectId);
+    JsonValue project = readProjectRecord(store, projectId);
     if (isInactiveRecord(project)) return JsonValue();
     return project;
 }
@@ -172,7 +173,12 @@ std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view
     const JsonValue project = activeProject(store, projectId);
     if (project.isNull()) return jsonError(404, kProjectNotFoundCode);
     const std::string presented = presentedProjectKey(request, mergedPayload);
-    if (constantTimeEquals(presented, stringMember(project, "projectKey", ""))) return std::nullopt;
+    // The record keeps only the key's hash; an empty key or a record without
+    // a hash never matches (constantTimeEquals is false for an empty side).
+    if (!presented.empty() &&
+        constantTimeEquals(sha256Hex(presented), stringMember(project, kProjectKeyHashMember, ""))) {
+        return std::nullopt;
+    }
     const bool ownerMayOmit = route.starts_with(kProjectKeyRoutePrefix) || route == "memorySessionToggle";
     if (isOwner && presented.empty() && ownerMayOmit) return std::nullopt;
     return jsonError(403, kInvalidProjectKeyCode);

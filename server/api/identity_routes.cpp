@@ -11,10 +11,7 @@ namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kSecureAttribute = "; Secure";
-
-bool servesTls(const RecordStore& store) {
-    return !store.config.server.certificateFile.empty() || !store.config.certificatePath.empty();
-}
+constexpr std::string_view kMaxAgeAttribute = "; Max-Age=";
 
 JsonObject clientUser(RecordStore& store, std::string_view userId) {
     const JsonValue record = store.getRecord("users", "", userId);
@@ -29,13 +26,17 @@ JsonObject clientUser(RecordStore& store, std::string_view userId) {
     return user;
 }
 
-// name=value, then the fixed attributes, then "; Secure" under TLS.
+// name=value, the fixed attributes, the lifetime when given, "; Secure" under TLS.
 std::string cookieLine(std::string_view name, std::string_view value, std::string_view attributes,
-                       bool secure) {
+                       bool secure, std::optional<std::uint32_t> maxAgeSeconds) {
     std::string line(name);
     line.push_back('=');
     line.append(value);
     line.append(attributes);
+    if (maxAgeSeconds) {
+        line.append(kMaxAgeAttribute);
+        line.append(std::to_string(*maxAgeSeconds));
+    }
     if (secure) line.append(kSecureAttribute);
     return line;
 }
@@ -62,12 +63,22 @@ JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool c
     return identity;
 }
 
-std::string sessionCookieLine(std::string_view credential, bool secure) {
-    return cookieLine(kSessionCookieName, credential, "; Path=/; HttpOnly; SameSite=Strict", secure);
+bool servesTls(const RecordStore& store) noexcept {
+    return !store.config.server.certificateFile.empty() || !store.config.certificatePath.empty();
 }
 
-std::string csrfCookieLine(std::string_view csrfToken, bool secure) {
-    return cookieLine(kCsrfCookieName, csrfToken, "; Path=/; SameSite=Strict", secure);
+std::string sessionCookieLine(std::string_view value, bool secure, std::optional<std::uint32_t> maxAgeSeconds) {
+    return cookieLine(kSessionCookieName, value, "; Path=/; HttpOnly; SameSite=Strict", secure, maxAgeSeconds);
+}
+
+std::string csrfCookieLine(std::string_view csrfToken, bool secure, std::optional<std::uint32_t> maxAgeSeconds) {
+    return cookieLine(kCsrfCookieName, csrfToken, "; Path=/; SameSite=Strict", secure, maxAgeSeconds);
+}
+
+void addSessionCookies(HttpResponse& reply, std::string_view sessionValue, std::string_view csrfToken,
+                       bool secure, std::optional<std::uint32_t> maxAgeSeconds) {
+    reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieLine(sessionValue, secure, maxAgeSeconds));
+    reply.extraHeaders.emplace_back("Set-Cookie", csrfCookieLine(csrfToken, secure, maxAgeSeconds));
 }
 
 bool isIdentityRoute(std::string_view route) noexcept {
@@ -82,10 +93,7 @@ std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRe
 
     if (route == "localSession") {
         HttpResponse reply = identityReply(context.identity);
-        const bool secure = servesTls(store);
-        const std::string csrfToken = randomToken32();
-        reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieLine(context.credential, secure));
-        reply.extraHeaders.emplace_back("Set-Cookie", csrfCookieLine(csrfToken, secure));
+        addSessionCookies(reply, context.credential, randomToken32(), servesTls(store));
         return reply;
     }
 

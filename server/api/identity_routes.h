@@ -3,6 +3,7 @@
 // The caller's identity object and the identity and session routes
 // "localSession", "login", "me", "auth/session" and "logout".
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,21 @@ namespace tarnwick::server {
 JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie,
                          bool isOwner, std::string_view userId);
 
-// Cookie lines (values of "Set-Cookie"). `secure` adds "; Secure".
-std::string sessionCookieLine(std::string_view credential, bool secure);
-std::string csrfCookieLine(std::string_view csrfToken, bool secure);
+// True when the configuration names a TLS certificate, so the server speaks
+// HTTPS: cookies then carry "; Secure" and browser origins are "https://".
+bool servesTls(const RecordStore& store) noexcept;
+
+// Cookie lines (values of "Set-Cookie"): name=value, the fixed attributes,
+// then "; Max-Age=<seconds>" when `maxAgeSeconds` is given, then "; Secure"
+// when `secure`.
+std::string sessionCookieLine(std::string_view value, bool secure,
+                              std::optional<std::uint32_t> maxAgeSeconds = std::nullopt);
+std::string csrfCookieLine(std::string_view csrfToken, bool secure,
+                           std::optional<std::uint32_t> maxAgeSeconds = std::nullopt);
+// Appends the two "Set-Cookie" lines of a browser sign-in to the reply's
+// extra header lines, session cookie first.
+void addSessionCookies(HttpResponse& reply, std::string_view sessionValue, std::string_view csrfToken,
+                       bool secure, std::optional<std::uint32_t> maxAgeSeconds = std::nullopt);
 inline constexpr std::string_view kSessionCookieClearLine =
     "tarnwick_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
 inline constexpr std::string_view kCsrfCookieClearLine = "tarnwick_csrf=; Path=/; SameSite=Strict; Max-Age=0";
@@ -38,7 +51,7 @@ bool isIdentityRoute(std::string_view route) noexcept;
 // nothing for any other route. "logout" deletes a live browser session of
 // the credential. Caller holds store.mutex. Throws std::runtime_error on
 // storage or random-source failure.
-std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
+[[nodiscard]] std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
                                                 const ApiRequestContext& context);
 
 }  // namespace tarnwick::server

@@ -1,6 +1,13 @@
+#include "server/api/analytics_routes.h"
+#include "server/api/api_key_routes.h"
 #include "server/api/api_router.h"
+#include "server/api/dashboard_password_routes.h"
+#include "server/api/generic_record_routes.h"
 #include "server/api/ingest_routes.h"
 #include "server/api/language_pack_routes.h"
+#include "server/api/project_key_routes.h"
+#include "server/api/project_routes.h"
+#include "server/api/user_routes.h"
 
 namespace tarnwick::server {
 
@@ -10,7 +17,14 @@ namespace tarnwick::server {
 // calls. The identity and session routes are part of the router's frame and
 // are not registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
+    registerDashboardPasswordRoutes(table);
+    registerApiKeyRoutes(table);
     registerLanguagePackRoutes(table);
+    registerProjectRoutes(table);
+    registerProjectKeyRoutes(table);
+    registerGenericRecordRoutes(table);
+    registerUserRoutes(table);
+    registerAnalyticsRoutes(table);
     registerIngestRoutes(table);
 }
 

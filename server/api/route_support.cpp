@@ -1,8 +1,10 @@
 #include "server/api/route_support.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "server/api/credentials.h"
+#include "server/core/digest.h"
 
 namespace tarnwick::server {
 
@@ -45,6 +47,30 @@ std::optional<HttpResponse> RouteCall::findRecord(std::string_view kind, std::st
     if (match.lookup == RecordLookup::ambiguous) return jsonError(409, kProjectRequiredCode);
     record = std::move(match.body);
     return std::nullopt;
+}
+
+JsonObject bodyOverRecord(const JsonValue& existing, const JsonValue& payload,
+                          std::initializer_list<std::string_view> skipped) {
+    JsonObject body = existing.asObject();
+    for (const auto& [key, value] : payload.asObject()) {
+        if (std::find(skipped.begin(), skipped.end(), key) != skipped.end()) continue;
+        body.insert_or_assign(key, value);
+    }
+    return body;
+}
+
+void setStatusWhenAbsent(JsonObject& body) {
+    if (!body.contains("status")) body.emplace("status", JsonValue("active"));
+}
+
+JsonValue putAndReadBack(RecordStore& store, std::string_view kind, std::string_view project, JsonObject body) {
+    std::string id = stringMemberOf(body, "id");
+    if (id.empty()) {
+        id = randomToken16();
+        body.insert_or_assign("id", JsonValue(id));
+    }
+    store.putRecord(kind, project, body, false);
+    return store.getRecord(kind, project, id);
 }
 
 JsonObject sameValueUnder(const JsonValue& value, std::initializer_list<std::string_view> keys) {

@@ -66,7 +66,7 @@ public:
     // The project test of the routes that need a project: the 404
     // project_not_found reply when projectExists fails for `projectId`
     // (empty, unknown or inactive); nothing when it exists. Reads the store.
-    std::optional<HttpResponse> checkProjectExists(std::string_view projectId) const;
+    [[nodiscard]] std::optional<HttpResponse> checkProjectExists(std::string_view projectId) const;
 
     // The project of a record the request names: the request's projectId
     // when not empty; else, for a non-empty `recordId`, the project of the
@@ -74,7 +74,7 @@ public:
     // `project` and returns nothing, or returns the 409 project_required
     // reply when the id is used in two projects (whatever their statuses).
     // Reads at most two rows.
-    std::optional<HttpResponse> resolveRecordProject(std::string_view kind, std::string_view recordId,
+    [[nodiscard]] std::optional<HttpResponse> resolveRecordProject(std::string_view kind, std::string_view recordId,
                                                      std::string& project) const;
 
     // A record by id in the request's project; when there is none there and
@@ -82,12 +82,33 @@ public:
     // any project. Sets `record` (null when none) and returns nothing, or
     // returns the 409 project_required reply when, searched across projects,
     // the id is used in two. The record's status is not looked at.
-    std::optional<HttpResponse> findRecord(std::string_view kind, std::string_view recordId,
+    [[nodiscard]] std::optional<HttpResponse> findRecord(std::string_view kind, std::string_view recordId,
                                            JsonValue& record) const;
 
 private:
     RequestParameters parameters_;
 };
+
+// Composing a stored record from a request. The routes that create or change
+// a record start from its stored members, lay the caller's members over them
+// and write the whole body back.
+
+// A copy of the members of `existing` (none when it is no object, so a
+// missing record starts empty) with a copy of every member of `payload`
+// laid over them, in key order, except the members named in `skipped`.
+JsonObject bodyOverRecord(const JsonValue& existing, const JsonValue& payload,
+                          std::initializer_list<std::string_view> skipped);
+
+// Sets `status` to "active" when `body` has no `status` member; a status that
+// is present stays, whatever its value (the empty text too).
+void setStatusWhenAbsent(JsonObject& body);
+
+// Writes `body` as the record (kind, project, its `id` as text; a new
+// randomToken16 when that is empty) with
+// RecordStore::putRecord (an upsert) and returns the record read back, with
+// the store's stamps. Throws what putRecord and getRecord throw (ConfigError
+// "Record exceeds limit" before anything is written).
+JsonValue putAndReadBack(RecordStore& store, std::string_view kind, std::string_view project, JsonObject body);
 
 // Reply builders. Every success goes through jsonOk (status 200, "ok" true,
 // "source" "sqlite", members in key order); refusals through

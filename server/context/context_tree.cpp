@@ -7,21 +7,27 @@
 #include "server/core/text_helpers.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_status.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
 
 namespace {
 
-constexpr const char* kContextFolderSql =
-    "SELECT body FROM records WHERE kind='context' AND project=? AND "
-    "coalesce(json_extract(body,'$.status'),'active')!='deleted' AND "
-    "substr(json_extract(body,'$.filePath'),1,length(?))=? "
-    "ORDER BY json_extract(body,'$.filePath'),id";
+const std::string& contextFolderSql() {
+    static const std::string sql = "SELECT body FROM records WHERE kind='context' AND project=? AND " +
+                                   statusNotInSql("body", kDeletedStatus) +
+                                   " AND substr(json_extract(body,'$.filePath'),1,length(?))=? "
+                                   "ORDER BY json_extract(body,'$.filePath'),id";
+    return sql;
+}
 
+// Token totals are sums of numbers, not of 64-bit integers: counts near the top
+// of the unsigned range add up past it (rounded, as JSON numbers are) instead of
+// wrapping round to a small total.
 struct FolderEntry {
     std::uint64_t itemCount = 0;
-    std::uint64_t tokenTotal = 0;
+    double tokenTotal = 0;
     JsonValue updatedAt;
 };
 
@@ -58,15 +64,15 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
     JsonArray files;
     std::uint64_t fileIndex = 0;
     std::uint64_t rowCount = 0;
-    std::uint64_t tokenTotal = 0;
+    double tokenTotal = 0;  // see FolderEntry
 
-    Statement statement(store.db, kContextFolderSql);
+    Statement statement(store.db, contextFolderSql().c_str());
     bindText(statement.handle, 1, projectId);
     bindText(statement.handle, 2, folder);
     bindText(statement.handle, 3, folder);
     while (statement.step()) {
         JsonValue body = parseJson(columnText(statement.handle));
-        const std::uint64_t tokenCount = unsignedMember(body, "tokenCount", 0);
+        const auto tokenCount = static_cast<double>(unsignedMember(body, "tokenCount", 0));
         const std::string filePath = stringMember(body, "filePath");
         const std::string_view rest = filePath.size() > folder.size()
                                           ? std::string_view(filePath).substr(folder.size())

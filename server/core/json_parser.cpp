@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -55,12 +56,41 @@ constexpr std::array<bool, 256> kTokenEnd = makeTokenEndTable();
 
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
-inline int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// The value of each hexadecimal digit byte, -1 for any other byte.
+constexpr std::array<signed char, 256> makeHexDigitTable() {
+    std::array<signed char, 256> table{};
+    for (auto& entry : table) entry = -1;
+    for (int digit = 0; digit < 10; ++digit) table['0' + digit] = static_cast<signed char>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        table['a' + digit] = table['A' + digit] = static_cast<signed char>(10 + digit);
+    }
+    return table;
 }
+
+constexpr std::array<signed char, 256> kHexDigit = makeHexDigitTable();
+
+// The byte each one-letter escape stands for (by the byte after the
+// backslash); 0 for "u" and for bytes that start no escape.
+constexpr std::array<char, 256> makeSimpleEscapeTable() {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}
+
+constexpr std::array<char, 256> kSimpleEscape = makeSimpleEscapeTable();
+
+// Unused room above which a decoded string is shrunk to its size.
+constexpr std::size_t kStringSurplusKept = 4096;
+
+// Most bytes one escape appends (a \u escape above 0x7FF).
+constexpr std::ptrdiff_t kLongestEscapeOutput = 3;
 
 // The state of one parse: a borrowed byte range, the next byte, and the number of
 // values being parsed (the top-level value is at depth 1).
@@ -130,6 +160,7 @@ public:
 
     void parseValue(JsonValue& out) {
         if (++depth_ > kJsonMaxDepth) fail("JSON nesting exceeds limit");
+        if (++values_ > kJsonMaxValues) fail("JSON value count exceeds limit");
         skipSpace();
         if (at_ == end_) fail("JSON value is missing");
         switch (*at_) {
@@ -177,19 +208,38 @@ public:
 
 private:
     // The byte after the closing quote of a string whose content starts at `at`, or
-    // null when the string does not end.
+    // null when the string does not end: the first quote byte after an even run of
+    // backslashes. `at` is always where an escape could start, so the backslashes
+    // are counted back to it only; those runs do not overlap, and a run of escaped
+    // quotes is stepped over without a search each, so each byte is read a
+    // bounded number of times.
     const char* skipStringAhead(const char* at) const {
         for (;;) {
-            const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end_ - at)));
-            if (quote == nullptr) return nullptr;
-            std::size_t backslashes = 0;
-            while (quote - static_cast<std::ptrdiff_t>(backslashes) - 1 >= at &&
-                   quote[-static_cast<std::ptrdiff_t>(backslashes) - 1] == '\\') {
-                ++backslashes;
-            }
-            if (backslashes % 2 == 0) return quote + 1;
+            while (end_ - at >= 2 && at[0] == '\\' && at[1] == '"') at += 2;
+            const char* quote = findOrEnd(at, end_, '"');
+            if (quote == end_) return nullptr;
+            const char* run = quote;
+            while (run != at && run[-1] == '\\') --run;
+            if ((quote - run) % 2 == 0) return quote + 1;
             at = quote + 1;
         }
+    }
+
+    // The first `byte` in [from, to), or `to` when there is none.
+    static const char* findOrEnd(const char* from, const char* to, char byte) {
+        const void* found = std::memchr(from, byte, static_cast<std::size_t>(to - from));
+        return found != nullptr ? static_cast<const char*>(found) : to;
+    }
+
+    // The end of the plain run starting at `at` inside a string: its next
+    // backslash or quote byte, or the end of the text. `quote` is the first
+    // quote byte at or after where it was last searched from (the end of the
+    // text when there is none); everything before it lies inside the string.
+    // It is searched for again only once `at` has passed it (after an escaped
+    // quote), so a run of escapes costs no search at all.
+    const char* plainRunEnd(const char* at, const char*& quote) const {
+        if (quote < at) quote = findOrEnd(at, end_, '"');
+        return findOrEnd(at, quote, '\\');
     }
 
     void skipSpace() {
@@ -203,79 +253,111 @@ private:
         at_ += length;
     }
 
+    struct Room {
+        char* write;
+        char* limit;
+    };
+
+    // Makes room for at least `needed` more bytes after `write` in `out`: twice
+    // the size, but never more than the rest of the text (`rest` bytes) could
+    // decode to. Returns the new write position and end of room.
+    [[gnu::noinline]] static Room growRoom(std::string& out, char* write, std::ptrdiff_t needed,
+                                           std::ptrdiff_t rest) {
+        const auto used = static_cast<std::size_t>(write - out.data());
+        const std::size_t wanted = std::min(out.size() * 2, used + static_cast<std::size_t>(rest));
+        out.resize(std::max(used + static_cast<std::size_t>(needed), wanted));
+        return Room{out.data() + used, out.data() + out.size()};
+    }
+
+    // A string without escapes is found by two searches and copied at once; any
+    // other string is decoded in one pass by decodeString.
     void parseString(std::string& out) {
         if (at_ == end_ || *at_ != '"') fail("JSON string is invalid");
         ++at_;
-        for (;;) {
-            const auto remaining = static_cast<std::size_t>(end_ - at_);
-            const char* quote = static_cast<const char*>(std::memchr(at_, '"', remaining));
-            const char* stop = quote != nullptr ? quote : end_;
-            const char* backslash =
-                static_cast<const char*>(std::memchr(at_, '\\', static_cast<std::size_t>(stop - at_)));
-            if (backslash == nullptr) {
-                if (quote == nullptr) fail("JSON string is unterminated");
-                out.append(at_, quote);
-                at_ = quote + 1;
-                return;
-            }
-            out.append(at_, backslash);
-            at_ = backslash + 1;
-            parseEscape(out);
+        const char* quote = findOrEnd(at_, end_, '"');
+        if (findOrEnd(at_, quote, '\\') == quote) {
+            if (quote == end_) fail("JSON string is unterminated");
+            out.append(at_, quote);
+            at_ = quote + 1;
+            return;
         }
+        decodeString(out, quote);
     }
 
-    void parseEscape(std::string& out) {
-        if (at_ == end_) fail("JSON escape is invalid");
-        const char kind = *at_++;
-        switch (kind) {
-            case '"':
-                out.push_back('"');
-                return;
-            case '\\':
-                out.push_back('\\');
-                return;
-            case '/':
-                out.push_back('/');
-                return;
-            case 'b':
-                out.push_back('\b');
-                return;
-            case 'f':
-                out.push_back('\f');
-                return;
-            case 'n':
-                out.push_back('\n');
-                return;
-            case 'r':
-                out.push_back('\r');
-                return;
-            case 't':
-                out.push_back('\t');
-                return;
-            case 'u':
-                break;
-            default:
-                fail("JSON escape is unsupported");
+    // Decodes the string from the position, which is inside it, to its closing
+    // quote; `quote` is the first quote byte at or after the position (see
+    // plainRunEnd). No escape decodes to more bytes than its text, so the bytes
+    // before `quote` bound the output, and room for them is made once; only past
+    // an escaped quote may more be needed, and it then grows by doubling.
+    void decodeString(std::string& out, const char* quote) {
+        const std::size_t base = out.size();
+        out.resize(base + static_cast<std::size_t>(quote - at_));
+        char* write = out.data() + base;
+        char* limit = out.data() + out.size();
+        const char* read = at_;
+        // Kept out of line and given the pointers by value, so that they stay in
+        // registers in the loop.
+        const auto makeRoom = [&out, this](char*& at, char*& end, const char* from, std::ptrdiff_t needed) {
+            const Room room = growRoom(out, at, needed, end_ - from);
+            at = room.write;
+            end = room.limit;
+        };
+        for (;;) {
+            if (read == end_) fail("JSON string is unterminated");
+            if (*read == '"') break;
+            if (*read != '\\') {
+                const char* stop = plainRunEnd(read, quote);
+                if (limit - write < stop - read) makeRoom(write, limit, read, stop - read);
+                std::memcpy(write, read, static_cast<std::size_t>(stop - read));
+                write += stop - read;
+                read = stop;
+                continue;
+            }
+            if (end_ - read < 2) fail("JSON escape is invalid");
+            const char kind = read[1];
+            if (kind != 'u') {
+                const char simple = kSimpleEscape[static_cast<unsigned char>(kind)];
+                if (simple == 0) fail("JSON escape is unsupported");
+                if (write == limit) makeRoom(write, limit, read, 1);
+                *write++ = simple;
+                read += 2;
+                // Further one-letter escapes straight after (the densest form) in
+                // a tight loop, bounded up front by the text and the room.
+                for (std::ptrdiff_t pairs = std::min((end_ - read) / 2, limit - write); pairs > 0; --pairs) {
+                    const char next = kSimpleEscape[static_cast<unsigned char>(read[1])];
+                    if (read[0] != '\\' || next == 0) break;
+                    *write++ = next;
+                    read += 2;
+                }
+                continue;
+            }
+            if (end_ - read < 6) fail("JSON unicode escape is invalid");
+            const int high = kHexDigit[static_cast<unsigned char>(read[2])];
+            const int upper = kHexDigit[static_cast<unsigned char>(read[3])];
+            const int lower = kHexDigit[static_cast<unsigned char>(read[4])];
+            const int low = kHexDigit[static_cast<unsigned char>(read[5])];
+            if ((high | upper | lower | low) < 0) fail("JSON unicode escape is invalid");
+            const auto unit = static_cast<unsigned>((high << 12) | (upper << 8) | (lower << 4) | low);
+            read += 6;
+            if (limit - write < kLongestEscapeOutput) makeRoom(write, limit, read, kLongestEscapeOutput);
+            // One code unit at a time: surrogates are written as three bytes each.
+            if (unit <= 0x7F) {
+                *write++ = static_cast<char>(unit);
+            } else if (unit <= 0x7FF) {
+                *write++ = static_cast<char>(0xC0 | (unit >> 6));
+                *write++ = static_cast<char>(0x80 | (unit & 0x3F));
+            } else {
+                *write++ = static_cast<char>(0xE0 | (unit >> 12));
+                *write++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                *write++ = static_cast<char>(0x80 | (unit & 0x3F));
+            }
         }
-        if (end_ - at_ < 4) fail("JSON unicode escape is invalid");
-        unsigned unit = 0;
-        for (int index = 0; index < 4; ++index) {
-            const int digit = hexValue(at_[index]);
-            if (digit < 0) fail("JSON unicode escape is invalid");
-            unit = (unit << 4) | static_cast<unsigned>(digit);
-        }
-        at_ += 4;
-        // One code unit at a time: surrogates are written as three bytes each.
-        if (unit <= 0x7F) {
-            out.push_back(static_cast<char>(unit));
-        } else if (unit <= 0x7FF) {
-            const char bytes[2] = {static_cast<char>(0xC0 | (unit >> 6)), static_cast<char>(0x80 | (unit & 0x3F))};
-            out.append(bytes, 2);
-        } else {
-            const char bytes[3] = {static_cast<char>(0xE0 | (unit >> 12)),
-                                   static_cast<char>(0x80 | ((unit >> 6) & 0x3F)),
-                                   static_cast<char>(0x80 | (unit & 0x3F))};
-            out.append(bytes, 3);
+        at_ = read + 1;
+        out.resize(static_cast<std::size_t>(write - out.data()));
+        // Escapes can leave most of the room unused; give a large surplus back
+        // rather than keep it for the value's whole life.
+        if (out.capacity() - out.size() > kStringSurplusKept && out.capacity() / 2 > out.size()) {
+            out.shrink_to_fit();
         }
     }
 
@@ -370,7 +452,10 @@ private:
         JsonArray& elements = out.array;
         if (ordinal < arrayLengths_.size()) {
             const auto remaining = static_cast<std::size_t>(end_ - at_);
-            elements.reserve(std::min<std::size_t>(arrayLengths_[ordinal], remaining / 2 + 1));
+            // Never room for more than the values still allowed, whatever the hint
+            // says, plus the one that is refused, so refusing it grows nothing.
+            elements.reserve(std::min<std::size_t>({arrayLengths_[ordinal], remaining / 2 + 1,
+                                                    kJsonMaxValues - values_ + 1}));
         }
         for (;;) {
             elements.emplace_back();
@@ -426,13 +511,19 @@ private:
     const char* at_;
     const char* end_;
     int depth_ = 0;
+    std::size_t values_ = 0;  // values begun so far, at most kJsonMaxValues
     std::vector<std::uint32_t> arrayLengths_;  // from planArrays, by opening order
     std::size_t nextArray_ = 0;
 };
 
+std::atomic<JsonParseObserver> parseObserver{nullptr};
+
 }  // namespace
 
+void setJsonParseObserverForTesting(JsonParseObserver observer) { parseObserver.store(observer); }
+
 JsonValue parseJson(std::string_view text) {
+    if (const JsonParseObserver observer = parseObserver.load(std::memory_order_relaxed)) observer(text);
     JsonCursor cursor(text.data(), text.size());
     JsonValue value;
     if (cursor.atEnd()) return value;

@@ -93,7 +93,11 @@ PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t m
         } else if (error == ELOOP) {
             result.status = PrivateFileStatus::notRegular;
         } else {
-            result.status = PrivateFileStatus::unreadable;
+            // Some kinds of file cannot be opened at all (a socket gives ENXIO);
+            // what is there is still no regular file, whatever the error says.
+            struct stat st {};
+            const bool other = ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+            result.status = other ? PrivateFileStatus::notRegular : PrivateFileStatus::unreadable;
         }
         return result;
     }

@@ -23,7 +23,7 @@ enum class PrivateDirectoryStatus {
 // mkdir -p (the innermost folder created 0700), then opens the folder with
 // O_NOFOLLOW, checks its owner and sets mode 0700 through the descriptor.
 // Throws std::filesystem::filesystem_error when the chain cannot be created.
-PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& folder);
+[[nodiscard]] PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& folder);
 
 enum class PrivateFileStatus {
     ok,
@@ -43,7 +43,8 @@ struct PrivateFileRead {
 // it through fstat (regular, owner geteuid(), (mode & 077) == 0) and, when
 // it passes, reads the content through the same descriptor; a file holding
 // more than maxBytes bytes gives tooLarge. With readContent false only the
-// checks run.
+// checks run. A path that cannot be opened but holds something other than a
+// regular file (a socket) is notRegular, not unreadable.
 PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes,
                                 bool readContent = true);
 
@@ -69,7 +70,7 @@ void setReplaceFaultForTesting(ReplaceFault fault);
 // written, fsyncs, renames it over the target and fsyncs the target's folder.
 // The temporary is removed on every failure; when that removal fails the
 // removal's std::filesystem::filesystem_error is thrown.
-ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+[[nodiscard]] ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     std::string_view tempSuffix);
 
 }  // namespace tarnwick::server::platform

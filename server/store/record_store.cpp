@@ -18,6 +18,7 @@
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_status.h"
 #include "server/store/schema.h"
 #include "server/store/statement.h"
 
@@ -31,9 +32,6 @@ constexpr std::array<std::string_view, 8> kNeverStoredMembers = {
     "password", "passphrase",    "serverToken", "hostedImportedAt"};
 
 constexpr std::array<std::string_view, 2> kCallerProjectKeyMembers = {"projectKey", "project_key"};
-
-constexpr std::array<std::string_view, 6> kInactiveStatuses = {
-    "deleted", "removed", "disabled", "rejected", "quarantined", "superseded"};
 
 constexpr std::array<std::string_view, 8> kBulkyMembers = {
     "tokenizedFile",   "conditions",       "ruleTree",
@@ -50,10 +48,13 @@ constexpr const char* kTrustedSchemaOff = "PRAGMA trusted_schema=OFF; ";
 constexpr const char* kPragmasAfter =
     "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256;";
 
-constexpr const char* kSearchFilter =
-    " FROM records WHERE kind=? AND (?='' OR project=?) AND "
-    "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted','removed','disabled') "
-    "AND (?='' OR body LIKE ? ESCAPE '\\')";
+// The text both search statements share, from FROM to the LIKE filter.
+const std::string& searchFilter() {
+    static const std::string filter = " FROM records WHERE kind=? AND (?='' OR project=?) AND " +
+                                      statusNotInSql("body", kHiddenStatuses) +
+                                      " AND (?='' OR body LIKE ? ESCAPE '\\')";
+    return filter;
+}
 
 template <std::size_t N>
 void eraseMembers(JsonObject& object, const std::array<std::string_view, N>& names) {
@@ -107,6 +108,15 @@ void bindSearchFilter(sqlite3_stmt* statement, std::string_view kind, std::strin
     bindText(statement, 5, pattern);
 }
 
+// The identity file's text: compact, members sorted.
+std::string identityText(std::string_view token, std::string_view accountId, std::string_view userId) {
+    JsonObject saved;
+    saved["token"] = makeJsonString(token);
+    saved["accountId"] = makeJsonString(accountId);
+    saved["userId"] = makeJsonString(userId);
+    return serializeJson(makeJsonObject(std::move(saved)));
+}
+
 // Creates the database file owner-only before SQLite sees it; an existing
 // file is left alone (it has passed the private-file check).
 void createDatabaseFile(const fs::path& path) {
@@ -123,11 +133,7 @@ void createDatabaseFile(const fs::path& path) {
 RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configuration)) {
     const fs::path identity = identityPath();
     if (!fs::exists(identity)) {
-        JsonObject fresh;
-        fresh["token"] = makeJsonString(randomToken32());
-        fresh["accountId"] = makeJsonString(randomToken16());
-        fresh["userId"] = makeJsonString(randomToken16());
-        writePrivateFile(identity, serializeJson(makeJsonObject(std::move(fresh))));
+        writePrivateFile(identity, identityText(randomToken32(), randomToken16(), randomToken16()));
     }
     if (fs::is_symlink(fs::symlink_status(identity)) ||
         fs::is_symlink(fs::symlink_status(config.databasePath))) {
@@ -157,6 +163,8 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
     }
     try {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Before the pragmas: a database that is refused is left as it was.
+        refuseUnknownSchemaVersion(db, migrationScripts());
         std::string pragmas = kPragmasBefore;
         if (sqlite3_libversion_number() >= kTrustedSchemaOffMinimumVersion) {
             pragmas += kTrustedSchemaOff;
@@ -175,22 +183,19 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
 }
 
 RecordStore::~RecordStore() {
+    statements_.clear();
     if (db != nullptr) sqlite3_close(db);
 }
 
 fs::path RecordStore::identityPath() const { return config.dataRoot / kIdentityRelativePath; }
 
-void RecordStore::saveIdentity() const {
-    JsonObject saved;
-    saved["token"] = makeJsonString(token);
-    saved["accountId"] = makeJsonString(accountId);
-    saved["userId"] = makeJsonString(userId);
-    writePrivateFile(identityPath(), serializeJson(makeJsonObject(std::move(saved))));
+void RecordStore::saveIdentity(std::string_view tokenToWrite) const {
+    writePrivateFile(identityPath(), identityText(tokenToWrite, accountId, userId));
 }
 
 JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project,
                                  std::string_view id) const {
-    Statement statement(db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
+    CachedStatement statement(statements_, db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);
@@ -265,10 +270,11 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
     const std::string text = serializeJson(record);
     if (text.size() > kMaxRecordBytes) throw ConfigError("Record exceeds limit");
 
-    Statement statement(db, insertOnly ? "INSERT OR IGNORE INTO records VALUES(?,?,?,?,?)"
-                                       : "INSERT INTO records VALUES(?,?,?,?,?) ON "
-                                         "CONFLICT(kind,project,id) DO UPDATE SET "
-                                         "body=excluded.body,updated=excluded.updated");
+    CachedStatement statement(statements_, db,
+                              insertOnly ? "INSERT OR IGNORE INTO records VALUES(?,?,?,?,?)"
+                                         : "INSERT INTO records VALUES(?,?,?,?,?) ON "
+                                           "CONFLICT(kind,project,id) DO UPDATE SET "
+                                           "body=excluded.body,updated=excluded.updated");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);
@@ -294,7 +300,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
 
     std::int64_t total = 0;
     {
-        const std::string sql = std::string("SELECT count(*)") + kSearchFilter;
+        const std::string sql = "SELECT count(*)" + searchFilter();
         Statement statement(db, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
         if (statement.step()) total = sqlite3_column_int64(statement.handle, 0);
@@ -303,7 +309,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
     JsonArray items;
     {
         const std::string sql =
-            std::string("SELECT body") + kSearchFilter + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
+            "SELECT body" + searchFilter() + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
         Statement statement(db, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
         sqlite3_bind_int64(statement.handle, 6, static_cast<std::int64_t>(paging.pageSize));
@@ -330,10 +336,12 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
 RecordMatch readRecordMatch(Statement& statement) {
     RecordMatch match;
     if (!statement.step()) return match;
-    std::string kind = columnText(statement.handle, 0);
-    std::string project = columnText(statement.handle, 1);
-    std::string id = columnText(statement.handle, 2);
-    std::string body = columnText(statement.handle, 3);
+    // Ids and projects are byte strings that may hold a NUL: read them whole,
+    // so a write-back or index row uses the row's own key.
+    std::string kind = columnWholeText(statement.handle, 0);
+    std::string project = columnWholeText(statement.handle, 1);
+    std::string id = columnWholeText(statement.handle, 2);
+    std::string body = columnWholeText(statement.handle, 3);
     if (statement.step()) {
         match.lookup = RecordLookup::ambiguous;
         return match;

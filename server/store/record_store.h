@@ -19,11 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "server/core/json_parser.h"
 #include "server/core/json_value.h"
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
 #include "server/http/request_helpers.h"
 #include "server/store/paging.h"
+#include "server/store/statement.h"
 
 namespace tarnwick::server {
 
@@ -37,15 +39,13 @@ inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr std::uint64_t kPagesPerMiB = 256;
 // Largest serialised record body, in bytes.
 inline constexpr std::size_t kMaxRecordBytes = 1048576;
-// Deepest record body that is stored (the JSON parser's nesting limit, so
-// every stored body can be parsed back).
-inline constexpr int kMaxRecordDepth = 64;
+// Deepest record body that is stored: the JSON parser's nesting limit, so
+// every stored body can be parsed back.
+inline constexpr int kMaxRecordDepth = kJsonMaxDepth;
 // Most bodies listRecords returns per call.
 inline constexpr std::uint64_t kMaxListLimit = 1000;
 // Longest search text of searchRecords, in bytes.
 inline constexpr std::size_t kMaxSearchBytes = 200;
-
-class Statement;
 
 // What a lookup that must find at most one record found.
 enum class RecordLookup { none, one, ambiguous };
@@ -72,7 +72,9 @@ public:
     // Opens the store for `configuration` (moved in): reads the identity from
     // <dataRoot>/data/owner.json (creating it with a fresh token and ids when
     // missing), creates <databasePath> with mode 0600 when missing, opens it
-    // (read-write, create, full mutex), sets the busy timeout and pragmas
+    // (read-write, create, full mutex), sets the busy timeout, refuses a
+    // negative or newer schema version before anything changes the file
+    // (refuseUnknownSchemaVersion), sets the pragmas
     // (WAL, synchronous FULL, foreign keys, temp store in memory, 4 MiB
     // cache, autocheckpoint 256 pages; trusted_schema OFF only where the
     // linked SQLite accepts the schema under it), bounds the database at
@@ -84,7 +86,8 @@ public:
     //   "Invalid saved server identity"  lengths other than 64/32/32
     //   "Cannot open local database"     sqlite3_open_v2 failed
     // and passes through unchanged the ConfigErrors of writePrivateFile,
-    // verifyPrivateFile, readPrivateFileText, parseJson and applyMigrations,
+    // verifyPrivateFile, readPrivateFileText, parseJson,
+    // refuseUnknownSchemaVersion and applyMigrations,
     // std::runtime_error of execSql (a pragma) and of the token generator,
     // and std::filesystem errors. Runs on one thread before the store is
     // shared.
@@ -167,11 +170,13 @@ public:
     // <dataRoot>/data/owner.json.
     std::filesystem::path identityPath() const;
 
-    // Rewrites data/owner.json from `token`, `accountId` and `userId` in the
-    // store's compact sorted form (writePrivateFile; atomic). Used after the
-    // owner token has been replaced. Throws the ConfigErrors of
-    // writePrivateFile.
-    void saveIdentity() const;
+    // Rewrites data/owner.json with `tokenToWrite` and the store's
+    // `accountId` and `userId` in the compact sorted form (writePrivateFile;
+    // atomic). Leaves `token` itself unchanged, so a new owner token can be
+    // made durable before it replaces the one in memory. Throws the
+    // ConfigErrors of writePrivateFile (the file then holds the previous
+    // identity, except when only the folder sync after the rename failed).
+    void saveIdentity(std::string_view tokenToWrite) const;
 
     LocalConfig config;
     sqlite3* db = nullptr;
@@ -180,6 +185,11 @@ public:
     std::string accountId;  // 32 characters
     std::string userId;     // 32 characters
     std::int64_t lastSweepMs = 0;
+
+private:
+    // getRecord's and putRecord's statements, kept prepared; cleared before
+    // the connection closes.
+    mutable StatementCache statements_;
 };
 
 // True when `status` is exactly one of "deleted", "removed", "disabled",

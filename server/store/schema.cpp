@@ -34,31 +34,47 @@ bool run(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::int64_t readVersion(sqlite3* db) {
+enum class VersionRead { read, notPrepared, noRow };
+
+// Reads PRAGMA user_version into `version`; a read only, it changes nothing.
+VersionRead readVersion(sqlite3* db, std::int64_t& version) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
-        throw ConfigError("Cannot read database schema version");
+        return VersionRead::notPrepared;
     }
-    const std::int64_t version =
-        sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    const bool row = sqlite3_step(statement) == SQLITE_ROW;
+    if (row) version = sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
-    return version;
+    return row ? VersionRead::read : VersionRead::noRow;
+}
+
+// Throws for a version this program cannot take.
+void refuseUnknownVersion(std::int64_t version, std::size_t known) {
+    if (version < 0) throw ConfigError("Invalid database schema version");
+    if (version > static_cast<std::int64_t>(known)) {
+        throw ConfigError("This database needs a newer Tarnwick version; it was not changed");
+    }
 }
 
 }  // namespace
 
 std::span<const std::string_view> migrationScripts() { return kScripts; }
 
+void refuseUnknownSchemaVersion(sqlite3* db, std::span<const std::string_view> scripts) {
+    std::int64_t version = 0;
+    if (readVersion(db, version) == VersionRead::read) refuseUnknownVersion(version, scripts.size());
+}
+
 void applyMigrations(sqlite3* db, std::span<const std::string_view> scripts) {
     if (!run(db, "BEGIN IMMEDIATE")) throw ConfigError(kMigrationFailed);
     try {
-        const std::int64_t version = readVersion(db);
-        if (version < 0) throw ConfigError("Invalid database schema version");
-        const auto known = static_cast<std::int64_t>(scripts.size());
-        if (version > known) {
-            throw ConfigError("This database needs a newer Tarnwick version; it was not changed");
+        std::int64_t version = -1;
+        if (readVersion(db, version) == VersionRead::notPrepared) {
+            throw ConfigError("Cannot read database schema version");
         }
+        refuseUnknownVersion(version, scripts.size());
+        const auto known = static_cast<std::int64_t>(scripts.size());
         for (std::int64_t number = version + 1; number <= known; ++number) {
             // A view need not end with NUL; run a terminated copy.
             const std::string script(scripts[static_cast<std::size_t>(number - 1)]);

@@ -26,6 +26,15 @@ inline constexpr std::int64_t kSchemaVersion = 1;
 // valid for the whole run.
 std::span<const std::string_view> migrationScripts();
 
+// Refuses a database whose stored version this program cannot take, before
+// any statement changes the file (switching the journal mode rewrites its
+// header): reads PRAGMA user_version, a read only, and throws ConfigError
+// "Invalid database schema version" for a negative one or "This database needs
+// a newer Tarnwick version; it was not changed" for one above scripts.size().
+// A version that cannot be read is left to the later steps of the open, which
+// report it (a file that is no database fails there with SQLite's message).
+void refuseUnknownSchemaVersion(sqlite3* db, std::span<const std::string_view> scripts);
+
 // Brings the database on `db` to version scripts.size() inside one
 // BEGIN IMMEDIATE transaction, applying each missing script followed by its
 // "PRAGMA user_version=<n>", or changes nothing. Called by the RecordStore

@@ -1,26 +1,79 @@
 #include "server/store/statement.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
 namespace tarnwick::server {
 
-Statement::Statement(sqlite3* db, const char* sql) {
+namespace {
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* handle = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK) {
         sqlite3_finalize(handle);
-        handle = nullptr;
         throw std::runtime_error(sqlite3_errmsg(db));
     }
+    return handle;
 }
 
-Statement::~Statement() { sqlite3_finalize(handle); }
-
-bool Statement::step() {
+bool stepHandle(sqlite3_stmt* handle) {
     const int result = sqlite3_step(handle);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
     throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(handle)));
 }
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, const char* sql) : handle(prepare(db, sql)) {}
+
+Statement::~Statement() { sqlite3_finalize(handle); }
+
+bool Statement::step() { return stepHandle(handle); }
+
+StatementCache::~StatementCache() { clear(); }
+
+void StatementCache::clear() noexcept {
+    for (Entry& entry : entries_) sqlite3_finalize(entry.handle);
+    entries_.clear();
+}
+
+CachedStatement::CachedStatement(StatementCache& cache, sqlite3* db, const char* sql) {
+    const std::string_view text(sql);
+    for (StatementCache::Entry& entry : cache.entries_) {
+        if (entry.sql != text) continue;
+        if (entry.inUse) break;  // nested use of the same text: one of its own
+        entry.inUse = true;
+        entry_ = &entry;
+        handle = entry.handle;
+        return;
+    }
+    handle = prepare(db, sql);
+    const bool cached = std::any_of(cache.entries_.begin(), cache.entries_.end(),
+                                    [text](const StatementCache::Entry& entry) { return entry.sql == text; });
+    if (!cached) {
+        try {
+            cache.entries_.push_back(StatementCache::Entry{std::string(text), handle, true});
+        } catch (...) {
+            sqlite3_finalize(handle);
+            throw;
+        }
+        entry_ = &cache.entries_.back();
+    }
+}
+
+CachedStatement::~CachedStatement() {
+    if (entry_ == nullptr) {
+        sqlite3_finalize(handle);
+        return;
+    }
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    entry_->inUse = false;
+}
+
+bool CachedStatement::step() { return stepHandle(handle); }
 
 void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
     // A view of an empty string may have a null data pointer, which SQLite
@@ -37,6 +90,14 @@ std::string columnText(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
     if (text == nullptr) return {};
     return std::string(reinterpret_cast<const char*>(text));
+}
+
+std::string columnWholeText(sqlite3_stmt* statement, int column) {
+    // The text first, then its length: the length is that of the text form.
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) return {};
+    const int length = sqlite3_column_bytes(statement, column);
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
 void execSql(sqlite3* db, const char* sql) {

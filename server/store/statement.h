@@ -7,10 +7,12 @@
 //
 // Nothing here locks: callers hold RecordStore::mutex while they use the
 // connection, so a Statement or Transaction is only used by the thread that
-// made it. There is no statement cache; each use prepares its SQL afresh.
+// made it. A Statement prepares its SQL afresh; the store keeps its few
+// hottest statements prepared in a StatementCache.
 
 #include <sqlite3.h>
 
+#include <list>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,57 @@ public:
     sqlite3_stmt* handle = nullptr;
 };
 
+// Statements kept prepared for the life of one connection, one per SQL text
+// (compared by content). Compiling a statement costs more than running a
+// small one, so the store keeps its fixed lookups and writes here. Owned by
+// the connection's owner, which clears it before closing the connection.
+// Used under RecordStore::mutex like the connection itself.
+class StatementCache {
+public:
+    StatementCache() = default;
+    // Finalises every kept statement.
+    ~StatementCache();
+
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // Finalises every kept statement now (before the connection closes).
+    void clear() noexcept;
+
+private:
+    friend class CachedStatement;
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* handle = nullptr;
+        bool inUse = false;
+    };
+    std::list<Entry> entries_;  // a list: an open use keeps its entry's address
+};
+
+// One use of a cached statement, as a local variable like Statement: the
+// statement of `sql` from `cache` (compiled on its first use and kept), reset
+// with its bindings cleared when the use ends, so it holds no lock and no
+// bound text afterwards. A second use of the same text while the first is
+// still open gets a statement of its own, finalised at its end.
+class CachedStatement {
+public:
+    // Throws std::runtime_error carrying sqlite3_errmsg(db) when the SQL
+    // does not compile; nothing is kept then.
+    CachedStatement(StatementCache& cache, sqlite3* db, const char* sql);
+    ~CachedStatement();
+
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+
+    // As Statement::step.
+    bool step();
+
+    sqlite3_stmt* handle = nullptr;
+
+private:
+    StatementCache::Entry* entry_ = nullptr;  // null: a statement of its own
+};
+
 // Binds `text` as TEXT at the 1-based `index`, with its explicit length and
 // SQLITE_TRANSIENT (SQLite copies it; the caller's buffer may go at once).
 // An empty view binds the empty text, never NULL. Texts longer than INT_MAX
@@ -51,6 +104,12 @@ void bindText(sqlite3_stmt* statement, int index, std::string_view text);
 // The text of `column` (default 0) of the current row, copied up to its first
 // NUL byte; "" for NULL. Never throws except on allocation failure.
 std::string columnText(sqlite3_stmt* statement, int column = 0);
+
+// The whole text of `column` of the current row, NUL bytes included (its
+// length is the column's byte count); "" for NULL. For keys such as ids,
+// which are byte strings that may hold a NUL. Never throws except on
+// allocation failure.
+std::string columnWholeText(sqlite3_stmt* statement, int column);
 
 // Runs every statement of `sql` (NUL-terminated) in order with sqlite3_exec.
 // Throws std::runtime_error with SQLite's error text, or "SQLite failure"

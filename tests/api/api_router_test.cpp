@@ -48,7 +48,7 @@ ApiRouteTable testTable() {
     table.add(DispatchStage::adminLists, "adminTasks", tagged("adminList"));
     table.add(DispatchStage::apiKeys, "adminApiKeyCreate", tagged("apiKeys"));
     table.setDashboardPasswordHandler(
-        [](RecordStore&, std::string_view route, const HttpRequest&, const JsonValue& payload) {
+        [](RecordStore&, std::string_view route, const HttpRequest&, const JsonValue& payload, bool) {
             return jsonOk(object({{"handledBy", "password"}, {"route", JsonValue(route)},
                                   {"merged", JsonValue(stringMember(payload, "x"))}}));
         });
@@ -347,7 +347,7 @@ TEST_F(RouterTest, OriginRule) {
 }
 
 TEST_F(RouterTest, UserScopeAndProjectId) {
-    temp.put("projects", object({{"id", "p2"}, {"projectKey", "key-p2"}}));
+    temp.put("projects", object({{"id", "p2"}, {"projectKeyHash", sha256Hex("key-p2")}}));
     const std::string clientBearer = "Bearer " + kClientKey;
     struct Case {
         const char* what;
@@ -379,9 +379,12 @@ TEST_F(RouterTest, UserScopeAndProjectId) {
 }
 
 TEST_F(RouterTest, ProjectKeyGate) {
-    temp.put("projects", object({{"id", "p1"}, {"projectKey", "key-p1"}}));
-    temp.put("projects", object({{"id", "gone"}, {"projectKey", "key-gone"}, {"status", "deleted"}}));
+    temp.put("projects", object({{"id", "p1"}, {"projectKeyHash", sha256Hex("key-p1")}}));
+    temp.put("projects", object({{"id", "gone"}, {"projectKeyHash", sha256Hex("key-gone")}, {"status", "deleted"}}));
     temp.put("projects", object({{"id", "keyless"}}));
+    // A key kept in the clear is never a key: only its hash is compared.
+    temp.put("projects", object({{"id", "clear"}, {"projectKey", "key-clear"}}));
+    temp.put("projects", object({{"id", "emptyhash"}, {"projectKeyHash", sha256Hex("")}}));
     struct Case {
         const char* what;
         bool owner;
@@ -402,6 +405,9 @@ TEST_F(RouterTest, ProjectKeyGate) {
         {"header wins over payload", false, "decisionTree", "key-p1", R"({"projectId":"p1","projectKey":"wrong"})", 200, ""},
         {"wrong header, right payload", false, "decisionTree", "wrong", R"({"projectId":"p1","projectKey":"key-p1"})", 403, "invalid_project_key"},
         {"project without a key", false, "decisionTree", "anything", R"({"projectId":"keyless"})", 403, "invalid_project_key"},
+        {"clear key member is not a key", false, "decisionTree", "key-clear", R"({"projectId":"clear"})", 403, "invalid_project_key"},
+        {"empty key against the empty text's hash", false, "decisionTree", "", R"({"projectId":"emptyhash"})", 403, "invalid_project_key"},
+        {"the hash itself is not the key", false, "decisionTree", sha256Hex("key-p1"), R"({"projectId":"p1"})", 403, "invalid_project_key"},
         {"owner recall without key", true, "memoryRecallPreview", "", R"({"projectId":"p1"})", 200, ""},
         {"owner recall with wrong key", true, "memoryRecallPreview", "wrong", R"({"projectId":"p1"})", 403, "invalid_project_key"},
         {"owner decisionTree without key", true, "decisionTree", "", R"({"projectId":"p1"})", 403, "invalid_project_key"},

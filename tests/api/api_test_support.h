@@ -16,6 +16,7 @@
 
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
+#include "server/core/json_serializer.h"
 #include "server/core/json_value.h"
 #include "server/api/request_front.h"
 #include "server/core/local_config.h"
@@ -79,20 +80,6 @@ public:
         put("apiKeys", std::move(body));
     }
 
-    // An active project `id` with the key `projectKey`, kept in both forms
-    // the project-key gate has compared: the key itself, and its SHA-256
-    // hex with its first 16 characters.
-    void putProject(const std::string& id, const std::string& projectKey) {
-        JsonObject body;
-        body["id"] = JsonValue(id);
-        body["name"] = JsonValue("Project " + id);
-        body["status"] = JsonValue("active");
-        body["projectKey"] = JsonValue(projectKey);
-        body["projectKeyHash"] = JsonValue(sha256Hex(projectKey));
-        body["projectKeyPrefix"] = JsonValue(projectKey.substr(0, 16));
-        put("projects", std::move(body));
-    }
-
 private:
     test::TempFolder folder_{"tarnwick-api-test"};
     const std::filesystem::path root_ = folder_.path();
@@ -132,6 +119,17 @@ inline WireReply sendRaw(std::uint16_t port, const std::string& bytes) {
 }
 
 inline JsonValue jsonOf(const WireReply& reply) { return parseJson(reply.body); }
+// The `code` member of a reply's body ("" when it has none).
+inline std::string codeOf(const WireReply& reply) { return stringMember(jsonOf(reply), "code"); }
+
+// The compact JSON text of an object of `members`, for a request body.
+inline std::string jsonText(JsonObject members) { return serializeJson(JsonValue(std::move(members))); }
+
+// Whether `text` is exactly `length` lower-case hex digits (a randomToken16
+// id is 32, a randomToken32 secret 64).
+inline bool isLowerHex(std::string_view text, std::size_t length) {
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 // The real request front served over loopback, for tests of routes as a
 // client sees them: the handler the serving process installs (the request
@@ -156,8 +154,9 @@ inline JsonValue jsonOf(const WireReply& reply) { return parseJson(reply.body); 
 class LoopbackApi {
 public:
     // `configure` may change the handler's configuration (for instance
-    // config.server.maxRequestBytes) before the server starts; the listener
-    // is always 127.0.0.1 on a port found free.
+    // config.server.maxRequestBytes) before the server starts. The listener
+    // is 127.0.0.1 unless `configure` names another address (the senders
+    // below reach 127.0.0.1 only), on a port found free.
     explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) {
         config_ = temp_.config();
         config_.server.listenHost = "127.0.0.1";
@@ -167,6 +166,9 @@ public:
         // A port found free may be taken before the bind: try a few.
         for (int attempt = 0;; ++attempt) {
             config_.server.port = test::freeLoopbackPort();
+            // The serving process gives the store the same configuration
+            // (listener port, TLS paths) as the handler.
+            temp_.store().config = config_;
             try {
                 server_ = std::make_unique<RunningServer>(config_.server,
                                                           LocalHandlerContext{&config_, nullptr, &temp_.store()});

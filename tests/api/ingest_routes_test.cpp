@@ -62,7 +62,7 @@ TEST_F(ContextIngest, OneReportIsAppliedOncePerProjectAndRoute) {
 
     // The same body for another project (named in the query), and on the
     // other ingest route, is processed.
-    const WireReply elsewhere = client("contextIngest?projectId=p2", body, kProjectKey2);
+    const WireReply elsewhere = client("contextIngest?projectId=p2", body, projectKey2);
     EXPECT_EQ(elsewhere.body, kProcessedTwo);
     EXPECT_EQ(records("context", "p2"), 2);
     const WireReply receipt = client("receiptIngest", body);
@@ -216,7 +216,7 @@ TEST_F(ContextIngest, AProtobufPacketAndItsJsonTextAreOneReport) {
     message.files[1].path = "src/util.cpp";
     message.sessionMemory = R"({"sessions":[{"sessionKeyHash":"s1","userId":"u1","memoryFacts":["uses cmake"]}]})";
 
-    const WireReply packet = client("contextIngest", encodeContextIngest(message), kProjectKey1, kClientKey1,
+    const WireReply packet = client("contextIngest", encodeContextIngest(message), projectKey1, clientKey1,
                                     "Content-Type: application/x-protobuf\r\n");
     const JsonValue reply = accepted(packet);
     EXPECT_EQ(reply.member("ingested").asNumber(0), 2);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The fixture of the ingest route tests: the real front and router on a
-// loopback port, two projects with their keys, two API-key clients (users
-// u1 and u2), and readers of what the store kept.
+// loopback port, two projects made with "projectCreate" (p1, p2) and two
+// API-key clients made with "adminApiKeyCreate" (users u1 and u2), and
+// readers of what the store kept.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,28 +21,36 @@ namespace tarnwick::server::testing {
 
 class IngestApi : public ::testing::Test {
 protected:
-    static constexpr const char* kProjectKey1 = "pk1-0123456789abcdef0123456789abcdef";
-    static constexpr const char* kProjectKey2 = "pk2-0123456789abcdef0123456789abcdef";
-    static constexpr const char* kClientKey1 = "client-key-of-user-one";
-    static constexpr const char* kClientKey2 = "client-key-of-user-two";
     static constexpr const char* kRejected = "{\"ok\":false,\"code\":\"invalid_request\"}";
 
     void SetUp() override {
-        api.temp().putProject("p1", kProjectKey1);
-        api.temp().putProject("p2", kProjectKey2);
-        api.temp().putApiKey("k1", kClientKey1, "u1");
-        api.temp().putApiKey("k2", kClientKey2, "u2");
+        projectKey1 = created("projectCreate", "{\"name\":\"One\",\"restoreProjectId\":\"p1\"}", "projectKey");
+        projectKey2 = created("projectCreate", "{\"name\":\"Two\",\"restoreProjectId\":\"p2\"}", "projectKey");
+        clientKey1 = created("adminApiKeyCreate", "{\"id\":\"k1\",\"userId\":\"u1\"}", "keySecret");
+        clientKey2 = created("adminApiKeyCreate", "{\"id\":\"k2\",\"userId\":\"u2\"}", "keySecret");
     }
 
-    // POST `route` as client u1 (or with `clientKey`) presenting `projectKey`.
-    WireReply client(const std::string& route, const std::string& body, const std::string& projectKey = kProjectKey1,
-                     const std::string& clientKey = kClientKey1, const std::string& headers = "") {
-        return api.withApiKey("POST", route, clientKey, projectKey, body, headers);
+    // POST `route` as a client, by default u1 presenting p1's key.
+    WireReply client(const std::string& route, const std::string& body, const std::string& projectKey = "",
+                     const std::string& clientKey = "", const std::string& headers = "") {
+        return api.withApiKey("POST", route, clientKey.empty() ? clientKey1 : clientKey,
+                              projectKey.empty() ? projectKey1 : projectKey, body, headers);
     }
-    // POST `route` as the owner presenting `projectKey`.
-    WireReply owner(const std::string& route, const std::string& body, const std::string& projectKey = kProjectKey1,
+    // POST `route` as the owner presenting `projectKey` (by default p1's).
+    WireReply owner(const std::string& route, const std::string& body, const std::string& projectKey = "",
                     const std::string& headers = "") {
-        return api.asOwner("POST", route, body, "X-Tarnwick-Project-Key: " + projectKey + "\r\n" + headers);
+        return api.asOwner("POST", route, body,
+                           "X-Tarnwick-Project-Key: " + (projectKey.empty() ? projectKey1 : projectKey) + "\r\n" +
+                               headers);
+    }
+
+    // The text member `secret` of the reply to the owner's `route`.
+    std::string created(const std::string& route, const std::string& body, const char* secret) {
+        const WireReply reply = api.asOwner("POST", route, body);
+        EXPECT_EQ(reply.status, 200) << route << " " << reply.body;
+        const std::string value = stringMember(jsonOf(reply), secret);
+        EXPECT_FALSE(value.empty()) << route << " " << reply.body;
+        return value;
     }
 
     // The reply of a request that must succeed.
@@ -76,6 +85,8 @@ protected:
         }
         return text;
     }
+
+    std::string projectKey1, projectKey2, clientKey1, clientKey2;
 
     // Requests up to 4 MiB, so that a single record over the store's limit
     // can be sent.

@@ -14,11 +14,10 @@ namespace tarnwick::server {
 namespace {
 
 using testing::jsonOf;
+using testing::jsonText;
 using testing::LoopbackApi;
 using testing::object;
 using testing::WireReply;
-
-std::string text(JsonObject members) { return serializeJson(JsonValue(std::move(members))); }
 
 std::string namesOf(const JsonValue& items) {
     std::string names;
@@ -35,7 +34,7 @@ protected:
     std::string storedPacks(std::string_view id) {
         return serializeJson(api.store().getRecord("projects", "", id).member("languagePacks"));
     }
-    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, text(std::move(body))); }
+    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, jsonText(std::move(body))); }
 
     LoopbackApi api;
 };
@@ -188,7 +187,7 @@ TEST_F(LanguagePackRoutes, FrameRulesApply) {
     api.temp().putApiKey("k1", key, "u1");
     for (const std::string_view route : languagePackRoutes) {
         const WireReply reply = api.withApiKey("POST", std::string(route), key, "",
-                                               text(object({{"projectId", "p1"}, {"languagePackId", "rust"}})));
+                                               jsonText(object({{"projectId", "p1"}, {"languagePackId", "rust"}})));
         EXPECT_EQ(reply.status, 403) << route;
         EXPECT_EQ(jsonOf(reply).member("code").asString(), "server_owner_required") << route;
     }

@@ -105,7 +105,7 @@ TEST_F(ReceiptIngest, EachReceiptIsStoredOnce) {
 TEST_F(ReceiptIngest, ASingleReceiptBodyIsStoredWithoutCredentials) {
     const std::string body = json(
         "{'projectId':'elsewhere','localReceiptId':'solo','action':'run','apiKey':'secret','projectKey':'" +
-        std::string(kProjectKey1) + "','project_key':'k','data':{'projectKey':'k','note':'n'}}");
+        projectKey1 + "','project_key':'k','data':{'projectKey':'k','note':'n'}}");
     accepted(client("receiptIngest?projectId=p1", body));
     const JsonValue solo = record("receipts", "solo");
     ASSERT_TRUE(solo.isObject());

@@ -88,7 +88,7 @@ TEST_F(SessionMemoryIngest, SupportCountsDistinctSessionsOfOneUser) {
     EXPECT_EQ(indexRows(id), 1) << "one index row per pathway, however often it is reported";
 
     // Another user's session with the same text: another pathway.
-    accepted(client("contextIngest", facts("u2", "s1", "['" + fact + "']"), kProjectKey1, kClientKey2));
+    accepted(client("contextIngest", facts("u2", "s1", "['" + fact + "']"), projectKey1, clientKey2));
     const JsonValue theirs = pathway("u2", fact);
     EXPECT_NE(theirs.member("id").asString(), id);
     EXPECT_EQ(theirs.member("supportCount").asNumber(0), 1);
@@ -214,7 +214,7 @@ protected:
         exec("DELETE FROM records WHERE kind IN ('memory','pathways')");
         accepted(client("contextIngest", facts("u1", "s1", "['alpha fact']")));
         accepted(client("contextIngest", facts("u1", "s2", "['alpha fact','beta fact']")));
-        accepted(client("contextIngest", facts("u2", "s1", "['alpha fact']"), kProjectKey1, kClientKey2));
+        accepted(client("contextIngest", facts("u2", "s1", "['alpha fact']"), projectKey1, clientKey2));
         // u1: sessions s1, s2; pathways alpha (last told by s2) and beta;
         // u2: session s1, pathway alpha. Four support rows, three index rows.
         ASSERT_EQ(count("SELECT count(*) FROM memory_support"), 4);

@@ -190,5 +190,20 @@ TEST_F(ContextTreeTest, FoldersFoldEverythingBelowThem) {
               "[{\"itemCount\":1,\"name\":\"b\",\"tokenTotal\":4,\"updatedAt\":\"mid\"}]");
 }
 
+// Token counts are summed as numbers: counts near the top of the unsigned
+// range add up past it instead of wrapping round to a small total.
+TEST_F(ContextTreeTest, TokenTotalsNeverWrap) {
+    const std::string largest = "\"18446744073709551615\"";  // read from text: 2^64 - 1
+    put("context", "p", "{\"id\":\"1\",\"filePath\":\"a/x.ts\",\"tokenCount\":" + largest + "}");
+    put("context", "p", "{\"id\":\"2\",\"filePath\":\"a/y.ts\",\"tokenCount\":" + largest + "}");
+    file("3", "z.ts", 2);
+    // Twice 2^64 - 1 (plus 2), in the reply's six significant digits.
+    const JsonValue root = tree("");
+    EXPECT_EQ(serializeJson(root.member("folders")),
+              "[{\"itemCount\":2,\"name\":\"a\",\"tokenTotal\":3.68935e+19,\"updatedAt\":" +
+                  serializeJson(store->getRecord("context", "p", "2").member("updatedAt")) + "}]");
+    EXPECT_EQ(serializeJson(root.member("tokenTotal")), "3.68935e+19");
+}
+
 }  // namespace
 }  // namespace tarnwick::server

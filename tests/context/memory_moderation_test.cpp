@@ -168,5 +168,48 @@ TEST_F(ModerationTest, WritesBackUnderTheRowsOwnKindAndProject) {
     EXPECT_EQ(indexRows("pw"), 0);
 }
 
+// Ids and projects are byte strings: one holding a NUL byte is moderated
+// under its whole value, never under the part before the NUL.
+TEST_F(ModerationTest, IdAndProjectWithNulBytesAreWrittenWhole) {
+    using namespace std::string_literals;
+    const std::string project = "nul\0project"s;
+    const std::string id = "a\0b"s;
+    put("pathways", project,
+        "{\"id\":\"a\\u0000b\",\"userId\":\"u1\",\"memoryText\":\"nul pathway\",\"status\":\"active\"}");
+    indexRow(project, "u1", id, "nul pathway");
+    const auto count = [this](const char* sql, std::string_view first, std::string_view second) {
+        Statement statement(store->db, sql);
+        bindText(statement.handle, 1, first);
+        bindText(statement.handle, 2, second);
+        EXPECT_TRUE(statement.step());
+        return sqlite3_column_int64(statement.handle, 0);
+    };
+    const auto indexRowsOf = [&] {
+        return count("SELECT count(*) FROM recall_index WHERE project=? AND id=? AND user='u1' AND "
+                     "text='nul pathway'",
+                     project, id);
+    };
+    const std::int64_t records = queryInt("SELECT count(*) FROM records");
+
+    HttpResponse response =
+        call("POST", "", "{\"id\":\"a\\u0000b\",\"action\":\"quarantine\"}", project);
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(stringMember(body(response), "projectId"), project);
+    const JsonValue stored = store->getRecord("pathways", project, id);
+    EXPECT_EQ(stringMember(stored, "status"), "quarantined");
+    EXPECT_EQ(stringMember(stored, "id"), id);
+    EXPECT_EQ(indexRowsOf(), 0);
+    // No stray record under the cut id or project.
+    EXPECT_EQ(queryInt("SELECT count(*) FROM records"), records);
+    EXPECT_EQ(count("SELECT count(*) FROM records WHERE id=? OR project=?", "a", "nul"), 0);
+
+    response = call("POST", "", "{\"id\":\"a\\u0000b\",\"action\":\"trust\"}", project);
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(stringMember(store->getRecord("pathways", project, id), "status"), "active");
+    EXPECT_EQ(indexRowsOf(), 1);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM recall_index"), 2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM records"), records);
+}
+
 }  // namespace
 }  // namespace tarnwick::server

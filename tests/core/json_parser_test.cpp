@@ -95,6 +95,31 @@ TEST(JsonParserTest, NestingLimitIsSixtyFourValues) {
     EXPECT_EQ(parseFailure(std::string(1'000'000, '[')), "JSON nesting exceeds limit");
 }
 
+// Every value counts, the top-level one included, whatever the shape.
+TEST(JsonParserTest, ValueCountLimit) {
+    const auto zeros = [](std::size_t count) {
+        std::string text = "[";
+        for (std::size_t index = 0; index < count; ++index) text += index == 0 ? "0" : ",0";
+        return text + "]";
+    };
+    const JsonValue full = parseJson(zeros(kJsonMaxValues - 1));
+    EXPECT_EQ(full.array.size(), kJsonMaxValues - 1);
+    EXPECT_EQ(parseFailure(zeros(kJsonMaxValues)), "JSON value count exceeds limit");
+
+    // Members of objects and nested containers count like array elements.
+    std::string members = "{";
+    for (std::size_t index = 0; index < kJsonMaxValues / 2; ++index) {
+        members += (index == 0 ? "\"" : ",\"") + std::to_string(index) + "\":[0]";
+    }
+    EXPECT_EQ(parseFailure(members + "}"), "JSON value count exceeds limit");
+    EXPECT_EQ(parseFailure("[\"" + std::string(2 * kJsonMaxValues, 'x') + "\"]"), "(parsed)")
+        << "one long string is one value";
+    // Repeated keys are parsed, so they count too.
+    std::string repeats = "{";
+    for (std::size_t index = 0; index < kJsonMaxValues; ++index) repeats += index == 0 ? "\"k\":0" : ",\"k\":0";
+    EXPECT_EQ(parseFailure(repeats + "}"), "JSON value count exceeds limit");
+}
+
 TEST(JsonParserTest, BlankTextAndObjectOrEmpty) {
     EXPECT_TRUE(parseJson("").isNull());
     EXPECT_TRUE(parseJson(" \t\r\n\v\f").isNull());
@@ -155,6 +180,47 @@ TEST(JsonParserTest, StringsAreBytesAndEscapesOneUnitAtATime) {
     EXPECT_EQ(parseJson("\"\\u0041\\u07ff\\uffff\"").string, "A\xDF\xBF\xEF\xBF\xBF");
     EXPECT_EQ(parseJson("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"").string, "\"\\/\b\f\n\r\t");
     EXPECT_EQ(parseJson("\"\xFF\x80\0x\""s).string, "\xFF\x80\0x"s);
+}
+
+// Long runs of each escape form decode whole (these texts are also the escape
+// benchmark's: parsing them must take time in proportion to their size).
+TEST(JsonParserTest, EscapeHeavyStringsDecodeWhole) {
+    constexpr std::size_t kTextBytes = 4u << 20;
+    const struct {
+        const char* name;
+        std::string escape;
+        std::string decoded;
+    } forms[] = {
+        {"line feed", "\\n", "\n"},
+        {"backslash", "\\\\", "\\"},
+        {"quote", "\\\"", "\""},
+        {"control unit", "\\u0001", "\x01"},
+        {"surrogate pair", "\\ud83d\\ude00", "\xED\xA0\xBD\xED\xB8\x80"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::size_t count = kTextBytes / form.escape.size();
+        std::string text = "{\"a\":\"";
+        for (std::size_t index = 0; index < count; ++index) text += form.escape;
+        const std::string content = text.substr(6);
+        text += "x\"}";
+        const JsonValue value = parseJson(text);
+        const std::string& decoded = value.member("a").string;
+        ASSERT_EQ(decoded.size(), count * form.decoded.size() + 1);
+        for (std::size_t at = 0; at < count * form.decoded.size(); at += form.decoded.size()) {
+            ASSERT_EQ(decoded.compare(at, form.decoded.size(), form.decoded), 0) << at;
+        }
+        EXPECT_EQ(decoded.back(), 'x');
+        // The same run without its closing quote, and with a broken last escape.
+        EXPECT_EQ(parseFailure("\"" + content), "JSON string is unterminated");
+        EXPECT_EQ(parseFailure("\"" + content + "\\"), "JSON escape is invalid");
+        EXPECT_EQ(parseFailure("\"" + content + "\\u00\""), "JSON unicode escape is invalid");
+        EXPECT_EQ(parseFailure("[\"" + content + "\\q\"]"), "JSON escape is unsupported");
+    }
+    // Escapes mixed with plain runs, in keys too.
+    const JsonValue mixed = parseJson(R"({"k\"ey\n":"ab\"cd\\\"ef\u0041g\"","z":"\"\"\""})");
+    EXPECT_EQ(stringMember(mixed, "k\"ey\n"), "ab\"cd\\\"efAg\"");
+    EXPECT_EQ(stringMember(mixed, "z"), "\"\"\"");
 }
 
 TEST(JsonParserTest, ObjectsKeepFirstKeyAndByteOrder) {

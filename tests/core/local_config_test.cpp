@@ -224,6 +224,11 @@ TEST(LocalConfig, SizeLimitAndPrivacyOfTheFile) {
     fs::remove(root.configFile());
     fs::create_directory(root.configFile());
     EXPECT_EQ(loadError(root.path()), "Invalid private file");
+
+    // A socket cannot even be opened; it is still refused as no regular file.
+    fs::remove(root.configFile());
+    ASSERT_TRUE(test::bindSocketFile(root.configFile()));
+    EXPECT_EQ(loadError(root.path()), "Invalid private file");
 }
 
 TEST(LocalConfig, TokenNeverAppearsInMessages) {

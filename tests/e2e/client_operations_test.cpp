@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using server::HttpRequest;
-using server::LockFile;
+using server::platform::LockFile;
 using test::reply;
 using test::StandInServer;
 
@@ -170,6 +170,32 @@ TEST(ClientOperations, ConnectAndDashboardOverTls) {
     const RunResult stop = installation.run({"stop"});
     EXPECT_EQ(stop.out, "{\"stopped\":true}\n") << stop.err;
     EXPECT_TRUE(installation.waitUntilNoProgramRuns(5s));
+}
+
+TEST(ClientOperations, PasswordResetClearsTheRealServersPassword) {
+    REQUIRE_DASHBOARD_LIBRARY();
+    Installation installation;
+    ASSERT_EQ(installation.run({"start"}, 60s).exitCode, 0);
+    const std::string host = "127.0.0.1:" + std::to_string(installation.port());
+    const std::string body = "{\"password\":\"correct horse\"}";
+    const auto setup = httpExchange(installation.port(),
+                                    "POST " + kApiBase + "/dashboard/password/setup HTTP/1.1\r\nHost: " + host +
+                                        "\r\nOrigin: http://" + host +
+                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(setup);
+    ASSERT_NE(setup->find(" 200 "), std::string::npos) << *setup;
+
+    const RunResult reset = installation.run({"password-reset"});
+    EXPECT_EQ(reset.exitCode, 0) << reset.err;
+    EXPECT_EQ(reset.out, "{\"passwordReset\":true}\n");
+
+    const auto status = httpExchange(installation.port(), "GET " + kApiBase +
+                                                              "/dashboard/password/status HTTP/1.1\r\nHost: " + host +
+                                                              "\r\n\r\n");
+    ASSERT_TRUE(status);
+    EXPECT_NE(bodyOf(*status).find("\"passwordSet\":false"), std::string::npos) << *status;
+    EXPECT_EQ(installation.run({"stop"}).exitCode, 0);
 }
 
 TEST(ClientOperations, AwaitStopBesideARunningServerGivesUpAfterItsWait) {

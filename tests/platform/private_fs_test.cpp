@@ -59,8 +59,8 @@ TEST(PrivateDirectory, RefusesLinksAndForeignOwners) {
 TEST(PrivateDirectory, FileInTheWayIsAFileSystemError) {
     TempFolder temp;
     writeFile(temp.path() / "plain", "x");
-    EXPECT_THROW(makePrivateDirectory(temp.path() / "plain"), fs::filesystem_error);
-    EXPECT_THROW(makePrivateDirectory(temp.path() / "plain" / "sub"), fs::filesystem_error);
+    EXPECT_THROW((void)makePrivateDirectory(temp.path() / "plain"), fs::filesystem_error);
+    EXPECT_THROW((void)makePrivateDirectory(temp.path() / "plain" / "sub"), fs::filesystem_error);
 }
 
 TEST(PrivateFileRead, ClassifiesEveryKindOfPath) {
@@ -70,6 +70,7 @@ TEST(PrivateFileRead, ClassifiesEveryKindOfPath) {
     fs::create_symlink(good, temp.path() / "link");
     fs::create_directory(temp.path() / "folder");
     ::mkfifo((temp.path() / "fifo").c_str(), 0600);
+    ASSERT_TRUE(test::bindSocketFile(temp.path() / "socket"));
     writeFile(temp.path() / "group", "x", 0640);
     writeFile(temp.path() / "others", "x", 0604);
     writeFile(temp.path() / "foreign", "x");
@@ -86,6 +87,7 @@ TEST(PrivateFileRead, ClassifiesEveryKindOfPath) {
         {"link", PrivateFileStatus::notRegular},
         {"folder", PrivateFileStatus::notRegular},
         {"fifo", PrivateFileStatus::notRegular},  // must not block either
+        {"socket", PrivateFileStatus::notRegular},  // its open fails with ENXIO
         {"group", PrivateFileStatus::notPrivate},
         {"others", PrivateFileStatus::notPrivate},
         {"foreign", foreign ? PrivateFileStatus::notPrivate : PrivateFileStatus::ok},

@@ -121,9 +121,10 @@ TEST(RecordStoreOpen, SaveIdentityRewritesTheFileInTheSameForm) {
     TempDataRoot data;
     {
         RecordStore store(data.config());
-        store.token = kToken;
-        store.saveIdentity();
+        const std::string previous = store.token;
+        store.saveIdentity(kToken);
         EXPECT_EQ(fileText(data.identity()), identityText(kToken, store.accountId, store.userId));
+        EXPECT_EQ(store.token, previous) << "memory follows only when the caller says so";
     }
     EXPECT_EQ(RecordStore(data.config()).token, kToken);
 }
@@ -231,6 +232,46 @@ TEST(RecordStoreOpen, NewerSchemaIsRefusedAndLeftUnchanged) {
         EXPECT_STREQ(error.what(), "This database needs a newer Tarnwick version; it was not changed");
     }
     EXPECT_EQ(snapshot(), before);
+}
+
+// A database that another program keeps in rollback-journal mode is refused
+// before anything is written to it: not even the journal mode in its header
+// changes, and no journal or log file is left beside it.
+TEST(RecordStoreOpen, RefusedVersionLeavesTheFileByteForByte) {
+    const struct {
+        const char* version;
+        const char* message;
+    } cases[] = {
+        {"2", "This database needs a newer Tarnwick version; it was not changed"},
+        {"-1", "Invalid database schema version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        TempDataRoot data;
+        writeFile(data.identity(), identityText(kToken, kId, kId));
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(data.database().c_str(), &db), SQLITE_OK);
+            execSql(db, (std::string("PRAGMA journal_mode=DELETE; CREATE TABLE kept(x); "
+                                     "INSERT INTO kept VALUES(1); PRAGMA user_version=") +
+                         c.version)
+                            .c_str());
+            sqlite3_close(db);
+        }
+        ::chmod(data.database().c_str(), 0600);
+        const std::string before = fileText(data.database());
+        ASSERT_FALSE(before.empty());
+        try {
+            RecordStore store(data.config());
+            ADD_FAILURE() << "opened";
+        } catch (const ConfigError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_TRUE(fileText(data.database()) == before) << "database bytes changed";
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            EXPECT_FALSE(fs::exists(data.database().string() + suffix)) << suffix;
+        }
+    }
 }
 
 // With the smallest bound (16 MiB = 4096 pages) writes fail with SQLite's

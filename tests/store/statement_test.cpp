@@ -55,6 +55,53 @@ TEST_F(StatementTest, StepReportsRowsDoneAndConstraintFailures) {
     EXPECT_EQ(messageOf([&] { duplicate.step(); }), "UNIQUE constraint failed: t.k");
 }
 
+TEST_F(StatementTest, CachedStatementIsKeptAndLeftCleanAfterEachUse) {
+    execSql(db, "INSERT INTO t VALUES('a','1')");
+    const char* lookup = "SELECT v FROM t WHERE k=?";
+    StatementCache cache;
+    sqlite3_stmt* first = nullptr;
+    {
+        CachedStatement use(cache, db, lookup);
+        first = use.handle;
+        bindText(use.handle, 1, "a");
+        ASSERT_TRUE(use.step());  // a row pending: the statement holds a read
+        EXPECT_EQ(columnText(use.handle), "1");
+    }
+    EXPECT_EQ(sqlite3_stmt_busy(first), 0);  // reset: no read left open
+    {
+        // The same text gets the kept statement, without the old binding.
+        CachedStatement again(cache, db, std::string(lookup).c_str());
+        EXPECT_EQ(again.handle, first);
+        EXPECT_FALSE(again.step());  // k=NULL matches nothing
+        // A nested use of the same text gets a statement of its own.
+        CachedStatement nested(cache, db, lookup);
+        EXPECT_NE(nested.handle, first);
+        bindText(nested.handle, 1, "a");
+        EXPECT_TRUE(nested.step());
+    }
+    EXPECT_EQ(messageOf([&] { CachedStatement bad(cache, db, "SELECT * FROM missing"); }),
+              "no such table: missing");
+    {
+        CachedStatement insert(cache, db, "INSERT INTO t VALUES('a','2')");
+        EXPECT_EQ(messageOf([&] { insert.step(); }), "UNIQUE constraint failed: t.k");
+    }
+    // A failed step leaves the kept statement usable.
+    CachedStatement after(cache, db, lookup);
+    EXPECT_EQ(after.handle, first);
+    bindText(after.handle, 1, "a");
+    EXPECT_TRUE(after.step());
+}
+
+TEST_F(StatementTest, ClearedCacheLetsTheConnectionClose) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &other), SQLITE_OK);
+    StatementCache cache;
+    { CachedStatement use(cache, other, "SELECT 1"); }
+    EXPECT_EQ(sqlite3_close(other), SQLITE_BUSY);  // a kept statement holds it open
+    cache.clear();
+    EXPECT_EQ(sqlite3_close(other), SQLITE_OK);
+}
+
 TEST_F(StatementTest, BindTextIndexOutOfRangeFails) {
     Statement statement(db, "SELECT ?");
     for (int index : {0, 2}) {
@@ -92,6 +139,18 @@ TEST_F(StatementTest, BoundTextIsCopiedAndKeepsEmbeddedBytes) {
     Statement select(db, "SELECT v FROM t WHERE k='q'");
     ASSERT_TRUE(select.step());
     EXPECT_EQ(columnText(select.handle), "quote' -- ; DROP TABLE t");
+}
+
+// columnText stops at a NUL byte; columnWholeText reads the column's full length.
+TEST_F(StatementTest, WholeTextKeepsNulBytes) {
+    using namespace std::string_literals;
+    Statement select(db, "SELECT ?, NULL, 12");
+    bindText(select.handle, 1, "a\0b"s);
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(columnText(select.handle, 0), "a");
+    EXPECT_EQ(columnWholeText(select.handle, 0), "a\0b"s);
+    EXPECT_EQ(columnWholeText(select.handle, 1), "");
+    EXPECT_EQ(columnWholeText(select.handle, 2), "12");
 }
 
 TEST_F(StatementTest, ExecSqlRunsInOrderAndStopsAtFailure) {

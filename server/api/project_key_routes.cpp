@@ -1,0 +1,85 @@
+#include "server/api/project_key_routes.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/api/credentials.h"
+#include "server/api/route_support.h"
+#include "server/core/json_parser.h"
+#include "server/core/timestamps.h"
+#include "server/governance/project_records.h"
+#include "server/store/statement.h"
+
+namespace tarnwick::server {
+namespace {
+
+// The developer notes the dashboard keeps as context records; one without a
+// status counts as active. The limit is kDecisionTreeOverrideLimit.
+constexpr const char* kDeveloperOverridesSql =
+    "SELECT body FROM records WHERE kind='context' AND project=? "
+    "AND json_extract(body,'$.contextScope')='developerOverride' "
+    "AND coalesce(json_extract(body,'$.status'),'active')='active' ORDER BY updated DESC LIMIT 100";
+static_assert(kDecisionTreeOverrideLimit == 100, "the override statement's LIMIT");
+
+JsonValue readProject(const RouteCall& call) { return readProjectRecord(call.store, call.projectId()); }
+
+HttpResponse projectInstallationValidate(const RouteCall& call) {
+    JsonObject members;
+    members["valid"] = JsonValue(true);
+    members["project"] = projectRecordForReply(readProject(call));
+    return jsonOk(std::move(members));
+}
+
+HttpResponse localConfigSync(const RouteCall& call) {
+    JsonValue project = readProject(call);
+    const JsonValue& allowedPaths = call.payload().member("allowedPaths");
+    if (allowedPaths.isArray()) {
+        project.object["allowedPaths"] = allowedPaths;
+        JsonObject written = project.object;
+        call.store.putRecord(kProjectRecordKind, "", written, false);
+    }
+
+    JsonObject members;
+    members["syncedAt"] = JsonValue(isoTimestampNow());
+    // A session cookie is HttpOnly: its value is never sent back to script.
+    members["apiKey"] = JsonValue(call.context.credentialFromCookie ? std::string() : call.context.credential);
+    // The gate has just matched this key against the project's hash.
+    members["projectKey"] = JsonValue(presentedProjectKey(call.request, call.payload()));
+    members["project"] = projectRecordForReply(std::move(project));
+    const auto account = call.context.identity.find("account");
+    members["account"] = account != call.context.identity.end() ? account->second : JsonValue(JsonObject{});
+    members["memoryReset"] = JsonValue();
+    return jsonOk(std::move(members));
+}
+
+HttpResponse decisionTree(const RouteCall& call) {
+    RecordStore& store = call.store;
+    const std::string& projectId = call.projectId();
+
+    std::vector<JsonValue> guidance = store.listRecords("guidance", projectId, kDecisionTreeGuidanceLimit, 0);
+    {
+        Statement overrides(store.db, kDeveloperOverridesSql);
+        bindText(overrides.handle, 1, projectId);
+        while (overrides.step()) guidance.push_back(parseJson(columnText(overrides.handle)));
+    }
+
+    JsonObject members;
+    members["decisions"] =
+        JsonValue(store.listRecords("decisions", projectId, kDecisionTreeDecisionLimit, 0));
+    members["receiptRules"] =
+        JsonValue(store.listRecords("receiptRules", projectId, kDecisionTreeReceiptRuleLimit, 0));
+    members["responses"] = JsonValue(store.listRecords("responses", projectId, kDecisionTreeResponseLimit, 0));
+    members["guidance"] = JsonValue(std::move(guidance));
+    return jsonOk(std::move(members));
+}
+
+}  // namespace
+
+void registerProjectKeyRoutes(ApiRouteTable& table) {
+    table.add(DispatchStage::projectKeyClientRoutes, "projectInstallationValidate", projectInstallationValidate);
+    table.add(DispatchStage::projectKeyClientRoutes, "localConfigSync", localConfigSync);
+    table.add(DispatchStage::projectKeyClientRoutes, "decisionTree", decisionTree);
+}
+
+}  // namespace tarnwick::server

@@ -1,0 +1,107 @@
+// The analytics routes as a client sees them: the real front and router on
+// a loopback port, called with the owner token, an API key or nothing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/core/json_serializer.h"
+#include "tests/api/api_test_support.h"
+
+namespace tarnwick::server {
+namespace {
+
+using testing::jsonOf;
+using testing::LoopbackApi;
+using testing::object;
+using testing::WireReply;
+
+class AnalyticsRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api.temp().put("projects", object({{"id", "p1"},
+                                           {"name", "Web"},
+                                           {"projectKeyHash", std::string(64, 'a')},
+                                           {"projectKeyPrefix", "twpk_0123456789a"}}));
+        api.temp().put(
+            "receipts",
+            object({{"id", "r1"}, {"outcome", "deny"}, {"inputTokens", 900}, {"agentKey", "codex"}}), "p1");
+        api.temp().put("receipts", object({{"id", "r2"}, {"inputTokens", 100}, {"outputTokens", 500}}), "p2");
+        api.temp().put("savings", object({{"id", "s1"}, {"avoidedContextTokens", 500}}), "p1");
+    }
+
+    static void expectRouterReply(const WireReply& reply) {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_TRUE(reply.hasHeaderLine("Cache-Control: no-store")) << reply.head;
+        EXPECT_TRUE(reply.hasHeaderLine("Referrer-Policy: no-referrer")) << reply.head;
+        EXPECT_TRUE(reply.hasHeaderLine("Content-Type: application/json; charset=utf-8")) << reply.head;
+    }
+
+    LoopbackApi api;
+};
+
+TEST_F(AnalyticsRoutes, OwnerGetsTheDashboard) {
+    const WireReply reply = api.asOwner("GET", "adminDashboard?rangeDays=3");
+    expectRouterReply(reply);
+    const JsonValue body = jsonOf(reply);
+    EXPECT_TRUE(body.member("ok").asBool(false));
+    EXPECT_EQ(body.member("impact").member("rangeDays").number, 3);
+    EXPECT_EQ(body.member("impact").member("receiptCount").number, 2);
+    EXPECT_EQ(body.member("stats").member("denies24h").number, 1);
+    EXPECT_EQ(body.member("receiptSignal").asString(), "actionNeeded");
+    ASSERT_EQ(body.member("projects").asArray().size(), 1u);
+    // The project key's prefix is shown; its hash never leaves the server.
+    EXPECT_EQ(body.member("projects").asArray()[0].member("projectKeyPrefix").asString(), "twpk_0123456789a");
+    EXPECT_EQ(reply.body.find(std::string(64, 'a')), std::string::npos);
+}
+
+TEST_F(AnalyticsRoutes, OwnerGetsTheInsightsOfOneProject) {
+    const WireReply all = api.asOwner("GET", "adminInsights");
+    expectRouterReply(all);
+    EXPECT_EQ(jsonOf(all).member("totals").member("totalTokensSent").number, 1500);
+
+    // The window and the project from the body, inside "data" as the dashboard sends them.
+    const WireReply one =
+        api.asOwner("POST", "adminInsights", R"({"data":{"rangeDays":7,"projectId":"p1"}})");
+    expectRouterReply(one);
+    const JsonValue body = jsonOf(one);
+    EXPECT_EQ(body.member("rangeDays").number, 7);
+    EXPECT_EQ(body.member("totals").member("runCount").number, 1);
+    EXPECT_EQ(body.member("totals").member("totalTokensSent").number, 900);
+    EXPECT_NEAR(body.member("totals").member("totalSavedPct").number, 500.0 * 100 / 1400, 1e-3);
+    EXPECT_EQ(serializeJson(body.member("byAgent")),
+              R"([{"agentKey":"codex","count":1,"receiptCount":1,"runCount":1}])");
+}
+
+TEST_F(AnalyticsRoutes, OnlyTheOwnerIsAnswered) {
+    const std::string key(40, 'k');
+    api.temp().putApiKey("key1", key, "u1");
+    api.temp().put("users", object({{"id", "u1"}, {"name", "Ada"}}));
+    for (const char* route : {"adminDashboard", "adminInsights"}) {
+        SCOPED_TRACE(route);
+        const WireReply client = api.withApiKey("GET", route, key);
+        EXPECT_EQ(client.status, 403);
+        EXPECT_EQ(client.body,
+                  R"({"code":"server_owner_required","error":"server_owner_required","ok":false})");
+        const WireReply nobody = api.api("GET", route);
+        EXPECT_EQ(nobody.status, 401);
+        EXPECT_EQ(
+            nobody.body,
+            R"({"code":"local_authorization_required","error":"local_authorization_required","ok":false})");
+    }
+}
+
+TEST_F(AnalyticsRoutes, BadRangeIsAnInvalidRequest) {
+    for (const char* route :
+         {"adminDashboard?rangeDays=abc", "adminInsights?rangeDays=18446744073709551616"}) {
+        SCOPED_TRACE(route);
+        const WireReply reply = api.asOwner("GET", route);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, R"({"ok":false,"code":"invalid_request"})");
+    }
+    const WireReply body = api.asOwner("POST", "adminInsights", R"({"rangeDays":true})");
+    EXPECT_EQ(body.status, 400);
+}
+
+}  // namespace
+}  // namespace tarnwick::server
