@@ -120,12 +120,14 @@ JsonObject fileEntry(std::size_t i, std::mt19937_64& random) {
     entry["symbols"] = JsonValue(texts({"parseRequest", "RequestParser", "kMaxHeaderBytes", "readChunk", "flush"}));
     entry["references"] = JsonValue(texts({"std::string", "HttpRequest", "ConfigError"}));
     entry["dependencyEdges"] = JsonValue(texts({"src/http/request.h", "src/core/json_value.h"}));
-    entry["chunks"] = JsonValue(texts({"parseRequest: reads the request line and headers into HttpRequest, refusing "
-                                       "oversized heads",
-                                       "readChunk: appends up to 4096 bytes from the socket and reports end of input"}));
+    entry["chunks"] =
+        JsonValue(texts({"parseRequest: reads the request line and headers into HttpRequest, refusing "
+                         "oversized heads",
+                         "readChunk: appends up to 4096 bytes from the socket and reports end of input"}));
     entry["diagnostics"] = JsonValue(JsonArray{});
-    entry["summaries"] = JsonValue(texts({"Request parsing for the HTTP front: request line, header map, body "
-                                          "length checks and the limits every request is held to."}));
+    entry["summaries"] =
+        JsonValue(texts({"Request parsing for the HTTP front: request line, header map, body "
+                         "length checks and the limits every request is held to."}));
     return entry;
 }
 
@@ -225,8 +227,9 @@ void benchFiles(int rounds) {
     }
     const double ingest = median(viaIngest);
     const double sqlite = median(viaDirect);
-    std::printf("contextIngest %zu files        ingest %8.2f ms   direct INSERT %8.2f ms   ratio %.2f (target >= 0.80)\n",
-                kFiles, ingest * 1e3, sqlite * 1e3, sqlite / ingest);
+    std::printf(
+        "contextIngest %zu files        ingest %8.2f ms   direct INSERT %8.2f ms   ratio %.2f (target >= 0.80)\n",
+        kFiles, ingest * 1e3, sqlite * 1e3, sqlite / ingest);
 }
 
 // A vocabulary of `size` words by rank. With `natural`, word lengths grow

@@ -143,8 +143,8 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
         if (!path.empty()) removedPaths.push_back(std::move(path));
     }
     if (!removedPaths.empty()) {
-        counts.removed += deleteContextRows(store, kDeleteRemovedFilesSql, project, workspace,
-                                            jsonStringArray(removedPaths));
+        counts.removed +=
+            deleteContextRows(store, kDeleteRemovedFilesSql, project, workspace, jsonStringArray(removedPaths));
     }
 
     const std::string scanId = stringMember(payload, "scanId", "");

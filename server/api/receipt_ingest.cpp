@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kReceiptKind = "receipts";
 
-void appendAll(JsonArray& receipts, const JsonArray& more) { receipts.insert(receipts.end(), more.begin(), more.end()); }
+void appendAll(JsonArray& receipts, const JsonArray& more) {
+    receipts.insert(receipts.end(), more.begin(), more.end());
+}
 
 }  // namespace
 

@@ -18,8 +18,7 @@ namespace {
 constexpr const char* kIndexTokenizer = "unicode61";
 
 constexpr const char* kInsertSupportSql = "INSERT OR IGNORE INTO memory_support VALUES(?,?,?,?)";
-constexpr const char* kCountSupportSql =
-    "SELECT count(*) FROM memory_support WHERE project=? AND pathway=? AND user=?";
+constexpr const char* kCountSupportSql = "SELECT count(*) FROM memory_support WHERE project=? AND pathway=? AND user=?";
 // ?2 and ?3 unbound (NULL) stand for every user and every session.
 constexpr const char* kDeleteSupportSql =
     "DELETE FROM memory_support WHERE project=?1 AND (?2 IS NULL OR user=?2) AND "
@@ -139,8 +138,8 @@ void deleteUnbackedIndexRows(RecordStore& store, std::string_view project, std::
     remove.step();
 }
 
-void reindexModeratedPathway(RecordStore& store, std::string_view project, std::string_view user,
-                             std::string_view id, std::string_view text, bool indexed) {
+void reindexModeratedPathway(RecordStore& store, std::string_view project, std::string_view user, std::string_view id,
+                             std::string_view text, bool indexed) {
     {
         Statement remove(store.db, kDeleteModeratedRowsSql);
         bindText(remove.handle, 1, project);
@@ -162,8 +161,7 @@ struct PathwayIndex::Tokenizer {
 PathwayIndex::PathwayIndex(RecordStore& store) : store_(store), tokenizer_(std::make_unique<Tokenizer>()) {
     fts5_api* api = fts5InterfaceOf(store_.db);
     void* context = nullptr;
-    if (api == nullptr ||
-        api->xFindTokenizer(api, kIndexTokenizer, &context, &tokenizer_->methods) != SQLITE_OK ||
+    if (api == nullptr || api->xFindTokenizer(api, kIndexTokenizer, &context, &tokenizer_->methods) != SQLITE_OK ||
         tokenizer_->methods.xCreate(context, nullptr, 0, &tokenizer_->instance) != SQLITE_OK) {
         tokenizer_->instance = nullptr;
         throw std::runtime_error("Full-text tokenizer unavailable");
@@ -174,8 +172,7 @@ PathwayIndex::~PathwayIndex() = default;
 
 std::string PathwayIndex::narrowingQuery(std::string_view text) {
     // The query parser ends a quoted string at a NUL byte; stored text goes on.
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX) ||
-        text.find('\0') != std::string_view::npos) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX) || text.find('\0') != std::string_view::npos) {
         return {};
     }
     std::vector<TokenSpan> spans;
@@ -189,8 +186,8 @@ std::string PathwayIndex::narrowingQuery(std::string_view text) {
     std::vector<std::string_view> chosen;
     for (const TokenSpan& span : spans) {
         if (chosen.size() == kNarrowingTokens) break;
-        const std::string_view token = text.substr(static_cast<std::size_t>(span.start),
-                                                   static_cast<std::size_t>(span.end - span.start));
+        const std::string_view token =
+            text.substr(static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end - span.start));
         if (std::find(chosen.begin(), chosen.end(), token) == chosen.end()) chosen.push_back(token);
     }
     std::string query;
@@ -201,8 +198,8 @@ std::string PathwayIndex::narrowingQuery(std::string_view text) {
     return query;
 }
 
-void PathwayIndex::replace(std::string_view project, std::string_view user, std::string_view id,
-                           std::string_view text, bool indexed) {
+void PathwayIndex::replace(std::string_view project, std::string_view user, std::string_view id, std::string_view text,
+                           bool indexed) {
     Pending& pending = pending_[{std::string(project), std::string(user), std::string(id)}];
     pending.text.assign(text);
     pending.indexed = indexed;

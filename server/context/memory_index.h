@@ -45,14 +45,13 @@ void deleteMemorySupport(RecordStore& store, const MemoryScope& scope);
 
 // Deletes the recall_index rows of `project` (only `user`'s, when given)
 // whose pathway record no longer exists.
-void deleteUnbackedIndexRows(RecordStore& store, std::string_view project,
-                             std::optional<std::string_view> user);
+void deleteUnbackedIndexRows(RecordStore& store, std::string_view project, std::optional<std::string_view> user);
 
 // Moderation's change of one pathway: every index row of the pathway `id` in
 // `project` goes, whoever's it is; when `indexed`, one row of `user` holding
 // `text` comes back.
-void reindexModeratedPathway(RecordStore& store, std::string_view project, std::string_view user,
-                             std::string_view id, std::string_view text, bool indexed);
+void reindexModeratedPathway(RecordStore& store, std::string_view project, std::string_view user, std::string_view id,
+                             std::string_view text, bool indexed);
 
 // The index rows of the pathways of one request, which may carry thousands
 // of texts. A pathway's rows always hold the pathway's own text (its id is

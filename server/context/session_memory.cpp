@@ -90,8 +90,9 @@ void clearSessionMemory(RecordStore& store, const MemoryClear& clear) {
     const bool bySession = !clear.sessions.empty();
     const std::string sessions = bySession ? jsonStringArray(clear.sessions) : std::string();
     for (const std::string_view kind : {kMemoryKind, kPathwayKind}) {
-        const char* sql = bySession ? kDeleteSessionsKindSql : clear.wholeProject ? kDeleteProjectKindSql
-                                                                                  : kDeleteUserKindSql;
+        const char* sql = bySession            ? kDeleteSessionsKindSql
+                          : clear.wholeProject ? kDeleteProjectKindSql
+                                               : kDeleteUserKindSql;
         Statement remove(store.db, sql);
         bindText(remove.handle, 1, kind);
         bindText(remove.handle, 2, clear.project);

@@ -27,8 +27,7 @@ namespace tarnwick::server {
 // The members of a memory entry whose texts become pathways, in the order
 // they are taken; each becomes the pathways' `memoryType`.
 inline constexpr std::array<std::string_view, 6> memoryTypeKeys = {
-    "memorySummary", "memoryFacts", "memoryDecisions", "memoryConstraints", "memoryOpenQuestions",
-    "memoryNextSteps"};
+    "memorySummary", "memoryFacts", "memoryDecisions", "memoryConstraints", "memoryOpenQuestions", "memoryNextSteps"};
 
 // Longest memory text that makes a pathway, in bytes.
 inline constexpr std::size_t kMaxMemoryTextBytes = 8192;

@@ -26,8 +26,8 @@ constexpr const char* kDuplicate = R"({"duplicate":true,"ingested":0,"ok":true,"
 std::string filesBody(std::size_t count, const std::string& scanId) {
     std::string files;
     for (std::size_t i = 0; i < count; ++i) {
-        files += (i == 0 ? "" : ",") + json("{'path':'src/f" + std::to_string(i) + ".cpp','tokenCount':" +
-                                           std::to_string(i) + "}");
+        files += (i == 0 ? "" : ",") +
+                 json("{'path':'src/f" + std::to_string(i) + ".cpp','tokenCount':" + std::to_string(i) + "}");
     }
     return json("{'projectId':'p1','workspaceId':'w1','scanId':'" + scanId + "','files':[") + files + "]}";
 }
@@ -121,8 +121,8 @@ TEST_F(ContextIngest, FileRecordsAsStored) {
     EXPECT_TRUE(record("context", "ctx-d").isObject());
 
     // Reported again in another scan: the same records are replaced.
-    const std::string rescan = json(
-        "{'projectId':'p1','workspaceId':'w1','scanId':'s2','files':[{'path':'b.cpp','language':'cpp'}]}");
+    const std::string rescan =
+        json("{'projectId':'p1','workspaceId':'w1','scanId':'s2','files':[{'path':'b.cpp','language':'cpp'}]}");
     accepted(client("contextIngest", rescan));
     EXPECT_EQ(records("context"), 5);
     EXPECT_EQ(record("context", derived("b.cpp", "null")).member("language").asString(), "cpp");
@@ -165,8 +165,9 @@ TEST_F(ContextIngest, FileListSources) {
 }
 
 TEST_F(ContextIngest, RemovedFilesAndCompletedScans) {
-    accepted(client("contextIngest", json("{'projectId':'p1','workspaceId':'w1','scanId':'s1','files':["
-                                          "{'id':'w1-a','path':'a'},{'id':'w1-b','path':'b'},{'id':'w1-c','path':'c'}]}")));
+    accepted(
+        client("contextIngest", json("{'projectId':'p1','workspaceId':'w1','scanId':'s1','files':["
+                                     "{'id':'w1-a','path':'a'},{'id':'w1-b','path':'b'},{'id':'w1-c','path':'c'}]}")));
     accepted(client("contextIngest", json("{'projectId':'p1','workspaceId':'w1','files':[{'id':'w1-e','path':'e'}]}")));
     accepted(client("contextIngest",
                     json("{'projectId':'p1','workspaceId':'w2','scanId':'s1','files':[{'id':'w2-a','path':'a'}]}")));

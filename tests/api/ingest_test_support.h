@@ -39,9 +39,9 @@ protected:
     // POST `route` as the owner presenting `projectKey` (by default p1's).
     WireReply owner(const std::string& route, const std::string& body, const std::string& projectKey = "",
                     const std::string& headers = "") {
-        return api.asOwner("POST", route, body,
-                           "X-Tarnwick-Project-Key: " + (projectKey.empty() ? projectKey1 : projectKey) + "\r\n" +
-                               headers);
+        return api.asOwner(
+            "POST", route, body,
+            "X-Tarnwick-Project-Key: " + (projectKey.empty() ? projectKey1 : projectKey) + "\r\n" + headers);
     }
 
     // The text member `secret` of the reply to the owner's `route`.
@@ -81,7 +81,8 @@ protected:
     std::string footprint() {
         std::string text;
         for (const char* table : {"records", "ingestion", "memory_support", "recall_index"}) {
-            text += std::string(table) + "=" + std::to_string(count(std::string("SELECT count(*) FROM ") + table)) + " ";
+            text +=
+                std::string(table) + "=" + std::to_string(count(std::string("SELECT count(*) FROM ") + table)) + " ";
         }
         return text;
     }

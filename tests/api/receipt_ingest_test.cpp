@@ -31,8 +31,9 @@ protected:
 TEST_F(ReceiptIngest, FiveHundredPassAndOneMoreIsRefused) {
     const WireReply stored = client("receiptIngest", receipts(500));
     ASSERT_EQ(stored.status, 200) << stored.body;
-    EXPECT_EQ(stored.body,
-              R"({"accepted":true,"ingested":500,"memories":0,"memoryCleared":false,"memorySessions":0,"ok":true,"removed":0,"source":"sqlite"})");
+    EXPECT_EQ(
+        stored.body,
+        R"({"accepted":true,"ingested":500,"memories":0,"memoryCleared":false,"memorySessions":0,"ok":true,"removed":0,"source":"sqlite"})");
     EXPECT_EQ(records("receipts"), 500);
 
     exec("DELETE FROM records WHERE kind='receipts'");
@@ -45,8 +46,9 @@ TEST_F(ReceiptIngest, FiveHundredPassAndOneMoreIsRefused) {
 
 TEST_F(ReceiptIngest, ABatchOfAnotherProjectStoresNothing) {
     const std::string before = footprint();
-    for (const char* batches : {"[{'projectId':'p1','receipts':[{'id':'a'}]},{'projectId':'p2','receipts':[{'id':'b'}]}]",
-                                "[{'receipts':[{'id':'a'}]},{'projectId':'','receipt':{'id':'b'}}]"}) {
+    for (const char* batches :
+         {"[{'projectId':'p1','receipts':[{'id':'a'}]},{'projectId':'p2','receipts':[{'id':'b'}]}]",
+          "[{'receipts':[{'id':'a'}]},{'projectId':'','receipt':{'id':'b'}}]"}) {
         const WireReply refused = client("receiptIngest", report("'receiptPayloads':" + std::string(batches)));
         EXPECT_EQ(refused.status, 400) << batches;
         EXPECT_EQ(refused.body, kRejected) << batches;
@@ -71,7 +73,8 @@ TEST_F(ReceiptIngest, ReceiptSources) {
         {"then the receipt object", "'receiptPayloads':[{'receipts':[]}],'receipt':{'receiptId':'c1'}", "c1", 1},
         {"then the payload itself", "'receiptPayloads':[],'receipt':'no object','localReceiptId':'d1'", "d1", 1},
         {"receipts; non-objects skipped", "'receipts':[{'id':'e1'},'text',7],'activities':[{'id':'no'}]", "e1", 1},
-        {"activities when receipts is empty", "'receipts':[],'activities':[{'localReceiptId':'f1','id':'no'}]", "f1", 1},
+        {"activities when receipts is empty", "'receipts':[],'activities':[{'localReceiptId':'f1','id':'no'}]", "f1",
+         1},
     };
     for (const Case& c : cases) {
         exec("DELETE FROM records WHERE kind='receipts'");
@@ -103,9 +106,9 @@ TEST_F(ReceiptIngest, EachReceiptIsStoredOnce) {
 }
 
 TEST_F(ReceiptIngest, ASingleReceiptBodyIsStoredWithoutCredentials) {
-    const std::string body = json(
-        "{'projectId':'elsewhere','localReceiptId':'solo','action':'run','apiKey':'secret','projectKey':'" +
-        projectKey1 + "','project_key':'k','data':{'projectKey':'k','note':'n'}}");
+    const std::string body =
+        json("{'projectId':'elsewhere','localReceiptId':'solo','action':'run','apiKey':'secret','projectKey':'" +
+             projectKey1 + "','project_key':'k','data':{'projectKey':'k','note':'n'}}");
     accepted(client("receiptIngest?projectId=p1", body));
     const JsonValue solo = record("receipts", "solo");
     ASSERT_TRUE(solo.isObject());

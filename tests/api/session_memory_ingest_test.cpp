@@ -69,8 +69,8 @@ TEST_F(SessionMemoryIngest, SupportCountsDistinctSessionsOfOneUser) {
     for (const char* stamp : {"accountId", "createdAt", "updatedAt"}) stored.object.erase(stamp);
     EXPECT_EQ(serializeJson(stored),
               json("{'contextRefs':null,'id':'" + id + "','memoryId':'" + id + "','memoryText':'" + fact +
-                   "','memoryType':'memoryFacts','projectId':'p1','sessionKeyHash':'s1','sourceMemoryId':'" +
-                   memoryId + "','status':'candidate','strength':0.638629,'supportCount':1,'userId':'u1'}"));
+                   "','memoryType':'memoryFacts','projectId':'p1','sessionKeyHash':'s1','sourceMemoryId':'" + memoryId +
+                   "','status':'candidate','strength':0.638629,'supportCount':1,'userId':'u1'}"));
     const JsonValue memory = record("memory", memoryId);
     EXPECT_EQ(memory.member("userId").asString(), "u1");
     EXPECT_EQ(memory.member("sessionKeyHash").asString(), "s1");
@@ -98,10 +98,13 @@ TEST_F(SessionMemoryIngest, SupportCountsDistinctSessionsOfOneUser) {
 TEST_F(SessionMemoryIngest, WhichTextsMakePathways) {
     const std::string longest(kMaxMemoryTextBytes, 'a');
     const std::string tooLong(kMaxMemoryTextBytes + 1, 'b');
-    const std::string entry = "'memories':[{'userId':'u1','sessionKeyHash':'s1','memorySummary':'a summary',"
-                              "'memoryFacts':['a fact',5,'',null,'" + longest + "','" + tooLong + "'],"
-                              "'memoryDecisions':'a fact','memoryConstraints':'','memoryOpenQuestions':['why'],"
-                              "'memoryNextSteps':{'no':'object'}}]";
+    const std::string entry =
+        "'memories':[{'userId':'u1','sessionKeyHash':'s1','memorySummary':'a summary',"
+        "'memoryFacts':['a fact',5,'',null,'" +
+        longest + "','" + tooLong +
+        "'],"
+        "'memoryDecisions':'a fact','memoryConstraints':'','memoryOpenQuestions':['why'],"
+        "'memoryNextSteps':{'no':'object'}}]";
     accepted(client("contextIngest", report(entry)));
     EXPECT_EQ(records("pathways"), 5);
     EXPECT_TRUE(pathway("u1", "a summary", "memorySummary").isObject());
@@ -152,13 +155,14 @@ TEST_F(SessionMemoryIngest, EntrySourcesAndSkippedEntries) {
         {"memories first", "'memories':[{'sessionKeyHash':'a'}],'snapshot':{'memories':[{'sessionKeyHash':'b'}]}", 1,
          "a"},
         {"the snapshot's when memories is empty",
-         "'memories':[],'snapshot':{'memories':[{'sessionKeyHash':'b'}]},'sessionMemory':{'sessions':[{'sessionKeyHash':'c'}]}",
+         "'memories':[],'snapshot':{'memories':[{'sessionKeyHash':'b'}]},'sessionMemory':{'sessions':[{'sessionKeyHash'"
+         ":'c'}]}",
          1, "b"},
         {"the sessions of sessionMemory last", "'sessionMemory':{'sessions':[{'sessionKeyHash':'c'}]}", 1, "c"},
         {"memory is always added", "'memories':[{'sessionKeyHash':'a'}],'memory':{'session_key_hash':'d'}", 2, "a d"},
         {"entries without a session or no object are skipped",
-         "'memories':[{'memoryFacts':['lost']},'text',3,{'sessionKeyHash':''},{'sessionKeyHash':'e'}],'memory':[1]",
-         1, "e"},
+         "'memories':[{'memoryFacts':['lost']},'text',3,{'sessionKeyHash':''},{'sessionKeyHash':'e'}],'memory':[1]", 1,
+         "e"},
     };
     for (const Case& c : cases) {
         exec("DELETE FROM records WHERE kind='memory'");
@@ -167,8 +171,9 @@ TEST_F(SessionMemoryIngest, EntrySourcesAndSkippedEntries) {
         std::string sessions;
         {
             std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-            Statement rows(api.store().db, "SELECT json_extract(body,'$.sessionKeyHash') FROM records WHERE "
-                                           "kind='memory' ORDER BY json_extract(body,'$.sessionKeyHash')");
+            Statement rows(api.store().db,
+                           "SELECT json_extract(body,'$.sessionKeyHash') FROM records WHERE "
+                           "kind='memory' ORDER BY json_extract(body,'$.sessionKeyHash')");
             while (rows.step()) sessions += (sessions.empty() ? "" : " ") + columnText(rows.handle);
         }
         EXPECT_EQ(sessions, c.sessions) << c.what;
@@ -189,11 +194,13 @@ TEST_F(SessionMemoryIngest, EntryUsers) {
 }
 
 TEST_F(SessionMemoryIngest, SavingsEventsAreStoredWhenClearingToo) {
-    const std::string savings = "'sessionMemory':{'savingsEvents':[{'id':'sv1','tokensAvoided':40,"
-                                "'projectKey':'leak'},{'tokensAvoided':1},'x',{'id':''}]}";
-    const JsonValue reply = accepted(client(
-        "contextIngest", report("'memoryCleared':true,'userId':'u1','memoryClearScope':'user',"
-                                "'memories':[{'sessionKeyHash':'s1','memoryFacts':'not stored'}]," + savings)));
+    const std::string savings =
+        "'sessionMemory':{'savingsEvents':[{'id':'sv1','tokensAvoided':40,"
+        "'projectKey':'leak'},{'tokensAvoided':1},'x',{'id':''}]}";
+    const JsonValue reply =
+        accepted(client("contextIngest", report("'memoryCleared':true,'userId':'u1','memoryClearScope':'user',"
+                                                "'memories':[{'sessionKeyHash':'s1','memoryFacts':'not stored'}]," +
+                                                savings)));
     EXPECT_EQ(reply.member("memories").asNumber(-1), 0);
     EXPECT_TRUE(reply.member("memoryCleared").asBool(false));
     EXPECT_EQ(records("savings"), 1);
@@ -236,8 +243,7 @@ TEST_F(MemoryClear, EachFormClearsItsOwnScope) {
     };
     const Case cases[] = {
         {"the user's memory", false, "'userId':'u1','memoryClearScope':'user'", "1 1 1 1"},
-        {"the listed sessions of the user", false, "'userId':'u1','memoryClearSessionKeyHashes':['s2',7]",
-         "2 1 2 1"},
+        {"the listed sessions of the user", false, "'userId':'u1','memoryClearSessionKeyHashes':['s2',7]", "2 1 2 1"},
         {"the listed sessions, the scope aside", true,
          "'userId':'u1','memoryClearScope':'project','memoryClearSessionKeyHashes':['s1']", "2 3 3 3"},
         {"the whole project", true, "'userId':'u1','memoryClearScope':'project'", "0 0 0 0"},
@@ -261,8 +267,9 @@ TEST_F(MemoryClear, AClearedFactStartsAgainAtSupportOne) {
 }
 
 TEST_F(MemoryClear, RefusalsKeepNothingOfTheRequest) {
-    const std::string kept = "'workspaceId':'w1','files':[{'id':'f1','path':'kept.cpp'}],"
-                             "'sessionMemory':{'savingsEvents':[{'id':'sv9','tokensAvoided':3}]},";
+    const std::string kept =
+        "'workspaceId':'w1','files':[{'id':'f1','path':'kept.cpp'}],"
+        "'sessionMemory':{'savingsEvents':[{'id':'sv9','tokensAvoided':3}]},";
     struct Case {
         const char* what;
         bool byOwner;
@@ -273,11 +280,9 @@ TEST_F(MemoryClear, RefusalsKeepNothingOfTheRequest) {
         {"a clear without a user", true, "'memoryCleared':true,'memoryClearScope':'user'", 400},
         {"a clear without a scope", false, "'memoryCleared':true,'userId':'u1'", 400},
         {"a clear with another scope", false, "'memoryCleared':true,'userId':'u1','memoryClearScope':'team'", 400},
-        {"a client clearing the project", false,
-         "'memoryCleared':'1','userId':'u1','memoryClearScope':'project'", 403},
+        {"a client clearing the project", false, "'memoryCleared':'1','userId':'u1','memoryClearScope':'project'", 403},
         {"a client clearing the project by sessions", false,
-         "'memoryCleared':true,'userId':'u1','memoryClearScope':'project','memoryClearSessionKeyHashes':['s1']",
-         403},
+         "'memoryCleared':true,'userId':'u1','memoryClearScope':'project','memoryClearSessionKeyHashes':['s1']", 403},
         {"a client storing another user's entry", false,
          "'memories':[{'sessionKeyHash':'s1'},{'userId':'u2','sessionKeyHash':'s9','memoryFacts':'x'}]", 400},
         {"a client's entry naming no user at all", false, "'memories':[{'sessionKeyHash':'s9'}]", 400},

@@ -12,9 +12,7 @@ namespace {
 
 class MemoryIndexTest : public testing::ContextStoreTest {
 protected:
-    std::int64_t rows(const std::string& where) {
-        return queryInt("SELECT count(*) FROM recall_index WHERE " + where);
-    }
+    std::int64_t rows(const std::string& where) { return queryInt("SELECT count(*) FROM recall_index WHERE " + where); }
 };
 
 // Texts whose rows must be found however the full-text query reads them.
@@ -111,8 +109,9 @@ TEST_F(MemoryIndexTest, SupportDeletesByScope) {
     };
     for (const Case& c : cases) {
         exec("DELETE FROM memory_support");
-        exec("INSERT INTO memory_support VALUES('p','a','u1','s1'),('p','b','u1','s2'),('p','a','u2','s1'),"
-             "('q','a','u1','s1')");
+        exec(
+            "INSERT INTO memory_support VALUES('p','a','u1','s1'),('p','b','u1','s2'),('p','a','u2','s1'),"
+            "('q','a','u1','s1')");
         deleteMemorySupport(*store, c.scope);
         std::string left;
         Statement rows(store->db, "SELECT project||'/'||user||'/'||session FROM memory_support ORDER BY 1");

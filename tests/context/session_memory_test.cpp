@@ -45,14 +45,16 @@ TEST(PathwayStatus, FirstRuleThatHolds) {
 TEST(MemoryTexts, TextsAndArraysAlike) {
     const std::string longest(kMaxMemoryTextBytes, 'x');
     const std::string tooLong(kMaxMemoryTextBytes + 1, 'x');
-    const JsonValue array = parseJson("[\"one\",2,\"\",null,[\"nested\"],\"" + longest + "\",\"" + tooLong + "\",\"two\"]");
+    const JsonValue array =
+        parseJson("[\"one\",2,\"\",null,[\"nested\"],\"" + longest + "\",\"" + tooLong + "\",\"two\"]");
     const std::vector<std::string_view> texts = memoryTexts(array);
     ASSERT_EQ(texts.size(), 3U);
     EXPECT_EQ(texts[0], "one");
     EXPECT_EQ(texts[1].size(), kMaxMemoryTextBytes);
     EXPECT_EQ(texts[2], "two");
     EXPECT_EQ(memoryTexts(JsonValue("alone")).size(), 1U);
-    for (const JsonValue& none : {JsonValue(""), JsonValue(tooLong), JsonValue(5), JsonValue(), JsonValue(JsonObject{})}) {
+    for (const JsonValue& none :
+         {JsonValue(""), JsonValue(tooLong), JsonValue(5), JsonValue(), JsonValue(JsonObject{})}) {
         EXPECT_TRUE(memoryTexts(none).empty()) << serializeJson(none).substr(0, 20);
     }
 }
