@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -194,12 +195,20 @@ void benchFiles(int rounds) {
     const FilePacket packet = filePacket(*store);
     const HttpRequest request = ownerRequest(*store);
 
-    const auto direct = [&] {
+    // The store keeps its INSERT prepared; the baseline prepares it for each
+    // row, as bench/store does, and, for reference, once for all rows.
+    const auto direct = [&](bool preparedOnce) {
+        static constexpr const char* kUpsert =
+            "INSERT INTO records VALUES(?,?,?,?,?) ON CONFLICT(kind,project,id) DO UPDATE SET "
+            "body=excluded.body,updated=excluded.updated";
         execSql(raw.db, "BEGIN IMMEDIATE");
+        std::unique_ptr<Statement> once;
         for (std::size_t i = 0; i < kFiles; ++i) {
-            Statement statement(raw.db,
-                                "INSERT INTO records VALUES(?,?,?,?,?) ON CONFLICT(kind,project,id) DO UPDATE SET "
-                                "body=excluded.body,updated=excluded.updated");
+            std::unique_ptr<Statement> own;
+            if (!preparedOnce) own = std::make_unique<Statement>(raw.db, kUpsert);
+            if (preparedOnce && !once) once = std::make_unique<Statement>(raw.db, kUpsert);
+            Statement& statement = preparedOnce ? *once : *own;
+            sqlite3_reset(statement.handle);
             bindText(statement.handle, 1, "context");
             bindText(statement.handle, 2, kProject);
             bindText(statement.handle, 3, packet.ids[i]);
@@ -213,23 +222,30 @@ void benchFiles(int rounds) {
     // A first round each: the rows exist from here on, so every measured
     // round replaces them on both sides; the retention sweep has run.
     ingestOk(*store, request, filesPayload(packet, 0));
-    direct();
+    direct(false);
     std::vector<double> viaIngest;
     std::vector<double> viaDirect;
+    std::vector<double> viaPreparedOnce;
     for (int round = 1; round <= rounds; ++round) {
         JsonValue payload = filesPayload(packet, round);
         auto start = Clock::now();
         ingestOk(*store, request, std::move(payload));
         viaIngest.push_back(seconds(start));
         start = Clock::now();
-        direct();
+        direct(false);
         viaDirect.push_back(seconds(start));
+        start = Clock::now();
+        direct(true);
+        viaPreparedOnce.push_back(seconds(start));
     }
     const double ingest = median(viaIngest);
     const double sqlite = median(viaDirect);
+    const double preparedOnce = median(viaPreparedOnce);
     std::printf(
         "contextIngest %zu files        ingest %8.2f ms   direct INSERT %8.2f ms   ratio %.2f (target >= 0.80)\n",
         kFiles, ingest * 1e3, sqlite * 1e3, sqlite / ingest);
+    std::printf("  for reference, direct INSERT prepared once %8.2f ms   ratio %.2f\n", preparedOnce * 1e3,
+                preparedOnce / ingest);
 }
 
 // A vocabulary of `size` words by rank. With `natural`, word lengths grow
