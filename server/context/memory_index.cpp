@@ -42,13 +42,19 @@ constexpr std::size_t kNarrowingTokens = 3;
 constexpr const char* kDeleteModeratedRowsSql = "DELETE FROM recall_index WHERE project=? AND id=?";
 constexpr const char* kInsertRowSql = "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)";
 
+// Binds one index row to a statement of kInsertRowSql.
+void bindIndexRow(sqlite3_stmt* insert, std::string_view project, std::string_view user, std::string_view id,
+                  std::string_view text) {
+    bindText(insert, 1, project);
+    bindText(insert, 2, user);
+    bindText(insert, 3, id);
+    bindText(insert, 4, text);
+}
+
 void insertIndexRow(RecordStore& store, std::string_view project, std::string_view user, std::string_view id,
                     std::string_view text) {
     Statement insert(store.db, kInsertRowSql);
-    bindText(insert.handle, 1, project);
-    bindText(insert.handle, 2, user);
-    bindText(insert.handle, 3, id);
-    bindText(insert.handle, 4, text);
+    bindIndexRow(insert.handle, project, user, id, text);
     insert.step();
 }
 
@@ -227,11 +233,7 @@ void PathwayIndex::write() {
     for (const auto& [key, pending] : pending_) {
         if (!pending.indexed) continue;
         const auto& [project, user, id] = key;
-        sqlite3_stmt* statement = insert.next();
-        bindText(statement, 1, project);
-        bindText(statement, 2, user);
-        bindText(statement, 3, id);
-        bindText(statement, 4, pending.text);
+        bindIndexRow(insert.next(), project, user, id, pending.text);
         insert.step();
     }
     pending_.clear();
