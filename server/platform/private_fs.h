@@ -23,7 +23,7 @@ enum class PrivateDirectoryStatus {
 // mkdir -p (the innermost folder created 0700), then opens the folder with
 // O_NOFOLLOW, checks its owner and sets mode 0700 through the descriptor.
 // Throws std::filesystem::filesystem_error when the chain cannot be created.
-PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& folder);
+[[nodiscard]] PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& folder);
 
 enum class PrivateFileStatus {
     ok,
@@ -70,7 +70,7 @@ void setReplaceFaultForTesting(ReplaceFault fault);
 // written, fsyncs, renames it over the target and fsyncs the target's folder.
 // The temporary is removed on every failure; when that removal fails the
 // removal's std::filesystem::filesystem_error is thrown.
-ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+[[nodiscard]] ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     std::string_view tempSuffix);
 
 }  // namespace tarnwick::server::platform
