@@ -1,10 +1,13 @@
 #include "server/api/memory_routes.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "server/api/route_support.h"
 #include "server/context/context_tree.h"
+#include "server/context/memory_index.h"
 #include "server/context/memory_moderation.h"
 #include "server/context/memory_recall.h"
 #include "server/core/json_parser.h"
@@ -25,26 +28,6 @@ constexpr const char* kWipeRecordsSql =
 constexpr const char* kFindOwnSessionSql =
     "SELECT body FROM records WHERE kind='memory' AND project=? AND json_extract(body,'$.userId')=? AND "
     "json_extract(body,'$.sessionKeyHash')=? LIMIT 1";
-
-// Until the memory index unit exists on this branch: the wipe's deletes of
-// rows that are not records.
-void deleteWipedSupport(RecordStore& store, std::string_view project, std::string_view user,
-                        std::string_view session) {
-    Statement remove(store.db,
-                     "DELETE FROM memory_support WHERE project=?1 AND (?2='' OR user=?2) AND "
-                     "(?3='' OR session=?3)");
-    bindText(remove.handle, 1, project);
-    bindText(remove.handle, 2, user);
-    bindText(remove.handle, 3, session);
-    remove.step();
-}
-void deleteUnbackedRows(RecordStore& store, std::string_view project) {
-    Statement remove(store.db,
-                     "DELETE FROM recall_index WHERE project=? AND NOT EXISTS(SELECT 1 FROM records WHERE "
-                     "kind='pathways' AND records.project=recall_index.project AND records.id=recall_index.id)");
-    bindText(remove.handle, 1, project);
-    remove.step();
-}
 
 // The memory wipe: the project's memory, pathway, savings and recall
 // records of one user and/or one session (both empty: all of them), the
@@ -67,8 +50,11 @@ HttpResponse handleMemoryWipe(const RouteCall& call) {
         bindText(remove.handle, 4, session);
         remove.step();
     }
-    deleteUnbackedRows(store, call.projectId());
-    deleteWipedSupport(store, call.projectId(), user, session);
+    deleteUnbackedIndexRows(store, call.projectId(), std::nullopt);
+    MemoryScope scope{call.projectId(), std::nullopt, std::nullopt};
+    if (!user.empty()) scope.user = user;
+    if (!session.empty()) scope.sessions = std::vector<std::string>{session};
+    deleteMemorySupport(store, scope);
     transaction.commit();
     return flagReply("deleted");
 }
