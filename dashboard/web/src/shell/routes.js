@@ -13,6 +13,9 @@ function route(path, name, load, { layouts = ALL, props = {} } = {}) {
   return { path, name, load, layouts, props };
 }
 
+// Pages served by more than one line share their loader (one module, one lazy component).
+const decisionEditor = () => import('../pages/decisions/DecisionEditor.jsx');
+
 export const pageRoutes = [
   route('', 'Overview'),
   route('insights', 'Insights'),
@@ -23,10 +26,10 @@ export const pageRoutes = [
   route('projects/:id/settings', 'Project settings'),
   route('projects/:id/receipts', 'Receipts'),
   route('projects/:id/receipts/:recordId', 'Record detail', undefined, { props: { kind: 'receipts' } }),
-  route('projects/:id/decisions', 'Decisions'),
-  route('projects/:id/decisions/new', 'Decision editor'),
-  route('projects/:id/decisions/:recordId/edit', 'Decision editor'),
-  route('projects/:id/decisions/:recordId', 'Decision'),
+  route('projects/:id/decisions', 'Decisions', () => import('../pages/decisions/RuleList.jsx')),
+  route('projects/:id/decisions/new', 'Decision editor', decisionEditor),
+  route('projects/:id/decisions/:recordId/edit', 'Decision editor', decisionEditor),
+  route('projects/:id/decisions/:recordId', 'Decision', () => import('../pages/decisions/DecisionView.jsx')),
   route('projects/:id/responses', 'Responses'),
   route('projects/:id/responses/new', 'Response editor'),
   route('projects/:id/responses/:recordId/edit', 'Response editor'),

@@ -1,0 +1,225 @@
+// The decision editor ("decisions/new" and "decisions/:recordId/edit"):
+// a rule built in steps from a starting point, with a live preview.
+import { useEffect, useId, useState } from 'react';
+import { useNavigate, useParams } from 'react-router-dom';
+import styled from 'styled-components';
+import Button from '../../kit/Button.jsx';
+import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
+import Field from '../../kit/Field.jsx';
+import Notice from '../../kit/Notice.jsx';
+import StepTabs from '../../kit/StepTabs.jsx';
+import { Select, TextArea, TextInput } from '../../kit/inputs.js';
+import { signedInRequest } from '../../api/session.js';
+import SectionCard from '../../shared/SectionCard.jsx';
+import { useLoad } from '../../shared/useLoad.js';
+import { projectPath } from '../../shell/navigation.js';
+import CheckEditor from './CheckEditor.jsx';
+import RulePreview from './RulePreview.jsx';
+import StartingPointPicker from './StartingPointPicker.jsx';
+import { FILE_LIST_PLACEHOLDER, triggerLabel, triggers } from './catalogue.js';
+import { loadRule, openingLoads } from './editorData.js';
+import {
+  addCheck, chooseStartingPoint, editorFromRule, fileList, fileMode, newEditor, ruleBody, setField, setFileList, setFileMode,
+} from './rule.js';
+import { messages, nextRefusal, pathCheck, saveRefusal } from './ruleChecks.js';
+
+const STEP_LABELS = { start: 'Starting point', name: 'Name and trigger', tree: 'Decision tree' };
+
+const Layout = styled.div`
+  display: grid;
+  grid-template-columns: minmax(0, 1fr) minmax(220px, 320px);
+  gap: 20px;
+  align-items: start;
+  @media (max-width: 900px) { grid-template-columns: minmax(0, 1fr); }
+  h3 { margin: 0 0 12px; font: var(--font-semiBold); font-size: 16px; }
+`;
+
+const Buttons = styled.div`
+  display: flex;
+  flex-wrap: wrap;
+  gap: 10px;
+  margin: 16px 0 0;
+`;
+
+const Lead = styled.p`
+  margin: 0 0 14px;
+  color: var(--color-text-muted);
+  font-size: 14px;
+`;
+
+const Status = styled.p`
+  margin: 0;
+  color: var(--color-text-muted);
+`;
+
+function NameStep({ editor, onChange, packs, responses }) {
+  const id = useId();
+  const mode = fileMode(editor);
+  const list = fileList(editor);
+  const knownTrigger = triggers.some((trigger) => trigger.value === editor.trigger);
+  const knownPack = !editor.pack || packs.some((pack) => pack.id === editor.pack);
+  return (
+    <div>
+      <Field label="Rule name" htmlFor={`${id}-name`}>
+        <TextInput id={`${id}-name`} value={editor.name} placeholder="Give this rule a short, clear name"
+          onChange={(event) => onChange(setField(editor, 'name', event.target.value))} />
+      </Field>
+      <Field label="When the AI tries to" htmlFor={`${id}-trigger`}>
+        <Select id={`${id}-trigger`} value={editor.trigger} onChange={(event) => onChange(setField(editor, 'trigger', event.target.value))}>
+          {triggers.map((trigger) => <option key={trigger.value} value={trigger.value}>{trigger.label}</option>)}
+          {knownTrigger ? null : <option value={editor.trigger}>{triggerLabel(editor.trigger)}</option>}
+        </Select>
+      </Field>
+      <Field label="Applies to">
+        <ChoiceTiles label="Applies to" value={editor.scopeMode} onChange={(value) => onChange(setField(editor, 'scopeMode', value))}
+          options={[{ value: 'global', label: 'Entire Project' }, { value: 'language-pack', label: 'A language pack' }]} />
+      </Field>
+      {editor.scopeMode === 'language-pack' ? (
+        <Field label="Language pack" htmlFor={`${id}-pack`}>
+          <Select id={`${id}-pack`} value={editor.pack} onChange={(event) => onChange(setField(editor, 'pack', event.target.value))}>
+            <option value="">Choose a language pack</option>
+            {packs.map((pack) => <option key={pack.id} value={pack.id}>{pack.name}</option>)}
+            {knownPack ? null : <option value={editor.pack}>{editor.pack}</option>}
+          </Select>
+        </Field>
+      ) : null}
+      <Field label="Files this rule covers">
+        <ChoiceTiles label="Files this rule covers" value={mode} onChange={(value) => onChange(setFileMode(editor, value))} minWidth="240px"
+          options={[
+            { value: 'all', label: 'All files and folders', line: 'Use the action above without a filename filter.' },
+            { value: 'specific', label: 'Specific files or folders', line: 'Match filenames such as .env or paths such as config/secrets.json.' },
+          ]} />
+      </Field>
+      {mode === 'specific' ? (
+        <Field label="Files or folders" htmlFor={`${id}-files`} message={pathCheck(list)}
+          hint="Separate entries with commas. Use .env and **/.env to catch that filename at project root and in folders.">
+          <TextInput id={`${id}-files`} value={list} placeholder={FILE_LIST_PLACEHOLDER}
+            onChange={(event) => onChange(setFileList(editor, event.target.value))} />
+        </Field>
+      ) : null}
+      <Field label="Message shown when this rule fires" htmlFor={`${id}-message`}>
+        <TextArea id={`${id}-message`} value={editor.message} placeholder="Example: This affects a sensitive file. Confirm before changing it."
+          onChange={(event) => onChange(setField(editor, 'message', event.target.value))} />
+      </Field>
+      {responses.length > 0 ? (
+        <Field label="Or use a saved response" htmlFor={`${id}-response`}>
+          <Select id={`${id}-response`} value={editor.responseId} onChange={(event) => onChange(setField(editor, 'responseId', event.target.value))}>
+            <option value="">Use the message above</option>
+            {responses.map((response) => <option key={response.id} value={response.id}>{response.label}</option>)}
+            {editor.responseId && !responses.some((response) => response.id === editor.responseId)
+              ? <option value={editor.responseId}>{editor.responseId}</option> : null}
+          </Select>
+        </Field>
+      ) : null}
+    </div>
+  );
+}
+
+function TreeStep({ editor, onChange, responses }) {
+  const [advanced, setAdvanced] = useState(false);
+  return (
+    <div>
+      <Lead>Each check runs in order. When a check matches, Tarnwick takes that action and stops. If it doesn’t match, it moves to the next check.</Lead>
+      {editor.checks.map((check, index) => (
+        <CheckEditor key={check.id} editor={editor} check={check} index={index} advanced={advanced} responses={responses} onChange={onChange} />
+      ))}
+      <Buttons>
+        <Button onClick={() => onChange(addCheck(editor))}>Add Another Check</Button>
+        <Button onClick={() => setAdvanced((value) => !value)}>{advanced ? 'Hide Advanced Controls' : 'Show Advanced Controls'}</Button>
+      </Buttons>
+    </div>
+  );
+}
+
+export default function DecisionEditor() {
+  const { id, recordId } = useParams();
+  const editing = Boolean(recordId);
+  const navigate = useNavigate();
+  const listPath = projectPath(id, '/decisions');
+  const opening = useLoad(() => openingLoads(id), [id]);
+  const rule = useLoad(() => (editing ? loadRule(id, recordId) : null), [id, recordId]);
+  const [editor, setEditor] = useState(() => (editing ? null : newEditor()));
+  const [step, setStep] = useState(0);
+  const [notice, setNotice] = useState('');
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    if (editing && rule.data) {
+      setEditor(editorFromRule(rule.data));
+      setStep(0);
+    }
+  }, [editing, rule.data]);
+
+  const steps = editing ? ['name', 'tree'] : ['start', 'name', 'tree'];
+  const current = steps[Math.min(step, steps.length - 1)];
+  const responses = opening.data ? opening.data.responses : [];
+  const packs = opening.data ? opening.data.packs : [];
+  const change = (next) => {
+    setEditor(next);
+    setNotice('');
+  };
+
+  const goNext = () => {
+    const refusal = current === 'name' ? nextRefusal(editor) : '';
+    if (refusal) {
+      setNotice(refusal);
+      return;
+    }
+    setNotice('');
+    setStep((value) => Math.min(value + 1, steps.length - 1));
+  };
+
+  const save = async () => {
+    if (saving) return;
+    const refusal = saveRefusal(editor);
+    if (refusal) {
+      setNotice(refusal);
+      return;
+    }
+    setSaving(true);
+    setNotice('');
+    try {
+      const body = ruleBody(editor, editing ? { id: recordId } : { projectId: id });
+      await signedInRequest(editing ? 'decisionUpdate' : 'decisionCreate', { method: 'POST', body });
+      navigate(listPath);
+    } catch (error) {
+      setNotice((error && error.message) || messages.saveFailed);
+      setSaving(false);
+    }
+  };
+
+  let content;
+  if (editing && rule.loading && !editor) content = <Status role="status">Loading rule...</Status>;
+  else if (editing && rule.error) content = <Notice tone="error">{rule.error}</Notice>;
+  else if (!editor) content = <Status role="status">Loading rule...</Status>;
+  else {
+    content = (
+      <>
+        <StepTabs steps={steps.map((name) => STEP_LABELS[name])} current={step} onChoose={(index) => { setNotice(''); setStep(index); }} />
+        <Layout>
+          <div>
+            {current === 'start' ? (
+              <StartingPointPicker chosen={editor.startingPoint} onChoose={(point) => change(chooseStartingPoint(editor, point))} />
+            ) : null}
+            {current === 'name' ? <NameStep editor={editor} onChange={change} packs={packs} responses={responses} /> : null}
+            {current === 'tree' ? <TreeStep editor={editor} onChange={change} responses={responses} /> : null}
+            <Notice tone="error">{notice}</Notice>
+            <Buttons>
+              {step > 0 ? <Button onClick={() => { setNotice(''); setStep(step - 1); }}>Back</Button> : null}
+              {step < steps.length - 1 ? <Button onClick={goNext}>Next</Button> : null}
+              {step === steps.length - 1 ? <Button onClick={save} disabled={saving}>{saving ? 'Saving' : 'Save Rule'}</Button> : null}
+            </Buttons>
+          </div>
+          <RulePreview editor={editor} />
+        </Layout>
+      </>
+    );
+  }
+
+  return (
+    <SectionCard title={editing ? 'Edit decision rule' : 'New decision rule'}
+      actions={<Button onClick={() => navigate(listPath)}>Cancel</Button>}>
+      {content}
+    </SectionCard>
+  );
+}
