@@ -61,8 +61,8 @@ describe('decision rules', { skip }, () => {
     const page = watch.page;
     await page.getByRole('heading', { name: 'Rules' }).waitFor();
     await page.getByText('1-12 of 12 rules · Page 1 of 1').waitFor();
-    const firstRow = page.locator('tbody tr').first();
-    assert.match(await firstRow.textContent(), /keep raw code out of memory/);
+    assert.equal(await page.locator('tbody tr').count(), 12);
+    await page.locator('tbody tr', { hasText: 'keep raw code out of memory' }).waitFor();
     const row = page.locator('tbody tr', { hasText: 'protect generated and dependency output' });
     assert.deepEqual(await row.locator('td').allTextContents().then((cells) => cells.slice(0, 6)),
       ['protect generated and dependency output', 'Before a project change', 'deny', 'Entire Project', 'normal', 'active']);
