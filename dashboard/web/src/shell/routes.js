@@ -15,6 +15,10 @@ function route(path, name, load, { layouts = ALL, props = {} } = {}) {
 
 // Pages served by more than one line share their loader (one module, one lazy component).
 const decisionEditor = () => import('../pages/decisions/DecisionEditor.jsx');
+const responseEditor = () => import('../pages/project/ResponseEditor.jsx');
+const taskEditor = () => import('../pages/project/TaskEditor.jsx');
+const guidanceEditor = () => import('../pages/project/GuidanceEditor.jsx');
+const recordDetail = () => import('../pages/project/RecordDetail.jsx');
 
 export const pageRoutes = [
   route('', 'Overview'),
@@ -22,30 +26,30 @@ export const pageRoutes = [
   route('projects', 'Projects'),
   route('projects/new', 'New project'),
   route('projects/:id', 'Project home'),
-  route('projects/:id/edit', 'Project form'),
-  route('projects/:id/settings', 'Project settings'),
-  route('projects/:id/receipts', 'Receipts'),
-  route('projects/:id/receipts/:recordId', 'Record detail', undefined, { props: { kind: 'receipts' } }),
+  route('projects/:id/edit', 'Project form', () => import('../pages/project/ProjectForm.jsx')),
+  route('projects/:id/settings', 'Project settings', () => import('../pages/project/ProjectSettings.jsx')),
+  route('projects/:id/receipts', 'Receipts', () => import('../pages/project/ReceiptList.jsx')),
+  route('projects/:id/receipts/:recordId', 'Record detail', recordDetail, { props: { kind: 'receipts' } }),
   route('projects/:id/decisions', 'Decisions', () => import('../pages/decisions/RuleList.jsx')),
   route('projects/:id/decisions/new', 'Decision editor', decisionEditor),
   route('projects/:id/decisions/:recordId/edit', 'Decision editor', decisionEditor),
   route('projects/:id/decisions/:recordId', 'Decision', () => import('../pages/decisions/DecisionView.jsx')),
-  route('projects/:id/responses', 'Responses'),
-  route('projects/:id/responses/new', 'Response editor'),
-  route('projects/:id/responses/:recordId/edit', 'Response editor'),
-  route('projects/:id/responses/:recordId', 'Record detail', undefined, { props: { kind: 'responses' } }),
-  route('projects/:id/tasks', 'Tasks'),
-  route('projects/:id/tasks/new', 'Task editor'),
-  route('projects/:id/tasks/:recordId/edit', 'Task editor'),
-  route('projects/:id/tasks/:recordId', 'Record detail', undefined, { props: { kind: 'tasks' } }),
-  route('projects/:id/context', 'Context'),
-  route('projects/:id/context/new', 'Guidance editor'),
-  route('projects/:id/context/:recordId/edit', 'Guidance editor'),
-  route('projects/:id/context/:recordId', 'Record detail', undefined, { props: { kind: 'context' } }),
+  route('projects/:id/responses', 'Responses', () => import('../pages/project/ResponseList.jsx')),
+  route('projects/:id/responses/new', 'Response editor', responseEditor),
+  route('projects/:id/responses/:recordId/edit', 'Response editor', responseEditor),
+  route('projects/:id/responses/:recordId', 'Record detail', recordDetail, { props: { kind: 'responses' } }),
+  route('projects/:id/tasks', 'Tasks', () => import('../pages/project/TaskList.jsx')),
+  route('projects/:id/tasks/new', 'Task editor', taskEditor),
+  route('projects/:id/tasks/:recordId/edit', 'Task editor', taskEditor),
+  route('projects/:id/tasks/:recordId', 'Record detail', recordDetail, { props: { kind: 'tasks' } }),
+  route('projects/:id/context', 'Context', () => import('../pages/project/GuidanceList.jsx')),
+  route('projects/:id/context/new', 'Guidance editor', guidanceEditor),
+  route('projects/:id/context/:recordId/edit', 'Guidance editor', guidanceEditor),
+  route('projects/:id/context/:recordId', 'Record detail', recordDetail, { props: { kind: 'context' } }),
   route('projects/:id/memory', 'Memory'),
   route('projects/:id/memory/map/:userId', 'Memory map', undefined, { layouts: DESKTOP }),
   route('projects/:id/memory/:recordId', 'Memory detail', undefined, { layouts: DESKTOP }),
-  route('projects/:id/memory/:recordId', 'Record detail', undefined, { layouts: COMPACT, props: { kind: 'memory' } }),
+  route('projects/:id/memory/:recordId', 'Record detail', recordDetail, { layouts: COMPACT, props: { kind: 'memory' } }),
   route('neural-network', 'Neural Network'),
   route('documentation', 'Documentation'),
   route('settings', 'Settings'),
