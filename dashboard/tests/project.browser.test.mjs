@@ -125,6 +125,36 @@ describe('project pages', { skip }, () => {
     await finish(watch);
   });
 
+  test('the project form', async () => {
+    const watch = await signedInPage();
+    const page = watch.page;
+    await watch.goto(path('/edit'));
+    await page.getByRole('heading', { name: 'Edit project' }).waitFor();
+    const name = page.getByLabel('Name', { exact: true });
+    await name.waitFor();
+    assert.equal(await name.inputValue(), 'Garden Path');
+    assert.equal(await page.getByLabel('Allowed paths').inputValue(), 'apps/**, api/**');
+    const packs = page.getByRole('group', { name: 'Language packs' });
+    for (const always of ['General project files', 'Markdown and documentation']) {
+      const tile = packs.getByRole('button', { name: always });
+      assert.deepEqual([await tile.getAttribute('aria-pressed'), await tile.isDisabled()], ['true', true], always);
+    }
+    assert.equal(await packs.getByRole('button', { name: 'Python' }).getAttribute('aria-pressed'), 'true');
+    await name.fill('  ');
+    await page.getByRole('button', { name: 'Save Changes' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Name required.' }).waitFor();
+    await name.fill('Garden Path');
+    await packs.getByRole('button', { name: 'Go', exact: true }).click();
+    await page.getByLabel('Context exclusions').fill('dist, , build');
+    await page.getByRole('button', { name: 'Save Changes' }).click();
+    await page.waitForURL(`${installation.origin}/dashboard/projects`);
+    const stored = await installation.api('projectGet', { query: { id: project.id } });
+    assert.deepEqual([stored.body.item.languagePacks, stored.body.item.excludedPaths, stored.body.item.allowedPaths],
+      [[...PACKS, 'go'], ['dist', 'build'], ['apps/**', 'api/**']]);
+    await installation.api('adminProjectUpdate', { method: 'POST', body: { id: project.id, data: { languagePacks: PACKS } } });
+    await finish(watch);
+  });
+
   test('settings: "Delete Project" only on the exact name', async () => {
     const doomed = await createProject('  Doomed  ');
     const watch = await signedInPage();
