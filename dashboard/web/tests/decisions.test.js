@@ -6,6 +6,7 @@ import {
   ruleBody, setBranch, setCheckValue, setField, setFileList, setFileMode, setOtherwise, typedValue,
 } from '../src/pages/decisions/rule.js';
 import { messages, nextRefusal, pathCheck, saveRefusal, treeCheck } from '../src/pages/decisions/ruleChecks.js';
+import { offeredPacks, savedResponses } from '../src/pages/decisions/editorData.js';
 import { appliesTo, decisionTree, editorPreview, ruleInWords, whenItApplies } from '../src/pages/decisions/ruleWords.js';
 
 // Two checks: A (root) goes on to B when it does not match.
@@ -248,4 +249,13 @@ test('the rule list columns and the preview', () => {
   assert.deepEqual(preview.checks.map((item) => item.noPrefix), ['No \u2192 ', 'No \u2192 ', 'No: ']);
   assert.equal(editorPreview({ ...newEditor(), name: '' }).name, 'Untitled rule');
   assert.equal(setCheckValue(newEditor(), 'none', 'x').startingPoint, 'custom', 'every edit makes the rule custom');
+});
+
+test('the editor offers the project\'s own packs and the responses not archived', () => {
+  const ids = (packs) => packs.map((pack) => pack.id);
+  assert.deepEqual(ids(offeredPacks(null, { item: { languagePacks: ['go', 'unknown'] } })), ['go']);
+  assert.deepEqual(ids(offeredPacks(null, null)), ['generic-text', 'markdown'], 'a failed project load keeps the default packs');
+  assert.equal(offeredPacks({ items: [{ id: 'zig', name: 'zig' }] }, { item: { languagePacks: ['nothing'] } }).length, 20, 'none offered: all of them');
+  assert.deepEqual(savedResponses({ items: [{ id: 'a', key: 'K', status: 'Archived' }, { id: 'b' }, { key: 'no id' }] }), [{ id: 'b', label: 'b' }]);
+  assert.deepEqual(savedResponses(null), []);
 });
