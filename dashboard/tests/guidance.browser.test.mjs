@@ -111,12 +111,15 @@ describe('guidance pages', { skip }, () => {
     await finish(watch);
   });
 
-  test('the flat list stands in when the folder view cannot load', { skip: !treeMissing && 'the server answers adminContextTree' }, async () => {
+  test('the flat list stands in when the folder view cannot load', async () => {
     const watch = await signedInPage();
     const page = watch.page;
-    await watch.goto(path('/context'));
+    // A folder the server refuses (or a server without the tree) fails the tree.
+    watch.allow({ status: 400, route: 'adminContextTree' });
+    await watch.goto(path(treeMissing ? '/context' : '/context?folder=a..b'));
     await page.getByText('The folder view needs the latest Tarnwick server. Showing the flat list instead.').waitFor();
     await page.getByText('1-25 of 32 items · Page 1 of 2').waitFor();
+    await page.getByRole('columnheader', { name: 'Area' }).waitFor();
     await finish(watch);
   });
 
