@@ -97,6 +97,7 @@ describe('guidance pages', { skip }, () => {
     await page.getByText('26-30 of 30 files · Page 2 of 2').waitFor();
     assert.equal(await page.locator('tbody tr').first().textContent().then((text) => text.startsWith('Up to src')), true);
     assert.equal(await page.evaluate(() => history.length), historyLength, 'each navigation replaced the query');
+    await watch.screenshot('guidance-folder');
     const lastTree = watch.clientRequests().filter((entry) => entry.route === 'adminContextTree').pop();
     assert.deepEqual(Object.fromEntries(new URL(lastTree.url).searchParams), { folder: 'src/app', kind: 'map', page: '2', pageSize: '25', projectId });
 
@@ -141,6 +142,7 @@ describe('guidance pages', { skip }, () => {
     await page.waitForURL(url(`/context/${scannerId}`));
     await page.getByRole('heading', { name: 'What the AI knows about this file' }).waitFor();
     assert.equal(await page.locator('[data-field="Area"] dd').textContent(), 'lib/util.py');
+    await watch.screenshot('guidance-scanner-entry');
     await page.getByRole('button', { name: 'Edit' }).click();
     await page.waitForURL(url(`/context/${scannerId}/edit`));
     await page.getByText('The scanner keeps this entry up to date on its own', { exact: false }).waitFor();
