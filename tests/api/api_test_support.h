@@ -39,11 +39,15 @@ inline LocalConfig temporaryConfig(const std::filesystem::path& root) {
 // A record store on its own temporary data root, removed again at the end.
 class TempStore {
 public:
-    explicit TempStore(bool tls = false) : config_(temporaryConfig(root_)) {
+    // `configure` may change the configuration before the store opens (the
+    // storage bound, for instance).
+    explicit TempStore(bool tls = false, const std::function<void(LocalConfig&)>& configure = {})
+        : config_(temporaryConfig(root_)) {
         if (tls) {
             config_.certificatePath = root_ / "server.crt";
             config_.server.certificateFile = config_.certificatePath.string();
         }
+        if (configure) configure(config_);
         LocalConfig copy = config_;
         store_ = std::make_unique<RecordStore>(std::move(copy));
     }
@@ -156,7 +160,7 @@ public:
     // `configure` may change the handler's configuration (for instance
     // config.server.maxRequestBytes) before the server starts; the listener
     // is always 127.0.0.1 on a port found free.
-    explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) {
+    explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) : temp_(false, configure) {
         config_ = temp_.config();
         config_.server.listenHost = "127.0.0.1";
         config_.server.workerCount = 2;
