@@ -43,6 +43,14 @@ export default defineConfig({
         entryFileNames: '[hash:8].js',
         chunkFileNames: '[hash:8].js',
         assetFileNames: '[hash:8][extname]',
+        // The libraries change less often than the application: two modules
+        // of their own, preloaded beside the core.
+        codeSplitting: {
+          groups: [
+            { name: 'react', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/ },
+            { name: 'libraries', test: /[\\/]node_modules[\\/]/ },
+          ],
+        },
       },
     },
   },

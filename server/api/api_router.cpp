@@ -126,10 +126,11 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
 
     ApiRequestContext context;
     if (route.starts_with(kDashboardPasswordPrefix)) {
-        mergePayloadData(payload);
         const DashboardPasswordHandler& password = table.dashboardPasswordHandler();
         if (!password) return jsonError(404, kRouteNotFoundCode);
-        return password(store, route, request, payload);
+        const bool isOwner = isRequestAuthorized(store, request, payload);
+        mergePayloadData(payload);
+        return password(store, route, request, payload, isOwner);
     }
 
     context.route = rewriteAdminRoute(route);

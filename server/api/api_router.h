@@ -39,10 +39,11 @@ class RouteCall;  // server/api/route_support.h: store, request, context, parame
 using RouteHandler = std::function<HttpResponse(const RouteCall&)>;
 
 // Handler of the "dashboard/password/..." routes: store, whole route,
-// request, merged payload. Called with the store mutex held, before any
-// credential step of the frame.
+// request, merged payload, and the owner test's verdict (isRequestAuthorized
+// on the payload as sent, so the body is never parsed twice). Called with
+// the store mutex held, before any other credential step of the frame.
 using DashboardPasswordHandler =
-    std::function<HttpResponse(RecordStore&, std::string_view, const HttpRequest&, const JsonValue&)>;
+    std::function<HttpResponse(RecordStore&, std::string_view, const HttpRequest&, const JsonValue&, bool)>;
 
 // Places of the dispatch list, in matching order. Where two registrations
 // share a name, the earlier place answers. The project-key gate runs for the

@@ -81,7 +81,7 @@ RequestCredential extractCredential(const HttpRequest& request, const JsonValue&
 // The router's CSRF rule: for a cookie credential on a method other than GET
 // and HEAD, the CSRF cookie must equal the CSRF header (both non-empty, any
 // length). Returns the 403 csrf_required reply when refused.
-std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestCredential& credential);
+[[nodiscard]] std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestCredential& credential);
 
 // Admission of a caller that is not the owner. On success returns nothing
 // and sets `userId` to the API key's user; otherwise returns the refusal:
@@ -91,17 +91,17 @@ std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestC
 // server_owner_required (route outside clientRoutes). Caller holds
 // store.mutex. Storage failures throw std::runtime_error; a stored body that
 // is not JSON throws ConfigError.
-std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
+[[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
                                         std::string_view credential, std::string& userId);
 
 // The origin rule: a non-empty "origin" header must be "http://" or
 // "https://" followed by the "host" header, byte for byte; otherwise the 403
 // origin_not_allowed reply.
-std::optional<HttpResponse> checkOrigin(const HttpRequest& request);
+[[nodiscard]] std::optional<HttpResponse> checkOrigin(const HttpRequest& request);
 
 // The user-scope rule for clients: a non-empty payload userId (as text) that
 // differs from `userId` gives the 403 invalid_user_scope reply.
-std::optional<HttpResponse> checkUserScope(const JsonValue& mergedPayload, std::string_view userId);
+[[nodiscard]] std::optional<HttpResponse> checkUserScope(const JsonValue& mergedPayload, std::string_view userId);
 
 // The project key presented: the x-tarnwick-project-key header when not
 // empty, else the first non-empty of the payload's projectKey, project_key.
@@ -112,7 +112,7 @@ std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mer
 // sha256Hex equals the project's projectKeyHash (constant time), or when the owner presents no key on a route beginning with
 // "memoryRecall" or on "memorySessionToggle"; else 403 invalid_project_key.
 // Caller holds store.mutex.
-std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
+[[nodiscard]] std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
                                             const HttpRequest& request, const JsonValue& mergedPayload,
                                             std::string_view projectId, bool isOwner);
 

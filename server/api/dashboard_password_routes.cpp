@@ -75,10 +75,10 @@ HttpResponse startBrowserSession(RecordStore& store, std::uint64_t now) {
     return reply;
 }
 
-HttpResponse setup(RecordStore& store, const HttpRequest& request, bool passwordSet, bool serverMachine,
+HttpResponse setup(RecordStore& store, bool isOwner, bool passwordSet, bool serverMachine,
                    const std::string& password, std::uint64_t now) {
     if (passwordSet) return jsonAuthError(409, kPasswordAlreadySetCode);
-    if (!serverMachine && !isRequestAuthorized(store, request)) {
+    if (!serverMachine && !isOwner) {
         return jsonAuthError(403, kSetupOnServerMachineCode);
     }
     const std::string salt = randomToken32();
@@ -162,7 +162,7 @@ bool isServerMachine(const HttpRequest& request, unsigned listenerPort) {
 }
 
 HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
-                                     const JsonValue& payload) {
+                                     const JsonValue& payload, bool isOwner) {
     const std::string_view name =
         route.starts_with(kDashboardPasswordPrefix) ? route.substr(kDashboardPasswordPrefix.size()) : std::string_view();
     const JsonValue passwordRecord = store.getRecord(kPasswordRecordKind, "", kPasswordRecordId);
@@ -172,7 +172,7 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
         if (request.method != "GET") return jsonAuthError(405, kMethodNotAllowedCode);
         JsonObject status;
         status["passwordSet"] = JsonValue(!passwordRecord.isNull());
-        status["setupAllowed"] = JsonValue(serverMachine || isRequestAuthorized(store, request));
+        status["setupAllowed"] = JsonValue(serverMachine || isOwner);
         return okReply(std::move(status));
     }
     if (request.method != "POST") return jsonAuthError(405, kMethodNotAllowedCode);
@@ -198,7 +198,7 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
         return jsonAuthError(400, kPasswordLengthCode);
     }
     const std::uint64_t now = nowSeconds();
-    if (name == kSetupName) return setup(store, request, !passwordRecord.isNull(), serverMachine, password, now);
+    if (name == kSetupName) return setup(store, isOwner, !passwordRecord.isNull(), serverMachine, password, now);
     return login(store, passwordRecord, password, now);
 }
 

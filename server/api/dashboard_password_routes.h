@@ -70,14 +70,15 @@ HttpResponse jsonAuthError(std::int32_t status, std::string_view code);
 bool isServerMachine(const HttpRequest& request, unsigned listenerPort);
 
 // Answers every route under "dashboard/password/" (`route` is the whole
-// route, prefix included; `payload` the merged payload). Called by the
-// router with store.mutex held, before any credential step; runs its own
-// method, owner and browser checks. Opens no transaction: each record write
+// route, prefix included; `payload` the merged payload; `isOwner` the owner
+// test's verdict on the payload as sent). Called by the router with
+// store.mutex held, before any other credential step; runs its own method,
+// owner and browser checks. Opens no transaction: each record write
 // commits on its own, so a failure leaves earlier writes (a counted login
 // attempt) in place. Throws std::runtime_error for storage and scrypt
 // failures, ConfigError for stored bodies that do not parse.
 HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
-                                     const JsonValue& payload);
+                                     const JsonValue& payload, bool isOwner);
 
 // Installs handleDashboardPassword as the table's "dashboard/password/" handler.
 void registerDashboardPasswordRoutes(ApiRouteTable& table);

@@ -51,7 +51,7 @@ bool isIdentityRoute(std::string_view route) noexcept;
 // nothing for any other route. "logout" deletes a live browser session of
 // the credential. Caller holds store.mutex. Throws std::runtime_error on
 // storage or random-source failure.
-std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
+[[nodiscard]] std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
                                                 const ApiRequestContext& context);
 
 }  // namespace tarnwick::server

@@ -1,5 +1,8 @@
 #include "server/api/request_front.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -71,6 +74,15 @@ bool isLoopbackListener(std::string_view host) noexcept {
     return host.starts_with("127.") || host == "localhost" || host == "::1";
 }
 
+// Whether the Host name `name` is the listener's own IPv4 address literal
+// (the listener binds IPv4 only). A literal cannot be rebound to another
+// site, so it is as safe as the loopback names.
+bool isOwnAddressLiteral(std::string_view name, std::string_view listenHost) {
+    const std::string own(listenHost);
+    in_addr address{};
+    return ::inet_pton(AF_INET, own.c_str(), &address) == 1 && name == own;
+}
+
 HttpResponse routeApiRequest(const LocalHandlerContext& context, HttpRequest& working, const std::string& route) {
     const std::uint64_t maximum = context.config->server.maxRequestBytes;
     decodeContentEncoding(working.body, working, maximum);
@@ -114,7 +126,7 @@ HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRe
     const std::string route = request.path.substr(prefix.size());
 
     if (!isFrontMethod(request.method)) return jsonResponse(405, std::string(kFrontRefusalBody));
-    if (!isHostAllowed(request, context.config->server.listenHost, context.config->server.port)) {
+    if (!isHostAllowed(request, context.config->server.listenHost)) {
         return jsonError(403, kOriginNotAllowedCode);
     }
 
@@ -162,29 +174,27 @@ std::string logSafeRoute(std::string_view route) {
     return safe;
 }
 
-bool isHostAllowed(const HttpRequest& request, std::string_view listenHost, unsigned listenPort) {
+bool isHostAllowed(const HttpRequest& request, std::string_view listenHost) {
     if (!isLoopbackListener(listenHost)) return true;
     std::string host = headerValue(request, "host");
     asciiLowerInPlace(host);
 
     std::string_view name = host;
-    std::string_view port;
-    bool hasPort = false;
     const std::size_t colon = host.rfind(':');
     const std::size_t bracket = host.rfind(']');
     if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        // The port is not compared: a port forward changes it, and the name
+        // alone already stops rebinding. It must still be a port.
+        unsigned port = 0;
+        if (!parsePortDigits(std::string_view(host).substr(colon + 1), port) || port == 0 || port > kMaxPortNumber) {
+            return false;
+        }
         name = std::string_view(host).substr(0, colon);
-        port = std::string_view(host).substr(colon + 1);
-        hasPort = true;
     }
-    bool loopbackName = false;
-    for (std::string_view allowed : kLoopbackHostNames) loopbackName = loopbackName || name == allowed;
-    if (!loopbackName) return false;
-    if (!hasPort) return true;
-
-    unsigned value = 0;
-    if (!parsePortDigits(port, value)) return false;
-    return listenPort == 0 || value == listenPort;
+    for (std::string_view allowed : kLoopbackHostNames) {
+        if (name == allowed) return true;
+    }
+    return isOwnAddressLiteral(name, listenHost);
 }
 
 }  // namespace tarnwick::server

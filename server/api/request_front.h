@@ -64,8 +64,11 @@ HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config
 std::string logSafeRoute(std::string_view route);
 
 // The DNS-rebinding guard: when `listenHost` is a loopback address, the
-// request's Host must name a loopback host (127.0.0.1, localhost, [::1])
-// and, when it carries a port, the listener's port. True when allowed.
-bool isHostAllowed(const HttpRequest& request, std::string_view listenHost, unsigned listenPort);
+// request's Host name (ASCII case ignored) must be 127.0.0.1, localhost,
+// [::1] or the listener's own IPv4 address literal (such as 127.0.0.2).
+// A port after the name may be any port from 1 to 65535, so a port forward
+// to the listener is served; a malformed one is refused. A request without
+// Host is refused. Any other listener allows every Host. True when allowed.
+bool isHostAllowed(const HttpRequest& request, std::string_view listenHost);
 
 }  // namespace tarnwick::server

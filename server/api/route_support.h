@@ -66,7 +66,7 @@ public:
     // The project test of the routes that need a project: the 404
     // project_not_found reply when projectExists fails for `projectId`
     // (empty, unknown or inactive); nothing when it exists. Reads the store.
-    std::optional<HttpResponse> checkProjectExists(std::string_view projectId) const;
+    [[nodiscard]] std::optional<HttpResponse> checkProjectExists(std::string_view projectId) const;
 
     // The project of a record the request names: the request's projectId
     // when not empty; else, for a non-empty `recordId`, the project of the
@@ -74,7 +74,7 @@ public:
     // `project` and returns nothing, or returns the 409 project_required
     // reply when the id is used in two projects (whatever their statuses).
     // Reads at most two rows.
-    std::optional<HttpResponse> resolveRecordProject(std::string_view kind, std::string_view recordId,
+    [[nodiscard]] std::optional<HttpResponse> resolveRecordProject(std::string_view kind, std::string_view recordId,
                                                      std::string& project) const;
 
     // A record by id in the request's project; when there is none there and
@@ -82,7 +82,7 @@ public:
     // any project. Sets `record` (null when none) and returns nothing, or
     // returns the 409 project_required reply when, searched across projects,
     // the id is used in two. The record's status is not looked at.
-    std::optional<HttpResponse> findRecord(std::string_view kind, std::string_view recordId,
+    [[nodiscard]] std::optional<HttpResponse> findRecord(std::string_view kind, std::string_view recordId,
                                            JsonValue& record) const;
 
 private:

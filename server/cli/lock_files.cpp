@@ -6,18 +6,18 @@
 
 namespace tarnwick::server {
 
-LockFile openLockFile(const std::filesystem::path& path) {
-    std::optional<LockFile> lock = LockFile::tryAcquire(path);
+platform::LockFile openLockFile(const std::filesystem::path& path) {
+    std::optional<platform::LockFile> lock = platform::LockFile::tryAcquire(path);
     if (!lock) {
         throw ConfigError(kLockBusyMessage);
     }
     return std::move(*lock);
 }
 
-LockFile openLockFileWithin(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (std::optional<LockFile> lock = LockFile::tryAcquire(path)) {
+        if (std::optional<platform::LockFile> lock = platform::LockFile::tryAcquire(path)) {
             return std::move(*lock);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -34,7 +34,7 @@ void waitForServerLockRelease(const LocalConfig& config) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw ConfigError(kServerStillStoppingMessage);
         }
-        if (LockFile::tryAcquire(path)) {
+        if (platform::LockFile::tryAcquire(path)) {
             return;  // the temporary releases the lock again at once
         }
         std::this_thread::sleep_for(kServerLockRetryInterval);

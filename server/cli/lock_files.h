@@ -31,11 +31,11 @@ inline constexpr const char* kServerStillStoppingMessage = "The previous local b
 // and returns it; the caller holds it until the returned object is destroyed.
 // Never waits. Throws ConfigError kLockBusyMessage when another holder has it
 // or the file cannot be opened.
-LockFile openLockFile(const std::filesystem::path& path);
+platform::LockFile openLockFile(const std::filesystem::path& path);
 
 // As openLockFile, but retries every kServerLockStartRetryInterval for up to
 // `patience` (monotonic clock) before throwing kLockBusyMessage.
-LockFile openLockFileWithin(const std::filesystem::path& path, std::chrono::milliseconds patience);
+platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
 // Returns once server.lock in config.dataRoot can be taken, releasing it at
 // once (the lock is tested, not kept). Tries every kServerLockRetryInterval;

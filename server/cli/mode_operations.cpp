@@ -56,7 +56,7 @@ void waitForClientWorkers(const LocalConfig& config) {
 }
 
 int switchMode(OperationContext& context, const std::string& target) {
-    const LockFile modeLock = openLockFile(context.config.dataRoot / kModeLockFileName);
+    const platform::LockFile modeLock = openLockFile(context.config.dataRoot / kModeLockFileName);
     const std::filesystem::path configFile = context.config.dataRoot / kConfigFileRelativePath;
 
     const std::string firstReading = readFileText(configFile);
@@ -106,7 +106,7 @@ int runAwaitStop(OperationContext& context) {
 }
 
 int runModeReport(OperationContext& context) {
-    const LockFile modeLock = openLockFile(context.config.dataRoot / kModeLockFileName);
+    const platform::LockFile modeLock = openLockFile(context.config.dataRoot / kModeLockFileName);
     writeModeReport(context.config);
     return kExitSuccess;
 }

@@ -75,7 +75,7 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
     const std::string base = withoutTrailingSlashes(remote ? config.serverUrl : localServerOrigin(config));
     std::string token = config.serverToken;
     if (!remote) {
-        if (!LockFile::heldElsewhere(config.dataRoot / kServerLockFileName)) return {};
+        if (!platform::LockFile::heldElsewhere(config.dataRoot / kServerLockFileName)) return {};
         std::optional<std::string> ownerToken = localOwnerToken(config);
         if (!ownerToken) return {};
         token = std::move(*ownerToken);

@@ -74,7 +74,8 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
 
     // Construction order is the teardown order reversed: each object below
     // is destroyed before the ones declared above it, on return and on throw.
-    LockFile serverLock = openLockFileWithin(config.dataRoot / kServerLockFileName, kServerLockStartPatience);
+    platform::LockFile serverLock =
+        openLockFileWithin(config.dataRoot / kServerLockFileName, kServerLockStartPatience);
     RecordStore store{LocalConfig(config)};
     DashboardLibrary dashboard = DashboardLibrary::load(executablePath.parent_path());
     installStopSignalHandlers();

@@ -7,17 +7,20 @@
 #include "server/core/text_helpers.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_status.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
 
 namespace {
 
-constexpr const char* kContextFolderSql =
-    "SELECT body FROM records WHERE kind='context' AND project=? AND "
-    "coalesce(json_extract(body,'$.status'),'active')!='deleted' AND "
-    "substr(json_extract(body,'$.filePath'),1,length(?))=? "
-    "ORDER BY json_extract(body,'$.filePath'),id";
+const std::string& contextFolderSql() {
+    static const std::string sql = "SELECT body FROM records WHERE kind='context' AND project=? AND " +
+                                   statusNotInSql("body", kDeletedStatus) +
+                                   " AND substr(json_extract(body,'$.filePath'),1,length(?))=? "
+                                   "ORDER BY json_extract(body,'$.filePath'),id";
+    return sql;
+}
 
 // Token totals are sums of numbers, not of 64-bit integers: counts near the top
 // of the unsigned range add up past it (rounded, as JSON numbers are) instead of
@@ -63,7 +66,7 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
     std::uint64_t rowCount = 0;
     double tokenTotal = 0;  // see FolderEntry
 
-    Statement statement(store.db, kContextFolderSql);
+    Statement statement(store.db, contextFolderSql().c_str());
     bindText(statement.handle, 1, projectId);
     bindText(statement.handle, 2, folder);
     bindText(statement.handle, 3, folder);

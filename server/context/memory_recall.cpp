@@ -7,6 +7,7 @@
 
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
+#include "server/store/record_status.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
@@ -20,14 +21,15 @@ constexpr std::string_view kTeamScope = "team";
 // The full-text search of one user (best bm25 first, at most ?4 rows) joined
 // with the pathway records it names; a missing or inactive record (the six
 // inactive statuses) is no candidate.
-constexpr const char* kRecallCandidatesSql =
-    "SELECT r.body FROM (SELECT coalesce(id,'') AS id,bm25(recall_index) AS score "
-    "FROM recall_index WHERE recall_index MATCH ?1 AND project=?2 AND user=?3 "
-    "ORDER BY bm25(recall_index) LIMIT ?4) AS hit "
-    "JOIN records AS r ON r.kind='pathways' AND r.project=?2 AND r.id=hit.id "
-    "WHERE coalesce(json_extract(r.body,'$.status'),'') NOT IN "
-    "('deleted','removed','disabled','rejected','quarantined','superseded') "
-    "ORDER BY hit.score";
+const std::string& recallCandidatesSql() {
+    static const std::string sql =
+        "SELECT r.body FROM (SELECT coalesce(id,'') AS id,bm25(recall_index) AS score "
+        "FROM recall_index WHERE recall_index MATCH ?1 AND project=?2 AND user=?3 "
+        "ORDER BY bm25(recall_index) LIMIT ?4) AS hit "
+        "JOIN records AS r ON r.kind='pathways' AND r.project=?2 AND r.id=hit.id WHERE " +
+        statusNotInSql("r.body", kInactiveStatuses) + " ORDER BY hit.score";
+    return sql;
+}
 constexpr const char* kFreshContextSql =
     "SELECT 1 FROM records WHERE kind='context' AND project=? AND "
     "json_extract(body,'$.filePath')=? AND json_extract(body,'$.sourceHash')=? AND "
@@ -87,7 +89,7 @@ std::vector<Candidate> searchedCandidates(const RecordStore& store, std::string_
                                           const std::string& expression,
                                           const std::set<std::string>& users) {
     std::vector<Candidate> candidates;
-    Statement search(store.db, kRecallCandidatesSql);
+    Statement search(store.db, recallCandidatesSql().c_str());
     for (const std::string& user : users) {
         sqlite3_reset(search.handle);
         bindText(search.handle, 1, expression);

@@ -33,7 +33,7 @@ inline constexpr int kBrotliCompressWindowBits = 22;
 // checked before every append, so `output` never grows past it whatever the
 // stream claims and a small bomb fails after at most one step. On false the
 // output is empty; callers use the output only on true.
-bool brotliDecompress(std::string_view input, std::uint64_t limit, std::string& output);
+[[nodiscard]] bool brotliDecompress(std::string_view input, std::uint64_t limit, std::string& output);
 
 // Encodes `input` as one brotli stream (quality 1, window 22 bits, text mode)
 // into `output`. Returns false (output empty) when the encoder refuses the

@@ -14,8 +14,6 @@
 namespace tarnwick::server {
 namespace {
 
-constexpr unsigned kMaxPort = 65535;
-
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 bool isHostCharacter(char c) {
@@ -129,7 +127,7 @@ std::string normalizeServerOrigin(std::string origin) {
     if (rest.back() == ':') fail("Invalid server port");
     if (!port.empty()) {
         unsigned value = 0;
-        if (!parsePortDigits(port, value) || value == 0 || value > kMaxPort) fail("Invalid server port");
+        if (!parsePortDigits(port, value) || value == 0 || value > kMaxPortNumber) fail("Invalid server port");
     }
     return origin;
 }

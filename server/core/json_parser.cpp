@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -159,6 +160,7 @@ public:
 
     void parseValue(JsonValue& out) {
         if (++depth_ > kJsonMaxDepth) fail("JSON nesting exceeds limit");
+        if (++values_ > kJsonMaxValues) fail("JSON value count exceeds limit");
         skipSpace();
         if (at_ == end_) fail("JSON value is missing");
         switch (*at_) {
@@ -450,7 +452,10 @@ private:
         JsonArray& elements = out.array;
         if (ordinal < arrayLengths_.size()) {
             const auto remaining = static_cast<std::size_t>(end_ - at_);
-            elements.reserve(std::min<std::size_t>(arrayLengths_[ordinal], remaining / 2 + 1));
+            // Never room for more than the values still allowed, whatever the hint
+            // says, plus the one that is refused, so refusing it grows nothing.
+            elements.reserve(std::min<std::size_t>({arrayLengths_[ordinal], remaining / 2 + 1,
+                                                    kJsonMaxValues - values_ + 1}));
         }
         for (;;) {
             elements.emplace_back();
@@ -506,13 +511,19 @@ private:
     const char* at_;
     const char* end_;
     int depth_ = 0;
+    std::size_t values_ = 0;  // values begun so far, at most kJsonMaxValues
     std::vector<std::uint32_t> arrayLengths_;  // from planArrays, by opening order
     std::size_t nextArray_ = 0;
 };
 
+std::atomic<JsonParseObserver> parseObserver{nullptr};
+
 }  // namespace
 
+void setJsonParseObserverForTesting(JsonParseObserver observer) { parseObserver.store(observer); }
+
 JsonValue parseJson(std::string_view text) {
+    if (const JsonParseObserver observer = parseObserver.load(std::memory_order_relaxed)) observer(text);
     JsonCursor cursor(text.data(), text.size());
     JsonValue value;
     if (cursor.atEnd()) return value;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "server/core/json_value.h"
@@ -9,19 +10,32 @@ namespace tarnwick::server {
 // Deepest nesting accepted: the top-level value is at depth 1.
 inline constexpr int kJsonMaxDepth = 64;
 
+// Most values one text may hold (every string, number, literal, array and
+// object, the top-level value included), so that one text's tree stays
+// bounded whatever its shape. Far above the largest document of the system
+// (a context packet of 1,000 files, a stored body of 1 MiB).
+inline constexpr std::size_t kJsonMaxValues = 1048576;
+
 // Parses one JSON text into a value. The text is only borrowed (it need not end with
 // NUL); the result owns copies of everything. Blank text (empty or only white space:
 // space, tab, LF, VT, FF, CR) gives null. Repeated keys keep their first value.
 // Strings are taken as bytes (not checked as UTF-8); \uXXXX escapes are encoded one
 // code unit at a time.
 // Throws ConfigError with a fixed message starting "JSON" on any fault (trailing
-// content, nesting beyond kJsonMaxDepth, missing/invalid value, literal, number,
+// content, nesting beyond kJsonMaxDepth, more than kJsonMaxValues values ("JSON
+// value count exceeds limit"), missing/invalid value, literal, number,
 // separators, strings, escapes); std::bad_alloc on memory exhaustion. No partial
-// result ever escapes. Thread-safe (no shared state).
+// result ever escapes. Thread-safe (no shared state but the test observer).
 JsonValue parseJson(std::string_view text);
 
 // As parseJson, but blank text and any value that is not an object give an empty
 // object. Raises the same faults.
 JsonValue parseJsonObjectOrEmpty(std::string_view text);
+
+// Test seam: when set, every parseJson call passes its text to `observer`
+// (on the parsing thread, before parsing) so a test can count the parses of
+// a request's body. The observer must be thread-safe; null turns it off.
+using JsonParseObserver = void (*)(std::string_view text);
+void setJsonParseObserverForTesting(JsonParseObserver observer);
 
 }  // namespace tarnwick::server

@@ -7,12 +7,12 @@
 #include "server/core/json_parser.h"
 #include "server/core/json_value.h"
 #include "server/core/private_files.h"
+#include "server/core/text_helpers.h"
 
 namespace tarnwick::server {
 namespace {
 
 constexpr std::uint16_t kDefaultListenerPort = 47770;
-constexpr std::uint64_t kMaxListenerPort = 65535;
 constexpr std::uint64_t kServerWorkerCount = 4;
 constexpr std::uint64_t kServerBacklog = 64;
 constexpr std::uint64_t kServerMaxRequestBytes = 4194304;
@@ -67,7 +67,7 @@ LocalConfig loadLocalConfig(const std::filesystem::path& dataRoot) {
     const JsonValue& listener = document.member("listener");
     config.server.listenHost = stringMember(listener, "host", "127.0.0.1");
     const std::uint64_t port = unsignedMember(listener, "port", kDefaultListenerPort);
-    if (port == 0 || port > kMaxListenerPort) throw ConfigError("Invalid listener port");
+    if (port == 0 || port > kMaxPortNumber) throw ConfigError("Invalid listener port");
     config.server.port = static_cast<std::uint16_t>(port);
     config.server.maxRequestBytes = kServerMaxRequestBytes;
     config.server.workerCount = kServerWorkerCount;

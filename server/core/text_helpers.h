@@ -9,6 +9,8 @@ namespace tarnwick::server {
 
 // A port number is written with at most this many decimal digits.
 inline constexpr std::size_t kMaxPortDigits = 5;
+// Largest TCP port number.
+inline constexpr unsigned kMaxPortNumber = 65535;
 
 // Character classes are ASCII and never depend on the locale. White space is tab,
 // LF, VT, FF, CR and space; bytes of 0x80 and above and NUL are content.

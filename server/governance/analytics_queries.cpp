@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_status.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
@@ -19,10 +21,14 @@ namespace {
 
 // Appended to every statement over `records` after its kind condition: ?1 is
 // the project ('' for all), ?2 the lowest cut-off of the statement.
-constexpr std::string_view kScopeFilter =
-    " AND (?1='' OR project=?1) AND updated>=?2 AND "
-    "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted','removed','disabled')";
-static_assert(kScopeFilter.size() == 135);
+const std::string& scopeFilter() {
+    static const std::string filter =
+        " AND (?1='' OR project=?1) AND updated>=?2 AND " + statusNotInSql("body", kHiddenStatuses);
+    return filter;
+}
+
+// The statuses of a task that is no longer open.
+constexpr std::array<std::string_view, 3> kClosedTaskStatuses = {"completed", "done", "closed"};
 
 // Extra filters of a count, each a condition joined with " AND ".
 constexpr std::string_view kFilterJoin = " AND ";
@@ -32,8 +38,11 @@ constexpr std::string_view kGuardedOutcomeFilter =
 constexpr std::string_view kDenyOrBlockFilter =
     " AND lower(coalesce(json_extract(body,'$.outcome'),json_extract(body,'$.action'),'')) IN "
     "('deny','block')";
-constexpr std::string_view kOpenTaskFilter =
-    " AND coalesce(json_extract(body,'$.status'),'active') NOT IN ('completed','done','closed')";
+
+const std::string& openTaskFilter() {
+    static const std::string filter = std::string(kFilterJoin) + statusNotInSql("body", kClosedTaskStatuses);
+    return filter;
+}
 
 constexpr std::string_view kAgentGrouping = "coalesce(json_extract(body,'$.agentKey'),'unknown')";
 constexpr std::string_view kDayGrouping = "substr(json_extract(body,'$.createdAt'),1,10)";
@@ -67,7 +76,7 @@ std::string_view filterCondition(RecordFilter filter) {
         case RecordFilter::none: return {};
         case RecordFilter::guardedOutcome: text = kGuardedOutcomeFilter; break;
         case RecordFilter::denyOrBlock: text = kDenyOrBlockFilter; break;
-        case RecordFilter::openTask: text = kOpenTaskFilter; break;
+        case RecordFilter::openTask: text = openTaskFilter(); break;
     }
     return text.substr(kFilterJoin.size());
 }
@@ -248,7 +257,7 @@ private:
     }
 
     std::string fromRecords() const {
-        return " FROM records WHERE kind='" + kind_ + "'" + std::string(kScopeFilter);
+        return " FROM records WHERE kind='" + kind_ + "'" + scopeFilter();
     }
 
     void runDirect() {

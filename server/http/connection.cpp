@@ -70,6 +70,7 @@ std::uint64_t parseContentLength(const std::string& value, std::uint64_t maxRequ
 void parseHead(std::string_view headText, HttpRequest& request) {
     std::size_t position = 0;
     bool first = true;
+    std::size_t headerLines = 0;
     while (position < headText.size()) {
         const std::size_t newline = headText.find('\n', position);
         const std::size_t end = newline == std::string_view::npos ? headText.size() : newline;
@@ -83,6 +84,9 @@ void parseHead(std::string_view headText, HttpRequest& request) {
                 throw std::runtime_error("request line is invalid");
             }
             continue;
+        }
+        if (++headerLines > kMaxRequestHeaderLines) {
+            throw std::runtime_error("Too many request header lines");
         }
         if (line.empty() || line == "\r") {
             continue;

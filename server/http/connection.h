@@ -28,6 +28,10 @@ inline constexpr std::size_t kRequestReadChunkBytes = 4096;
 inline constexpr std::size_t kReceiveBufferInitialBytes = 8192;
 // One write never hands the socket layer more than this many bytes.
 inline constexpr std::size_t kSendSliceBytes = 1048576;
+// Most lines a request head may hold after the request line (blank and
+// colon-less lines included); more is refused like any malformed head, so
+// a head of many tiny lines cannot build a large header map.
+inline constexpr std::size_t kMaxRequestHeaderLines = 256;
 
 // Exact bodies of the server's two refusals (JSON content type).
 inline constexpr std::string_view kRequestTooLargeBody = R"({"ok":false,"error":"request_too_large"})";
@@ -47,7 +51,8 @@ using RequestByteReader = std::function<long(char* buffer, std::size_t capacity)
 // Throws ConfigError "request is too large" when more than
 // `maxRequestBytes` bytes are received or announced; std::runtime_error
 // "request could not be read", "request line is missing", "request line is
-// invalid", "Duplicate request header", "Chunked requests are unsupported"
+// invalid", "Too many request header lines" (over kMaxRequestHeaderLines),
+// "Duplicate request header", "Chunked requests are unsupported"
 // (any transfer-encoding), "Invalid content length", "request body could
 // not be read"; std::out_of_range for a length beyond 64 bits.
 HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestBytes);

@@ -56,7 +56,7 @@ inline int openRetrying(const char* path, int flags, mode_t mode = 0) noexcept {
 // Writes every byte of `bytes` to `fd`, retrying after EINTR and short
 // writes. Returns 0 once all are written, else the errno of the failed write
 // (EIO when write reports that it wrote nothing).
-inline int writeAllBytes(int fd, std::string_view bytes) noexcept {
+[[nodiscard]] inline int writeAllBytes(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {

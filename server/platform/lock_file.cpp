@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace tarnwick::server {
+namespace tarnwick::server::platform {
 
 namespace {
 
@@ -22,7 +22,7 @@ int lockExclusiveNow(int descriptor) noexcept {
 }  // namespace
 
 std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path) {
-    const int descriptor = platform::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int descriptor = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         return std::nullopt;
     }
@@ -65,4 +65,4 @@ void LockFile::release() noexcept {
     }
 }
 
-} // namespace tarnwick::server
+} // namespace tarnwick::server::platform

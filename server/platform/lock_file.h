@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tarnwick::server {
+namespace tarnwick::server::platform {
 
 // An exclusive advisory lock on a file, held for as long as this object keeps
 // the file's descriptor open. The descriptor is opened with O_CLOEXEC, so no
@@ -19,7 +19,7 @@ public:
     // lock is held elsewhere or the file cannot be opened (missing folder, a
     // symbolic link, no access). Never waits and never throws for these cases;
     // std::bad_alloc may pass through.
-    static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
+    [[nodiscard]] static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
 
     // Whether some other open file description holds the lock of the file at
     // `path` right now. Opens the file without creating it
@@ -50,4 +50,4 @@ private:
     int descriptor_ = -1;
 };
 
-} // namespace tarnwick::server
+} // namespace tarnwick::server::platform

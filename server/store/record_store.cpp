@@ -18,6 +18,7 @@
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_status.h"
 #include "server/store/schema.h"
 #include "server/store/statement.h"
 
@@ -31,9 +32,6 @@ constexpr std::array<std::string_view, 8> kNeverStoredMembers = {
     "password", "passphrase",    "serverToken", "hostedImportedAt"};
 
 constexpr std::array<std::string_view, 2> kCallerProjectKeyMembers = {"projectKey", "project_key"};
-
-constexpr std::array<std::string_view, 6> kInactiveStatuses = {
-    "deleted", "removed", "disabled", "rejected", "quarantined", "superseded"};
 
 constexpr std::array<std::string_view, 8> kBulkyMembers = {
     "tokenizedFile",   "conditions",       "ruleTree",
@@ -50,10 +48,13 @@ constexpr const char* kTrustedSchemaOff = "PRAGMA trusted_schema=OFF; ";
 constexpr const char* kPragmasAfter =
     "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256;";
 
-constexpr const char* kSearchFilter =
-    " FROM records WHERE kind=? AND (?='' OR project=?) AND "
-    "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted','removed','disabled') "
-    "AND (?='' OR body LIKE ? ESCAPE '\\')";
+// The text both search statements share, from FROM to the LIKE filter.
+const std::string& searchFilter() {
+    static const std::string filter = " FROM records WHERE kind=? AND (?='' OR project=?) AND " +
+                                      statusNotInSql("body", kHiddenStatuses) +
+                                      " AND (?='' OR body LIKE ? ESCAPE '\\')";
+    return filter;
+}
 
 template <std::size_t N>
 void eraseMembers(JsonObject& object, const std::array<std::string_view, N>& names) {
@@ -299,7 +300,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
 
     std::int64_t total = 0;
     {
-        const std::string sql = std::string("SELECT count(*)") + kSearchFilter;
+        const std::string sql = "SELECT count(*)" + searchFilter();
         Statement statement(db, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
         if (statement.step()) total = sqlite3_column_int64(statement.handle, 0);
@@ -308,7 +309,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
     JsonArray items;
     {
         const std::string sql =
-            std::string("SELECT body") + kSearchFilter + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
+            "SELECT body" + searchFilter() + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
         Statement statement(db, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
         sqlite3_bind_int64(statement.handle, 6, static_cast<std::int64_t>(paging.pageSize));

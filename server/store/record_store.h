@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/core/json_parser.h"
 #include "server/core/json_value.h"
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
@@ -38,9 +39,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr std::uint64_t kPagesPerMiB = 256;
 // Largest serialised record body, in bytes.
 inline constexpr std::size_t kMaxRecordBytes = 1048576;
-// Deepest record body that is stored (the JSON parser's nesting limit, so
-// every stored body can be parsed back).
-inline constexpr int kMaxRecordDepth = 64;
+// Deepest record body that is stored: the JSON parser's nesting limit, so
+// every stored body can be parsed back.
+inline constexpr int kMaxRecordDepth = kJsonMaxDepth;
 // Most bodies listRecords returns per call.
 inline constexpr std::uint64_t kMaxListLimit = 1000;
 // Longest search text of searchRecords, in bytes.

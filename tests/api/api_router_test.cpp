@@ -48,7 +48,7 @@ ApiRouteTable testTable() {
     table.add(DispatchStage::adminLists, "adminTasks", tagged("adminList"));
     table.add(DispatchStage::apiKeys, "adminApiKeyCreate", tagged("apiKeys"));
     table.setDashboardPasswordHandler(
-        [](RecordStore&, std::string_view route, const HttpRequest&, const JsonValue& payload) {
+        [](RecordStore&, std::string_view route, const HttpRequest&, const JsonValue& payload, bool) {
             return jsonOk(object({{"handledBy", "password"}, {"route", JsonValue(route)},
                                   {"merged", JsonValue(stringMember(payload, "x"))}}));
         });

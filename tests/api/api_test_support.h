@@ -158,8 +158,10 @@ inline bool isLowerHex(std::string_view text, std::size_t length) {
 class LoopbackApi {
 public:
     // `configure` may change the handler's configuration (for instance
-    // config.server.maxRequestBytes) before the server starts; the listener
-    // is always 127.0.0.1 on a port found free.
+    // config.server.maxRequestBytes or config.storageMaximumMiB) before the
+    // store opens and again before the server starts. The listener is
+    // 127.0.0.1 unless `configure` names another address (the senders below
+    // reach 127.0.0.1 only), on a port found free.
     explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) : temp_(false, configure) {
         config_ = temp_.config();
         config_.server.listenHost = "127.0.0.1";

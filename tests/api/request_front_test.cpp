@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <string_view>
+
 #include "server/api/binary_envelope_format.h"
 #include "server/context/context_ingest_codec.h"
 #include "server/core/compression.h"
+#include "server/core/json_parser.h"
 #include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
 #include "tests/api/envelope_test_support.h"
+#include "tests/support/test_certificate.h"
+#include "tests/support/tls_test_client.h"
 
 namespace tarnwick::server {
 namespace {
@@ -256,9 +263,22 @@ TEST_F(FrontServer, HostGuardOnLoopbackListener) {
         {"localhost:" + port, 200},
         {"LOCALHOST", 200},
         {"[::1]:" + port, 200},
+        // A port forward (localhost:43777 to the listener) keeps its own port.
+        {"localhost:43777", 200},
+        {"127.0.0.1:" + std::to_string(config.server.port + 1), 200},
+        {"localhost:65535", 200},
         {"evil.example:" + port, 403},
-        {"127.0.0.1:" + std::to_string(config.server.port + 1), 403},
+        {"evil.example", 403},
+        {"localhost.evil.example:" + port, 403},
+        // Malformed ports stay refused.
         {"127.0.0.1:", 403},
+        {"localhost:4x", 403},
+        {"localhost:+80", 403},
+        {"localhost:0", 403},
+        {"localhost:65536", 403},
+        {"localhost:123456", 403},
+        {"localhost:80:80", 403},
+        // Another loopback address literal is not this listener's own.
         {"127.0.0.2:" + port, 403},
     };
     for (const Case& c : cases) {
@@ -268,6 +288,70 @@ TEST_F(FrontServer, HostGuardOnLoopbackListener) {
             EXPECT_NE(reply.body.find("origin_not_allowed"), std::string::npos) << c.host;
         }
     }
+}
+
+// Parses of texts of at least 1 MiB, counted through the parser's test seam.
+std::atomic<int> largeParses{0};
+void countLargeParses(std::string_view text) {
+    if (text.size() >= (1u << 20)) largeParses.fetch_add(1);
+}
+
+class LargeParseCount {
+public:
+    LargeParseCount() {
+        largeParses.store(0);
+        setJsonParseObserverForTesting(&countLargeParses);
+    }
+    ~LargeParseCount() { setJsonParseObserverForTesting(nullptr); }
+    LargeParseCount(const LargeParseCount&) = delete;
+    LargeParseCount& operator=(const LargeParseCount&) = delete;
+    int take() { return largeParses.exchange(0); }
+};
+
+void allowFourMiB(LocalConfig& config) { config.server.maxRequestBytes = 4194304; }
+
+// A large body costs one parse and one tree, whoever sends it: the owner
+// test and the router work on the front's payload.
+TEST(RequestFront, LargeBodyIsParsedOnce) {
+    testing::LoopbackApi api(&allowFourMiB);
+    std::string body = R"({"data":{"note":"x"},"a":[)";
+    while (body.size() < 4194304 - 8192) body += "1000,";
+    body += "1]}";
+    const std::string key(40, 'k');
+    api.temp().putApiKey("k1", key, "u1");
+
+    LargeParseCount parses;
+    const WireReply anonymous = api.api("POST", "me", "", body);
+    EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+    EXPECT_EQ(parses.take(), 1) << "no credential";
+    const WireReply owner = api.asOwner("POST", "me", body);
+    EXPECT_EQ(owner.status, 200) << owner.body;
+    EXPECT_EQ(parses.take(), 1) << "the owner";
+    const WireReply client = api.withApiKey("POST", "me", key, "", body);
+    EXPECT_EQ(client.status, 200) << client.body;
+    EXPECT_EQ(parses.take(), 1) << "an API-key client";
+    // Not the server machine (a forwarded port), so the password status asks
+    // the owner test, which takes the router's verdict.
+    const WireReply status = api.api("GET", "dashboard/password/status", "", body, "localhost:43777");
+    EXPECT_EQ(status.status, 200) << status.body;
+    EXPECT_FALSE(testing::jsonOf(status).member("setupAllowed").asBool(true)) << status.body;
+    EXPECT_EQ(parses.take(), 1) << "a dashboard password route";
+}
+
+// One request's tree is bounded whatever its shape: a body of more values
+// than the parser takes is a bad request, and the server goes on serving.
+TEST(RequestFront, BodyOverTheValueCapIsRefusedAndTheServerGoesOn) {
+    testing::LoopbackApi api(&allowFourMiB);
+    std::string body = R"({"a":[)";
+    for (std::size_t index = 0; index < kJsonMaxValues; ++index) body += "0,";
+    body += "0]}";
+    for (const bool asOwner : {false, true}) {
+        const WireReply refused = asOwner ? api.asOwner("POST", "projectsList", body)
+                                          : api.api("POST", "projectsList", "", body);
+        EXPECT_EQ(refused.status, 400) << asOwner;
+        EXPECT_EQ(refused.body, kInvalid) << asOwner;
+    }
+    EXPECT_EQ(api.asOwner("GET", "me").status, 200);
 }
 
 TEST(LoopbackApi, SendsEachKindOfCaller) {
@@ -300,10 +384,39 @@ TEST(LoopbackApi, SendsEachKindOfCaller) {
 TEST(RequestFront, HostGuardOnlyForLoopbackListeners) {
     HttpRequest request;
     request.headers["host"] = "intranet.example:47770";
-    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1", 47770));
-    EXPECT_TRUE(isHostAllowed(request, "192.168.1.5", 47770));
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1"));
+    EXPECT_TRUE(isHostAllowed(request, "192.168.1.5"));
+    request.headers["host"] = "127.0.0.2:47770";
+    EXPECT_TRUE(isHostAllowed(request, "127.0.0.2")) << "the listener's own address literal";
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1"));
     request.headers.erase("host");
-    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1", 47770)) << "a request without Host is refused";
+    EXPECT_FALSE(isHostAllowed(request, "127.0.0.1")) << "a request without Host is refused";
+}
+
+// A LAN-style loopback listener (127.0.0.2 needs TLS) serves requests that
+// name its own address, so its own dashboard and command line work.
+TEST(RequestFront, TlsListenerOnAnotherLoopbackAddressAnswersItsOwnAddress) {
+    testing::LoopbackApi api([](LocalConfig& c) {
+        const test::TestCertificate files = test::makeTestCertificate(c.dataRoot, "server");
+        c.server.listenHost = "127.0.0.2";
+        c.server.certificateFile = files.certificate.string();
+        c.server.privateKeyFile = files.key.string();
+    });
+    const std::string port = std::to_string(api.port());
+    const auto ask = [&](const std::string& method, const std::string& host, const std::string& headers = "") {
+        const std::string request = method + " " + api.config().server.apiBasePath + "/me HTTP/1.1\r\nHost: " + host +
+                                    "\r\nContent-Length: 0\r\n" + api.ownerHeader() + headers + "\r\n";
+        return test::splitReply(test::tlsExchange(api.port(), 0, request, false, "127.0.0.2"));
+    };
+    EXPECT_EQ(ask("GET", "127.0.0.2:" + port).status, 200);
+    EXPECT_EQ(ask("GET", "127.0.0.2").status, 200);
+    EXPECT_EQ(ask("POST", "127.0.0.2:" + port, "Origin: https://127.0.0.2:" + port + "\r\n").status, 200)
+        << "the listener's own dashboard";
+    for (const std::string& host : {"evil.example:" + port, "127.0.0.3:" + port, std::string("127.0.0.2:x")}) {
+        const WireReply refused = ask("GET", host);
+        EXPECT_EQ(refused.status, 403) << host;
+        EXPECT_NE(refused.body.find("origin_not_allowed"), std::string::npos) << host;
+    }
 }
 
 TEST(RequestFront, LoggedRoutesAreEscapedAndBounded) {

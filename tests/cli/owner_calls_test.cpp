@@ -13,6 +13,8 @@
 namespace tarnwick::server {
 namespace {
 
+using platform::LockFile;
+
 const std::string kToken(64, 'a');
 
 // Records every request and answers each with a fixed response.

@@ -1,5 +1,8 @@
-// Replays the committed fuzz seeds and minimized crashers: each must either be
-// refused with a JSON message or come back through serialise and parse unchanged.
+// The committed fuzz seeds and minimized crashers of the parser. The fuzz
+// target's own checks replay them as the test fuzz_replay.json_parser; here
+// each must also either be refused with a JSON message or come back unchanged
+// from its first serialise and parse (the fuzzer asks only for a fixed point
+// after the second, since arbitrary number texts may shorten once).
 #include <gtest/gtest.h>
 
 #include <filesystem>

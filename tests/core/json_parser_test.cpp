@@ -95,6 +95,31 @@ TEST(JsonParserTest, NestingLimitIsSixtyFourValues) {
     EXPECT_EQ(parseFailure(std::string(1'000'000, '[')), "JSON nesting exceeds limit");
 }
 
+// Every value counts, the top-level one included, whatever the shape.
+TEST(JsonParserTest, ValueCountLimit) {
+    const auto zeros = [](std::size_t count) {
+        std::string text = "[";
+        for (std::size_t index = 0; index < count; ++index) text += index == 0 ? "0" : ",0";
+        return text + "]";
+    };
+    const JsonValue full = parseJson(zeros(kJsonMaxValues - 1));
+    EXPECT_EQ(full.array.size(), kJsonMaxValues - 1);
+    EXPECT_EQ(parseFailure(zeros(kJsonMaxValues)), "JSON value count exceeds limit");
+
+    // Members of objects and nested containers count like array elements.
+    std::string members = "{";
+    for (std::size_t index = 0; index < kJsonMaxValues / 2; ++index) {
+        members += (index == 0 ? "\"" : ",\"") + std::to_string(index) + "\":[0]";
+    }
+    EXPECT_EQ(parseFailure(members + "}"), "JSON value count exceeds limit");
+    EXPECT_EQ(parseFailure("[\"" + std::string(2 * kJsonMaxValues, 'x') + "\"]"), "(parsed)")
+        << "one long string is one value";
+    // Repeated keys are parsed, so they count too.
+    std::string repeats = "{";
+    for (std::size_t index = 0; index < kJsonMaxValues; ++index) repeats += index == 0 ? "\"k\":0" : ",\"k\":0";
+    EXPECT_EQ(parseFailure(repeats + "}"), "JSON value count exceeds limit");
+}
+
 TEST(JsonParserTest, BlankTextAndObjectOrEmpty) {
     EXPECT_TRUE(parseJson("").isNull());
     EXPECT_TRUE(parseJson(" \t\r\n\v\f").isNull());

@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using server::HttpRequest;
-using server::LockFile;
+using server::platform::LockFile;
 using test::reply;
 using test::StandInServer;
 

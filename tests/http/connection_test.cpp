@@ -119,6 +119,22 @@ TEST(RequestParsing, BodyArrivingInManyChunks) {
     EXPECT_EQ(accepted(split, 1u << 20).headers.at("x").size(), kRequestReadChunkBytes - 20);
 }
 
+// A head of many tiny lines must not build a large header map.
+TEST(RequestParsing, HeadHoldsAtMostTheHeaderLineLimit) {
+    const auto head = [](std::size_t lines, const std::string& prefix, const std::string& suffix) {
+        std::string bytes = "GET / HTTP/1.1\r\n";
+        for (std::size_t line = 0; line < lines; ++line) bytes += prefix + std::to_string(line) + suffix + "\r\n";
+        return bytes + "\r\n";
+    };
+    const std::uint64_t limit = 1u << 20;
+    EXPECT_EQ(accepted(head(kMaxRequestHeaderLines, "h", ":"), limit).headers.size(), kMaxRequestHeaderLines);
+    EXPECT_EQ(refusalStatus(head(kMaxRequestHeaderLines + 1, "h", ":"), limit), 400);
+    // Lines that carry no header count too.
+    EXPECT_EQ(refusalStatus(head(kMaxRequestHeaderLines + 1, "no colon ", ""), limit), 400);
+    const std::string bareLines(kMaxRequestHeaderLines + 1, '\n');
+    EXPECT_EQ(refusalStatus("GET / HTTP/1.1\r\n" + bareLines + "\r\n\r\n", limit), 400);
+}
+
 TEST(ReplyWriting, DefaultReplyForm) {
     EXPECT_EQ(serializeResponse(HttpResponse{}),
               "HTTP/1.1 200 OK\r\n"

@@ -1,7 +1,6 @@
 #include "server/http/http_server.h"
 
 #include <gtest/gtest.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 
 #include "http_test_support.h"
 #include "tests/support/test_certificate.h"
+#include "tests/support/tls_test_client.h"
 #include "server/core/config_error.h"
 
 namespace tarnwick::server {
@@ -281,42 +281,7 @@ TEST(HttpServer, AlreadySetStopFlagStillStartsAndReturns) {
 
 using test::makeTestCertificate;
 using test::TestCertificate;
-
-// One TLS exchange; `maxVersion` 0 leaves the client's default. Returns the
-// reply, or "handshake failed".
-std::string tlsExchange(std::uint16_t port, int maxVersion, const std::string& request,
-                        bool resetAfterFirstBytes = false) {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (maxVersion != 0) {
-        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-        SSL_CTX_set_max_proto_version(context, maxVersion);
-    }
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-    ClientSocket client(port);
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, client.fd());
-    std::string result;
-    if (SSL_connect(ssl) != 1) {
-        result = "handshake failed";
-    } else {
-        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-        char buffer[16384];
-        int n = 0;
-        while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
-            result.append(buffer, static_cast<std::size_t>(n));
-            if (resetAfterFirstBytes) {
-                break;
-            }
-        }
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ERR_clear_error();
-    if (resetAfterFirstBytes) {
-        client.reset();
-    }
-    return result;
-}
+using test::tlsExchange;
 
 TEST(HttpServer, TlsRefusesTls12AndServesTls13) {
     TempDir folder;

@@ -61,8 +61,8 @@ TEST(PrivateDirectory, RefusesLinksAndForeignOwners) {
 TEST(PrivateDirectory, FileInTheWayIsAFileSystemError) {
     TempFolder temp;
     writeFile(temp.path() / "plain", "x");
-    EXPECT_THROW(makePrivateDirectory(temp.path() / "plain"), fs::filesystem_error);
-    EXPECT_THROW(makePrivateDirectory(temp.path() / "plain" / "sub"), fs::filesystem_error);
+    EXPECT_THROW((void)makePrivateDirectory(temp.path() / "plain"), fs::filesystem_error);
+    EXPECT_THROW((void)makePrivateDirectory(temp.path() / "plain" / "sub"), fs::filesystem_error);
 }
 
 TEST(PrivateFileRead, ClassifiesEveryKindOfPath) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "server/core/config_error.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
+#include "server/store/record_status.h"
 #include "server/store/record_store.h"
 #include "store_test_support.h"
 
@@ -115,6 +117,15 @@ TEST_F(SearchTest, OnlyDeletedRemovedAndDisabledAreLeftOut) {
     put("tasks", "", R"({"id":"nullstatus","status":null})", ++n);
     EXPECT_EQ(ids(search("")), (std::vector<std::string>{"nullstatus", "nostatus", "open", "rejected",
                                                           "superseded", "quarantined"}));
+}
+
+TEST(StatusFilterSql, WritesTheConditionOverTheGivenColumnAndRefusesQuotes) {
+    EXPECT_EQ(statusNotInSql("body", kHiddenStatuses),
+              "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted','removed','disabled')");
+    EXPECT_EQ(statusNotInSql("r.body", kDeletedStatus),
+              "coalesce(json_extract(r.body,'$.status'),'active') NOT IN ('deleted')");
+    const std::string_view quoted[] = {"a'b"};
+    EXPECT_THROW(statusNotInSql("body", quoted), std::logic_error);
 }
 
 TEST_F(SearchTest, SearchTextIsALiteralCaseInsensitiveSubstring) {

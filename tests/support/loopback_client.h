@@ -44,8 +44,9 @@ inline std::uint16_t freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-// A client socket connected to 127.0.0.1:port, closed on destruction. Every
-// receive and send waits at most `timeout`.
+// A client socket connected to 127.0.0.1:port (or another loopback IPv4
+// address), closed on destruction. Every receive and send waits at most
+// `timeout`.
 class LoopbackClient {
 public:
     using Clock = std::chrono::steady_clock;
@@ -56,7 +57,20 @@ public:
         if (fd_ < 0) throw std::runtime_error("loopback connect failed");
     }
     // Connects without throwing; connected() tells whether it worked.
-    LoopbackClient(std::uint16_t port, std::chrono::milliseconds timeout, std::nothrow_t) {
+    LoopbackClient(std::uint16_t port, std::chrono::milliseconds timeout, std::nothrow_t)
+        : LoopbackClient("127.0.0.1", port, timeout, std::nothrow) {}
+    // Connects to `address` (dotted IPv4, such as "127.0.0.2"); throws
+    // std::runtime_error when the connection is refused.
+    LoopbackClient(const char* address, std::uint16_t port,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(15))
+        : LoopbackClient(address, port, timeout, std::nothrow) {
+        if (fd_ < 0) throw std::runtime_error("loopback connect failed");
+    }
+    LoopbackClient(const char* address, std::uint16_t port, std::chrono::milliseconds timeout, std::nothrow_t) {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        if (::inet_pton(AF_INET, address, &target.sin_addr) != 1) return;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         timeval wait{};
@@ -64,11 +78,7 @@ public:
         wait.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
             ::close(fd);
             return;
         }

@@ -1,57 +1,24 @@
-// Root component of the dashboard. It owns the browser router; the pages hang
-// below it under "/dashboard", and every other path lands on the workspace.
-import { useEffect } from 'react';
+// Root component of the dashboard: the browser router with everything under
+// "/dashboard" inside the layout shell; any other path ("/", "/login" once
+// signed in, unknown paths) is replaced by "/dashboard".
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
-import styled, { createGlobalStyle } from 'styled-components';
+import { hideBootLoader } from './kit/bootLoader.js';
+import ErrorBoundary from './kit/ErrorBoundary.jsx';
+import ExperienceShell from './shell/ExperienceShell.jsx';
+import { DASHBOARD } from './shell/navigation.js';
 
-const GlobalStyle = createGlobalStyle`
-  html, body, #tarnwick-root {
-    font-family: "Inter-Regular", system-ui, sans-serif;
-    font-size: 15px;
-  }
-`;
+// When the layout itself cannot be loaded, the page says what the boot says.
+const unreachable = <p style={{ margin: 0, padding: 24 }}>Unable to reach your Tarnwick server. Reload to try again.</p>;
 
-const Shell = styled.main`
-  display: flex;
-  flex-direction: column;
-  align-items: center;
-  justify-content: center;
-  gap: 8px;
-  height: 100%;
-  color: #ffffff;
-`;
-
-const Brand = styled.h1`
-  margin: 0;
-  font: 28px "Inter-Bold", system-ui, sans-serif;
-`;
-
-const Tagline = styled.p`
-  margin: 0;
-  font-family: "Nunito-Medium", system-ui, sans-serif;
-  opacity: 0.7;
-`;
-
-function Workspace() {
+export default function TarnwickApp() {
   return (
-    <Shell>
-      <Brand>Tarnwick</Brand>
-      <Tagline>Your local workspace</Tagline>
-    </Shell>
-  );
-}
-
-export default function TarnwickApp({ onReady }) {
-  useEffect(() => {
-    if (onReady) onReady();
-  }, [onReady]);
-  return (
-    <BrowserRouter>
-      <GlobalStyle />
-      <Routes>
-        <Route path="/dashboard/*" element={<Workspace />} />
-        <Route path="*" element={<Navigate to="/dashboard" replace />} />
-      </Routes>
-    </BrowserRouter>
+    <ErrorBoundary fallback={unreachable} onError={hideBootLoader}>
+      <BrowserRouter>
+        <Routes>
+          <Route path={`${DASHBOARD}/*`} element={<ExperienceShell />} />
+          <Route path="*" element={<Navigate to={DASHBOARD} replace />} />
+        </Routes>
+      </BrowserRouter>
+    </ErrorBoundary>
   );
 }

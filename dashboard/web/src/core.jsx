@@ -1,33 +1,42 @@
-// Application core: mounts a component into the page's root element and fades
-// the boot loader out once the first frame is on screen.
+// Application core, loaded by the boot module once a session exists: the
+// UI kit's themes and font roles, the cookie probe, and the application (or
+// the "Cookies are required" page) mounted into the page's root.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { probeCookies } from './api/cookies.js';
+import CookiesRequired from './CookiesRequired.jsx';
+import { DARK_THEME, dashboardFonts, fontsCss, globalCss, variablesCss } from './kit/theme.js';
 import TarnwickApp from './TarnwickApp.jsx';
 
-function hideBootLoader() {
-  const loader = document.getElementById('tarnwick-boot-loader');
-  if (!loader) return;
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    loader.classList.add('tarnwick-boot-hide');
-    setTimeout(() => loader.remove(), 400);
-  }));
+function writeStyle(id, css) {
+  let style = document.getElementById(id);
+  if (!style) {
+    style = document.createElement('style');
+    style.id = id;
+    document.head.append(style);
+  }
+  style.textContent = css;
 }
 
-// Renders `Component` into `root` (an element id or an element). `options`
-// is reserved for the theme and font roles of the UI kit. Returns false when
-// the root element does not exist.
+// Applies the dark theme and the font roles of `options.fonts` and renders
+// `Component` into `root` (an element, or the id of one). Returns true, or
+// false when there is no such element.
 export function mountTarnWick(Component, options = {}, root = 'tarnwick-root') {
   const element = typeof root === 'string' ? document.getElementById(root) : root;
   if (!element) return false;
+  writeStyle('tarnwick_variables', variablesCss(DARK_THEME));
+  writeStyle('tarnwick_global', globalCss);
+  writeStyle('tarnwick_fonts', fontsCss(options.fonts));
   document.documentElement.classList.add('dark-mode');
+  element.replaceChildren();
   createRoot(element).render(
     <StrictMode>
-      <Component onReady={hideBootLoader} />
+      <Component />
     </StrictMode>,
   );
   return true;
 }
 
 export function start() {
-  return mountTarnWick(TarnwickApp);
+  return mountTarnWick(probeCookies() ? TarnwickApp : CookiesRequired, { fonts: dashboardFonts });
 }

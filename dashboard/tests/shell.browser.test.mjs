@@ -1,0 +1,188 @@
+// The layout shells in chromium against the real server: the layout chosen
+// for each window, the swap on a resize, the replaced paths, the project
+// navigation and header search, and the API client's headers throughout.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  clientHeaderFaults, launchBrowser, missingRoutes, openPage, testInstallation, waitForRequest,
+} from './support/harness.mjs';
+
+const PASSWORD = 'layouts and shells';
+// Routes of other parts of the server that these cases read or seed with;
+// the project routes are probed by their read-only list.
+const WORKSPACE_ROUTES = ['adminDashboard', 'projectsList'];
+
+const { installation, absent, skip } = await testInstallation(WORKSPACE_ROUTES);
+
+describe('layout shells', { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+    await installation.setPassword(PASSWORD);
+  });
+  after(async () => {
+    await browser?.close();
+    await installation?.remove();
+  });
+
+  async function signedInPage(viewport) {
+    const watch = await openPage(browser, installation, { viewport });
+    watch.allowAbsent(absent);
+    await watch.signIn(PASSWORD);
+    return watch;
+  }
+
+  async function finish(watch) {
+    try {
+      const csrf = (await watch.cookie('tarnwick_csrf'))?.value ?? null;
+      const faults = watch.clientRequests().flatMap((entry) => clientHeaderFaults(entry, csrf));
+      assert.deepEqual(faults, [], 'API client headers');
+      for (const entry of watch.bootRequests()) {
+        assert.deepEqual(Object.keys(entry.headers).filter((name) => name.startsWith('x-tarnwick-')), [], `boot ${entry.route}`);
+      }
+      watch.assertClean();
+    } finally {
+      await watch.close();
+    }
+  }
+
+  const modeClass = (watch) => watch.page.evaluate(() => [...document.documentElement.classList].filter((name) => name.startsWith('mode-')));
+
+  test('1025 × 800 is the desktop layout', async () => {
+    const watch = await signedInPage({ width: 1025, height: 800 });
+    await watch.goto('/dashboard');
+    await watch.page.locator('[data-layout="desktop"]').waitFor();
+    assert.deepEqual(await modeClass(watch), ['mode-desktop']);
+    const sidebar = watch.page.locator('aside');
+    assert.deepEqual(await sidebar.getByRole('link').allTextContents(),
+      ['Tarnwick', 'Overview', 'Insights', 'Projects', 'Neural Network', 'Documentation', 'Settings']);
+    await sidebar.getByRole('heading', { name: 'Workspace' }).waitFor();
+    assert.equal(await sidebar.getByRole('link', { name: 'Overview' }).getAttribute('aria-current'), 'page');
+    await watch.page.getByRole('heading', { level: 1, name: 'Overview' }).waitFor();
+    await watch.page.getByRole('searchbox', { name: 'Search projects' }).waitFor();
+    // The owner's placeholder e-mail, from the session the header loads.
+    await watch.page.getByRole('button', { name: 'Account owner@localhost' }).getByText('OW', { exact: true }).waitFor();
+    await watch.page.getByRole('button', { name: 'Sign out' }).waitFor();
+    assert.ok(await watch.page.evaluate(() => document.documentElement.classList.contains('tarnwick-admin-active')));
+    await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+    await watch.page.evaluate(() => document.fonts.ready);
+    await watch.screenshot('shell-desktop-1025');
+    const routes = watch.clientRequests().map((entry) => entry.route);
+    assert.ok(routes.includes('adminDashboard') && routes.includes('auth/session'), routes.join());
+    await finish(watch);
+  });
+
+  test('1000 × 700 is the tablet layout', async () => {
+    const watch = await signedInPage({ width: 1000, height: 700 });
+    await watch.goto('/dashboard/insights');
+    await watch.page.locator('[data-layout="tablet"]').waitFor();
+    assert.deepEqual(await modeClass(watch), ['mode-tablet']);
+    await watch.page.getByRole('button', { name: 'Sign Out' }).waitFor();
+    await watch.page.getByRole('img', { name: 'Tarnwick' }).waitFor();
+    assert.deepEqual(await watch.page.getByRole('navigation', { name: 'Workspace' }).getByRole('link').allTextContents(),
+      ['Overview', 'Insights', 'Projects', 'Neural', 'Docs', 'Settings']);
+    await watch.page.getByRole('heading', { level: 1, name: 'Insights' }).waitFor();
+    await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+    await watch.page.evaluate(() => document.fonts.ready);
+    await watch.screenshot('shell-tablet-1000');
+    await finish(watch);
+  });
+
+  for (const viewport of [{ width: 1000, height: 1200 }, { width: 400, height: 800 }]) {
+    test(`${viewport.width} × ${viewport.height} is the phone layout`, async () => {
+      const watch = await signedInPage(viewport);
+      await watch.goto('/dashboard/settings');
+      await watch.page.locator('[data-layout="phone"]').waitFor();
+      assert.deepEqual(await modeClass(watch), ['mode-phone']);
+      await watch.page.getByRole('button', { name: 'Sign Out' }).waitFor();
+      const tabBar = await watch.page.evaluate(() => {
+        const last = document.body.lastElementChild;
+        return { tag: last.tagName, label: last.getAttribute('aria-label'), links: [...last.querySelectorAll('a')].map((a) => a.textContent) };
+      });
+      assert.deepEqual(tabBar, { tag: 'NAV', label: 'Workspace', links: ['Overview', 'Insights', 'Projects', 'Neural', 'Docs', 'Settings'] });
+      if (viewport.width === 400) {
+        await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+        await watch.page.evaluate(() => document.fonts.ready);
+        await watch.screenshot('shell-phone-400');
+      }
+      await finish(watch);
+    });
+  }
+
+  test('a resize across a threshold swaps the layout on the same path', async () => {
+    const watch = await signedInPage({ width: 1280, height: 800 });
+    await watch.goto('/dashboard/documentation');
+    await watch.page.locator('[data-layout="desktop"]').waitFor();
+    const loads = () => watch.clientRequests().filter((entry) => entry.route === 'adminDashboard').length;
+    await waitForRequest(watch, (entry) => entry.route === 'adminDashboard');
+    await watch.page.setViewportSize({ width: 1000, height: 700 });
+    await watch.page.locator('[data-layout="tablet"]').waitFor();
+    assert.equal(watch.pathname(), '/dashboard/documentation');
+    await watch.page.setViewportSize({ width: 420, height: 800 });
+    await watch.page.locator('[data-layout="phone"]').waitFor();
+    assert.equal(watch.pathname(), '/dashboard/documentation');
+    assert.equal(await watch.page.locator('[data-layout]').count(), 1, 'one layout at a time');
+    await watch.page.waitForFunction(() => document.querySelectorAll('[data-layout]').length === 1);
+    await waitForRequest(watch, () => loads() >= 3);
+    // A resize within one layout keeps it (and its data).
+    await watch.page.setViewportSize({ width: 460, height: 800 });
+    await watch.page.waitForTimeout(400);
+    assert.equal(loads(), 3, 'each layout loaded the workspace once');
+    await finish(watch);
+  });
+
+  test('paths no layout knows are replaced by /dashboard', async () => {
+    const cases = [
+      [{ width: 1280, height: 800 }, '/dashboard/no/such/page', '/dashboard'],
+      [{ width: 1280, height: 800 }, '/login', '/dashboard'],
+      [{ width: 1280, height: 800 }, '/', '/dashboard'],
+      [{ width: 1280, height: 800 }, '/dashboard/settings/teams/t1', '/dashboard/settings'],
+      [{ width: 1280, height: 800 }, '/dashboard/projects/p1/memory/map/u1', '/dashboard/projects/p1/memory/map/u1'],
+      [{ width: 400, height: 800 }, '/dashboard/projects/p1/memory/map/u1', '/dashboard'],
+    ];
+    for (const [viewport, from, to] of cases) {
+      const watch = await signedInPage(viewport);
+      await watch.goto(from);
+      await watch.page.locator('[data-layout]').waitFor();
+      await watch.page.waitForURL(`${installation.origin}${to}`);
+      await finish(watch);
+    }
+  });
+
+  test('inside a project the navigation names it; the header search opens one', { skip: missingRoutes(absent, WORKSPACE_ROUTES) }, async () => {
+    const ids = [];
+    for (let index = 1; index <= 8; index += 1) {
+      const reply = await installation.api('adminProjectCreate', {
+        method: 'POST',
+        body: { name: `Harbour ${index}`, description: index % 2 ? 'search target' : 'Search Target too', status: 'active', languagePacks: [] },
+      });
+      assert.equal(reply.status, 200, JSON.stringify(reply.body));
+      ids.push(reply.body.id);
+    }
+    await installation.api('adminProjectCreate', { method: 'POST', body: { name: 'Unrelated', description: 'elsewhere', status: 'active', languagePacks: [] } });
+
+    const watch = await signedInPage({ width: 1280, height: 800 });
+    await watch.goto(`/dashboard/projects/${ids[0]}/receipts`);
+    const sidebar = watch.page.locator('aside');
+    await sidebar.getByText('Harbour 1', { exact: true }).waitFor();
+    await watch.page.getByRole('heading', { level: 1, name: 'Harbour 1' }).waitFor();
+    assert.deepEqual(await sidebar.getByRole('link').allTextContents(), ['Tarnwick', 'Back to projects', 'Project home', 'Receipts',
+      'Decisions', 'Responses', 'Tasks', 'Context', 'Memory', 'Project settings']);
+    assert.equal(await sidebar.getByRole('link', { name: 'Receipts' }).getAttribute('aria-current'), 'page');
+    await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+    await watch.screenshot('shell-desktop-project');
+
+    const search = watch.page.getByRole('searchbox', { name: 'Search projects' });
+    await search.fill('  SEARCH target ');
+    const results = watch.page.getByRole('list', { name: 'Matching projects' }).getByRole('button');
+    await results.first().waitFor();
+    assert.equal(await results.count(), 6);
+    const chosen = await results.nth(2).locator('strong').textContent();
+    await results.nth(2).click();
+    const id = ids[Number(chosen.replace('Harbour ', '')) - 1];
+    await watch.page.waitForURL(`${installation.origin}/dashboard/projects/${id}`);
+    assert.equal(await search.inputValue(), '');
+    await sidebar.getByText(chosen, { exact: true }).waitFor();
+    await finish(watch);
+  });
+});

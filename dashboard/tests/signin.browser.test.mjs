@@ -1,0 +1,215 @@
+// Password setup, sign-in, sign-out and the end of a session, in chromium
+// against the real server.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  API_BASE, launchBrowser, openPage, startInstallation, testInstallation, waitForRequest,
+} from './support/harness.mjs';
+
+const PASSWORD = 'correct horse battery';
+// Read by the layouts; may not have landed on this server yet.
+const WORKSPACE_ROUTES = ['adminDashboard'];
+
+const { installation, absent, skip } = await testInstallation(WORKSPACE_ROUTES);
+
+function cardTexts(watch) {
+  return watch.page.evaluate(() => ({
+    heading: document.querySelector('#tarnwick-root h1')?.textContent ?? null,
+    paragraph: document.querySelector('#tarnwick-root p')?.textContent ?? null,
+    forms: document.querySelectorAll('#tarnwick-root form').length,
+    fields: [...document.querySelectorAll('#tarnwick-root input')].map((input) => ({
+      id: input.id, name: input.name, type: input.type, autocomplete: input.autocomplete,
+      required: input.required, minLength: input.minLength, maxLength: input.maxLength,
+    })),
+    focused: document.activeElement?.id ?? null,
+    loader: Boolean(document.getElementById('tarnwick-boot-loader')),
+  }));
+}
+
+function statusLine(watch) {
+  return watch.page.locator('#tarnwick-root [role="status"]');
+}
+
+describe('sign-in card', { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await installation?.remove();
+  });
+
+  test('a fresh root sets its password, signs out, and refuses a wrong one', async () => {
+    const watch = await openPage(browser, installation);
+    watch.allowSignedOutBoot().allowAbsent(absent);
+    try {
+      await watch.goto('/dashboard#fragment');
+      await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
+      assert.equal(new URL(watch.page.url()).hash, '', 'the fragment is dropped');
+      const setup = await cardTexts(watch);
+      assert.equal(setup.paragraph, 'Create a password for this server’s dashboard.');
+      assert.deepEqual(setup.fields, [
+        { id: 'dashboard-password', name: 'password', type: 'password', autocomplete: 'new-password', required: true, minLength: 8, maxLength: 1024 },
+        { id: 'dashboard-password-confirm', name: 'confirmPassword', type: 'password', autocomplete: 'new-password', required: true, minLength: 8, maxLength: 1024 },
+      ]);
+      assert.equal(setup.focused, 'dashboard-password');
+      assert.equal(setup.loader, false);
+      await watch.page.getByText('Use at least 8 characters. Your password stays on this server.').waitFor();
+      await watch.screenshot('signin-setup-card');
+      assert.deepEqual(watch.scriptRequests().map((entry) => entry.url), [watch.requests.find((entry) => entry.resourceType === 'script').url],
+        'the card loads the boot module only');
+
+      // Different passwords: a message, the confirmation focused, nothing sent.
+      const before = watch.requests.length;
+      await watch.page.getByLabel('Create password').fill(PASSWORD);
+      await watch.page.getByLabel('Confirm password').fill(`${PASSWORD}!`);
+      await watch.page.getByRole('button', { name: 'Create password & open dashboard' }).click();
+      await statusLine(watch).filter({ hasText: 'Those passwords don’t match.' }).waitFor();
+      assert.equal(await watch.page.evaluate(() => document.activeElement.id), 'dashboard-password-confirm');
+      assert.deepEqual(watch.requests.slice(before), []);
+
+      // Equal ones: only the password is sent, and the dashboard opens.
+      await watch.page.getByLabel('Confirm password').fill(PASSWORD);
+      await watch.page.getByRole('button', { name: 'Create password & open dashboard' }).click();
+      await watch.page.waitForURL(`${installation.origin}/dashboard`);
+      const sent = watch.apiRequests().find((entry) => entry.route === 'dashboard/password/setup');
+      assert.deepEqual(JSON.parse(sent.postData), { password: PASSWORD });
+      assert.equal(sent.headers['content-type'], 'application/json');
+      await watch.page.locator('html.mode-desktop').waitFor({ state: 'attached' });
+      await watch.page.getByRole('link', { name: 'Overview' }).waitFor();
+
+      // Sign out: the logout reply before the sign-in page, no CSRF cookie.
+      assert.ok(await watch.cookie('tarnwick_csrf'));
+      await watch.page.getByRole('button', { name: 'Sign out' }).click();
+      await watch.page.waitForURL(`${installation.origin}/login?signedOut=1`);
+      await watch.page.getByRole('heading', { name: 'Welcome back.' }).waitFor();
+      assert.equal(await watch.cookie('tarnwick_csrf'), null);
+      const logout = watch.apiRequests().find((entry) => entry.route === 'logout');
+      assert.equal(logout.status, 200);
+      const signIn = await cardTexts(watch);
+      assert.equal(signIn.paragraph, 'Sign in to your Tarnwick dashboard.');
+      assert.deepEqual(signIn.fields.map((field) => [field.id, field.autocomplete]), [['dashboard-password', 'current-password']]);
+      assert.equal(signIn.focused, 'dashboard-password');
+      await watch.page.getByText('Your server. Your projects. Your workspace.').waitFor();
+      await watch.screenshot('signin-card');
+
+      // A wrong password: the message, and the button enabled again.
+      watch.allow({ status: 401, route: 'dashboard/password/login' });
+      await watch.page.getByLabel('Password').fill('not the password');
+      await watch.page.getByRole('button', { name: 'Sign in' }).click();
+      await statusLine(watch).filter({ hasText: 'That password isn’t correct. Try again.' }).waitFor();
+      assert.equal(await watch.page.getByRole('button', { name: 'Sign in' }).isEnabled(), true);
+      assert.equal(watch.pathname(), '/login');
+      watch.assertClean();
+    } finally {
+      await watch.close();
+    }
+  });
+
+  test('a password reset ends the session at the next API request', async () => {
+    const watch = await openPage(browser, installation, { viewport: { width: 1280, height: 800 } });
+    watch.allowAbsent(absent);
+    try {
+      await watch.signIn(PASSWORD);
+      await watch.goto('/dashboard/insights');
+      await watch.page.locator('[data-layout="desktop"]').waitFor();
+      await waitForRequest(watch, (entry) => entry.route === 'adminDashboard');
+      await installation.resetPassword();
+      // Crossing into the tablet layout reloads the workspace: the first
+      // request after the reset.
+      const from = watch.requests.length;
+      watch.allow({ status: 401, route: 'adminDashboard' }).allowSignedOutBoot();
+      await watch.page.setViewportSize({ width: 1000, height: 700 });
+      await watch.page.waitForURL(`${installation.origin}/login?expired=1`);
+      await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
+      assert.equal(await watch.cookie('tarnwick_csrf'), null);
+      assert.deepEqual(watch.apiRequests(from).map((entry) => `${entry.route} ${entry.status}`),
+        ['adminDashboard 401', 'auth/session 401', 'dashboard/password/status 200']);
+      watch.assertClean();
+    } finally {
+      await watch.close();
+    }
+  });
+
+  test('without setupAllowed the card is a notice with no form', async () => {
+    const watch = await openPage(browser, installation);
+    watch.allowSignedOutBoot();
+    try {
+      // On the 127.0.0.1 listener the browser is always the server machine,
+      // so this one reply comes from the test.
+      await watch.page.route(`**${API_BASE}/dashboard/password/status`, (route) => route.fulfill({
+        status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, passwordSet: false, setupAllowed: false }),
+      }));
+      await watch.goto('/login');
+      await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
+      const notice = await cardTexts(watch);
+      assert.equal(notice.paragraph, 'Open this dashboard on the server machine to create its password first. Then you can sign in here.');
+      assert.deepEqual([notice.forms, notice.fields.length], [0, 0]);
+      watch.assertClean();
+    } finally {
+      await watch.close();
+    }
+  });
+
+  test('with cookies blocked the application does not start', async () => {
+    await installation.setPassword(PASSWORD);
+    const watch = await openPage(browser, installation, {
+      initScripts: [() => Object.defineProperty(Navigator.prototype, 'cookieEnabled', { get: () => false })],
+    });
+    try {
+      await watch.signIn(PASSWORD);
+      await watch.goto('/dashboard');
+      await watch.page.getByRole('heading', { name: 'Cookies are required' }).waitFor();
+      await watch.page.getByText('Tarnwick keeps you securely signed in with cookies. Please enable cookies for this site in your browser settings, then reload the page.').waitFor();
+      await watch.page.getByRole('button', { name: 'Reload' }).waitFor();
+      await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+      await watch.page.waitForTimeout(300);
+      assert.deepEqual(watch.apiRequests().map((entry) => entry.route), ['auth/session']);
+      watch.assertClean();
+    } finally {
+      await watch.close();
+    }
+  });
+});
+
+// The throttle holds for a minute across the installation: a root of its own.
+describe('login throttle', { skip }, () => {
+  let throttled;
+  let browser;
+  before(async () => {
+    throttled = await startInstallation();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await throttled?.remove();
+  });
+
+  test('the sixth try within a minute is refused', async () => {
+    await throttled.setPassword(PASSWORD);
+    const watch = await openPage(browser, throttled);
+    watch.allowSignedOutBoot()
+      .allow({ status: 401, route: 'dashboard/password/login' })
+      .allow({ status: 429, route: 'dashboard/password/login' });
+    try {
+      await watch.goto('/login');
+      await watch.page.getByRole('heading', { name: 'Welcome back.' }).waitFor();
+      const button = watch.page.getByRole('button', { name: 'Sign in' });
+      for (let attempt = 1; attempt <= 5; attempt += 1) {
+        await watch.page.getByLabel('Password').fill(`wrong password ${attempt}`);
+        await button.click();
+        await waitForRequest(watch, (entry) => entry.route === 'dashboard/password/login' && entry.postData.includes(`wrong password ${attempt}`));
+        await statusLine(watch).filter({ hasText: 'That password isn’t correct. Try again.' }).waitFor();
+      }
+      await watch.page.getByLabel('Password').fill(PASSWORD);
+      await button.click();
+      await statusLine(watch).filter({ hasText: 'Too many attempts. Please wait a minute and try again.' }).waitFor();
+      assert.equal(await button.isEnabled(), true);
+      assert.equal(watch.pathname(), '/login');
+      watch.assertClean();
+    } finally {
+      await watch.close();
+    }
+  });
+});

@@ -1,0 +1,486 @@
+// Browser-test harness of the dashboard, shared by every page test.
+//
+// It runs the real program: startInstallation() copies this build's
+// `tarnwick-server` and `libtarnwick-dashboard.so` into a temporary
+// installation (portable layout: bin/, config/config.json on a free loopback
+// port, home/ as HOME and XDG_DATA_HOME), starts `tarnwick-server service`
+// there and reads the owner token from data/owner.json, so tests seed through
+// the server's own API. openPage() drives Debian's chromium through
+// playwright-core and watches the page: every request is logged, and
+// assertClean() fails on a page error, a Content-Security-Policy violation
+// (listener set before any page script, and "Refused to" console lines), a
+// failed request, a reply of 400 or more that the test did not allow, and any
+// console error except the browser's "Failed to load resource" line for an
+// allowed reply. Requests cut off by a navigation that followed them are not
+// failures.
+//
+// Environment (set by CTest, see dashboard/CMakeLists.txt):
+//   TARNWICK_SERVER_PROGRAM     the built tarnwick-server
+//   TARNWICK_DASHBOARD_LIBRARY  the built libtarnwick-dashboard.so
+//   TARNWICK_CHROMIUM           chromium to drive (default: `chromium` on PATH)
+//   TARNWICK_SCREENSHOT_DIR     where watch.screenshot() writes (optional)
+//
+// The login throttle of an installation is shared by every caller for 60
+// seconds: a test that runs into it belongs last in its installation, or in
+// one of its own.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+export const API_BASE = '/g7c5f3b81d6e2';
+const START_LIMIT_MS = 60000;
+const STOP_LIMIT_MS = 15000;
+const BIND_ATTEMPTS = 4;
+
+function findOnPath(name) {
+  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(folder, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+export const chromiumPath = process.env.TARNWICK_CHROMIUM || findOnPath('chromium');
+
+// Why the browser tests cannot run here, or false when they can.
+export function skipReason() {
+  if (!chromiumPath) return 'no chromium (scripts/setup browser installs it)';
+  for (const name of ['TARNWICK_SERVER_PROGRAM', 'TARNWICK_DASHBOARD_LIBRARY']) {
+    if (!process.env[name] || !fs.existsSync(process.env[name])) return `${name} does not name a built file`;
+  }
+  return false;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function configText(port) {
+  return `${JSON.stringify({
+    product: 'tarnwick',
+    mode: 'client_server',
+    serverUrl: null,
+    serverToken: null,
+    serverCaFile: null,
+    listener: { host: '127.0.0.1', port },
+    tls: { certificate: null, privateKey: null },
+    storage: { maximumMiB: 1024, retentionDays: 90 },
+    watcher: { idleTimeoutMs: 900000 },
+    agent: { approvalWaitMs: 0 },
+  }, null, 2)}\n`;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Whatever a test file leaves running or lying around when it ends, even
+// by an exception, goes with it.
+const liveInstallations = new Set();
+process.on('exit', () => {
+  for (const installation of liveInstallations) {
+    if (installation.child && installation.child.exitCode === null) installation.child.kill('SIGKILL');
+    fs.rmSync(installation.root, { recursive: true, force: true });
+  }
+});
+
+// A running `tarnwick-server service` in its own temporary installation.
+export class Installation {
+  constructor(root) {
+    this.root = root;
+    this.port = 0;
+    this.child = null;
+    this.log = '';
+    this.ownerToken = '';
+  }
+
+  get origin() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async launch() {
+    for (let attempt = 1; ; attempt += 1) {
+      this.port = await freePort();
+      fs.writeFileSync(path.join(this.root, 'config', 'config.json'), configText(this.port), { mode: 0o600 });
+      this.log = '';
+      const home = path.join(this.root, 'home');
+      this.child = spawn(path.join(this.root, 'bin', 'tarnwick-server'), ['service'], {
+        cwd: this.root,
+        env: { ...process.env, HOME: home, XDG_DATA_HOME: home },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      this.child.stdout.on('data', (chunk) => { this.log += chunk; });
+      this.child.stderr.on('data', (chunk) => { this.log += chunk; });
+      const exited = new Promise((resolve) => this.child.once('exit', (code, signal) => resolve({ code, signal })));
+      this.exited = exited;
+      const deadline = Date.now() + START_LIMIT_MS;
+      let ended = null;
+      exited.then((result) => { ended = result; });
+      while (Date.now() < deadline && !ended) {
+        try {
+          const reply = await fetch(`${this.origin}/health`);
+          if (reply.status === 200) {
+            this.ownerToken = JSON.parse(fs.readFileSync(path.join(this.root, 'data', 'owner.json'), 'utf8')).token;
+            return;
+          }
+        } catch {
+          // not listening yet
+        }
+        await sleep(50);
+      }
+      if (!ended) await this.stop();
+      if (this.log.includes('could not bind') && attempt < BIND_ATTEMPTS) continue;
+      throw new Error(`service did not come up: ${this.log}`);
+    }
+  }
+
+  // One API call as the owner (bearer token). Returns {status, body, headers};
+  // body is the parsed JSON, or the text when it is not JSON.
+  async api(route, { method = 'GET', query, body, headers = {}, owner = true } = {}) {
+    const search = query ? `?${new URLSearchParams(query)}` : '';
+    const init = { method, headers: { ...headers } };
+    if (owner) init.headers.authorization = `Bearer ${this.ownerToken}`;
+    if (body !== undefined) {
+      init.headers['content-type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    const reply = await fetch(`${this.origin}${API_BASE}/${route}${search}`, init);
+    const text = await reply.text();
+    let parsed = text;
+    try {
+      parsed = text ? JSON.parse(text) : null;
+    } catch {
+      // kept as text
+    }
+    return { status: reply.status, body: parsed, headers: reply.headers };
+  }
+
+  // Whether the server has a route (anything but 404 route_not_found).
+  async hasRoute(route, method = 'GET') {
+    const reply = await this.api(route, { method, body: method === 'GET' ? undefined : {} });
+    return !(reply.status === 404 && reply.body && reply.body.code === 'route_not_found');
+  }
+
+  // The routes of `names` this server does not have yet (a 404
+  // route_not_found for the owner), so pages that read them can be tested
+  // before every route has landed.
+  async absentRoutes(names) {
+    const absent = [];
+    for (const name of names) {
+      if (!(await this.hasRoute(name))) absent.push(name);
+    }
+    return absent;
+  }
+
+  // Sets the dashboard password as the owner.
+  async setPassword(password) {
+    const reply = await this.api('dashboard/password/setup', {
+      method: 'POST', body: { password }, headers: { origin: this.origin },
+    });
+    assert.equal(reply.status, 200, `password setup: ${JSON.stringify(reply.body)}`);
+  }
+
+  async resetPassword() {
+    const reply = await this.api('dashboard/password/reset', { method: 'POST', body: {} });
+    assert.equal(reply.status, 200, `password reset: ${JSON.stringify(reply.body)}`);
+  }
+
+  async stop() {
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), STOP_LIMIT_MS);
+    await this.exited;
+    clearTimeout(timer);
+  }
+
+  async remove() {
+    await this.stop();
+    fs.rmSync(this.root, { recursive: true, force: true });
+    liveInstallations.delete(this);
+  }
+}
+
+// A fresh installation with its service running.
+export async function startInstallation() {
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), 'tarnwick-browser-')));
+  for (const folder of ['bin', 'config', 'home']) fs.mkdirSync(path.join(root, folder), { mode: 0o700 });
+  const library = process.env.TARNWICK_DASHBOARD_LIBRARY;
+  fs.copyFileSync(process.env.TARNWICK_SERVER_PROGRAM, path.join(root, 'bin', 'tarnwick-server'));
+  fs.chmodSync(path.join(root, 'bin', 'tarnwick-server'), 0o700);
+  fs.copyFileSync(library, path.join(root, 'bin', path.basename(library)));
+  const installation = new Installation(root);
+  liveInstallations.add(installation);
+  try {
+    await installation.launch();
+  } catch (error) {
+    await installation.remove();
+    throw error;
+  }
+  return installation;
+}
+
+// The routes every signed-in page needs: without them no test can sign in.
+export const SIGN_IN_ROUTES = ['dashboard/password/status'];
+
+// A skip reason naming those of `needed` that are among the `absent`
+// routes, or false when none is.
+export function missingRoutes(absent, needed) {
+  const missing = needed.filter((route) => absent.includes(route));
+  return missing.length > 0 && `the server has no ${missing.join(', ')} yet`;
+}
+
+// The installation of one test file: started, and asked which of the
+// sign-in routes and of `otherRoutes` it lacks. `skip` is false, or why the
+// file's tests cannot run here (then no installation is left running).
+export async function testInstallation(otherRoutes = []) {
+  const unusable = skipReason();
+  if (unusable) return { installation: null, absent: [], skip: unusable };
+  const installation = await startInstallation();
+  const absent = await installation.absentRoutes([...SIGN_IN_ROUTES, ...otherRoutes]);
+  const skip = missingRoutes(absent, SIGN_IN_ROUTES);
+  if (skip) await installation.remove();
+  return { installation: skip ? null : installation, absent, skip };
+}
+
+// Debian's chromium, headless, without the background traffic this closed
+// network refuses.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+function routeOf(url) {
+  const { pathname } = new URL(url);
+  return pathname.startsWith(`${API_BASE}/`) ? pathname.slice(API_BASE.length + 1) : null;
+}
+
+function matchesRule(rule, entry) {
+  if (rule.status !== undefined && rule.status !== entry.status) return false;
+  if (rule.route !== undefined && rule.route !== entry.route) return false;
+  if (rule.path !== undefined && rule.path !== new URL(entry.url).pathname) return false;
+  if (rule.method !== undefined && rule.method !== entry.method) return false;
+  return true;
+}
+
+// One browser context and page under watch.
+export class PageWatch {
+  constructor(installation, context, page) {
+    this.installation = installation;
+    this.context = context;
+    this.page = page;
+    this.requests = [];
+    this.problems = [];
+    this.allowed = [];
+    this.consoleErrors = [];
+    this.navigations = 0;
+    const byRequest = new Map();
+    page.on('request', (request) => {
+      const entry = {
+        method: request.method(),
+        url: request.url(),
+        route: routeOf(request.url()),
+        resourceType: request.resourceType(),
+        headers: request.headers(),
+        postData: request.postData(),
+        pageUrl: request.frame().url(),
+        status: null,
+        failure: null,
+        navigationsBefore: this.navigations,
+      };
+      byRequest.set(request, entry);
+      this.requests.push(entry);
+    });
+    page.on('response', (response) => {
+      const entry = byRequest.get(response.request());
+      if (entry) entry.status = response.status();
+    });
+    page.on('requestfailed', (request) => {
+      const entry = byRequest.get(request);
+      if (entry) entry.failure = request.failure()?.errorText || 'failed';
+    });
+    page.on('framenavigated', (frame) => {
+      if (frame === page.mainFrame()) this.navigations += 1;
+    });
+    page.on('pageerror', (error) => this.problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      const text = message.text();
+      if (/Refused to/.test(text)) this.problems.push(`CSP: ${text}`);
+      else if (message.type() === 'error') this.consoleErrors.push({ text, url: message.location()?.url || '' });
+    });
+  }
+
+  // Allows replies of 400 or more that match every member given:
+  // {status, route (the API route name), path, method}.
+  allow(rule) {
+    this.allowed.push(rule);
+    return this;
+  }
+
+  // The 404 route_not_found replies of routes the server does not have yet.
+  allowAbsent(routes) {
+    for (const route of routes) this.allow({ status: 404, route });
+    return this;
+  }
+
+  // The 401 the boot gets when it asks for a session that is not there.
+  allowSignedOutBoot() {
+    return this.allow({ status: 401, route: 'auth/session', method: 'GET' });
+  }
+
+  goto(pathname, options) {
+    return this.page.goto(`${this.installation.origin}${pathname}`, options);
+  }
+
+  pathname() {
+    return new URL(this.page.url()).pathname;
+  }
+
+  // Requests under the API base path, optionally after the given index of
+  // the log.
+  apiRequests(from = 0) {
+    return this.requests.slice(from).filter((entry) => entry.route !== null);
+  }
+
+  // The API requests of the boot module: it sends no header of its own, so
+  // neither the API client's Accept nor any x-tarnwick- header.
+  bootRequests() {
+    return this.apiRequests().filter((entry) => !isClientRequest(entry));
+  }
+
+  // The API requests of the dashboard's API client.
+  clientRequests() {
+    return this.apiRequests().filter(isClientRequest);
+  }
+
+  scriptRequests() {
+    return this.requests.filter((entry) => entry.resourceType === 'script' || new URL(entry.url).pathname.endsWith('.js'));
+  }
+
+  // Signs this context in with the dashboard password (the cookies land in
+  // the context), without going through the page.
+  async signIn(password) {
+    const { origin } = this.installation;
+    const reply = await this.context.request.post(`${origin}${API_BASE}/dashboard/password/login`, {
+      headers: { origin, 'content-type': 'application/json' },
+      data: { password },
+    });
+    assert.equal(reply.status(), 200, `sign-in: ${await reply.text()}`);
+  }
+
+  async cookie(name) {
+    const cookies = await this.context.cookies(this.installation.origin);
+    return cookies.find((cookie) => cookie.name === name) || null;
+  }
+
+  async screenshot(name) {
+    const folder = process.env.TARNWICK_SCREENSHOT_DIR;
+    if (!folder) return;
+    fs.mkdirSync(folder, { recursive: true });
+    await this.page.screenshot({ path: path.join(folder, `${name}.png`) });
+  }
+
+  // Everything the watch holds against the page so far.
+  findings() {
+    const findings = [...this.problems];
+    const allowedUrls = new Set();
+    for (const entry of this.requests) {
+      if (entry.failure) {
+        const cutByNavigation = /ERR_ABORTED/.test(entry.failure) && this.navigations > entry.navigationsBefore;
+        if (!cutByNavigation) findings.push(`failed request: ${entry.method} ${entry.url} (${entry.failure})`);
+      }
+      if (entry.status !== null && entry.status >= 400) {
+        if (this.allowed.some((rule) => matchesRule(rule, entry))) allowedUrls.add(entry.url);
+        else findings.push(`unexpected ${entry.status}: ${entry.method} ${entry.url}`);
+      }
+    }
+    for (const { text, url } of this.consoleErrors) {
+      if (/^Failed to load resource/.test(text) && allowedUrls.has(url)) continue;
+      findings.push(`console error: ${text}${url ? ` (${url})` : ''}`);
+    }
+    return findings;
+  }
+
+  assertClean() {
+    assert.deepEqual(this.findings(), [], 'the page ran into problems');
+  }
+
+  close() {
+    return this.context.close();
+  }
+}
+
+// A new context and page on `installation`. Options: viewport, the
+// playwright context options in `context`, and `initScripts` (functions or
+// texts run in every document before its own scripts).
+export async function openPage(browser, installation, { viewport = { width: 1280, height: 800 }, context = {}, initScripts = [] } = {}) {
+  const browserContext = await browser.newContext({ viewport, ...context });
+  let watch = null;
+  await browserContext.exposeBinding('__tarnwickReportViolation', (_source, text) => {
+    if (watch) watch.problems.push(`CSP violation: ${text}`);
+  });
+  await browserContext.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__tarnwickReportViolation(`${event.violatedDirective} ${event.blockedURI} ${event.sourceFile}:${event.lineNumber}`);
+    });
+  });
+  for (const script of initScripts) await browserContext.addInitScript(script);
+  const page = await browserContext.newPage();
+  watch = new PageWatch(installation, browserContext, page);
+  return watch;
+}
+
+// Resolves once `predicate(entry)` holds for a request in the log.
+export async function waitForRequest(watch, predicate, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const found = watch.requests.find(predicate);
+    if (found && (found.status !== null || found.failure)) return found;
+    await sleep(25);
+  }
+  throw new Error('the expected request was not made');
+}
+
+function isClientRequest(entry) {
+  return entry.headers.accept === 'application/json' || Object.keys(entry.headers).some((name) => name.startsWith('x-tarnwick-'));
+}
+
+// The header rules of the dashboard's API client, checked on one logged
+// request; returns the broken rules.
+export function clientHeaderFaults(entry, csrfCookie) {
+  const faults = [];
+  const headers = entry.headers;
+  const label = `${entry.method} ${entry.route}`;
+  if (headers['x-tarnwick-client-version'] !== undefined) faults.push(`${label}: x-tarnwick-client-version sent`);
+  if (entry.method === 'GET') {
+    if (headers['x-tarnwick-csrf'] !== undefined) faults.push(`${label}: CSRF header on a GET`);
+    if (entry.postData) faults.push(`${label}: body on a GET`);
+  } else if (csrfCookie !== null && headers['x-tarnwick-csrf'] !== csrfCookie) {
+    faults.push(`${label}: CSRF header does not repeat the cookie`);
+  }
+  if (headers['x-tarnwick-client'] !== 'tarnwick-web') faults.push(`${label}: x-tarnwick-client`);
+  const surface = new URL(entry.pageUrl).pathname.startsWith('/dashboard') ? 'dashboard' : 'site';
+  if (headers['x-tarnwick-client-surface'] !== surface) faults.push(`${label}: x-tarnwick-client-surface ${headers['x-tarnwick-client-surface']}`);
+  if (!/^[0-9a-f]{32}$/.test(headers['x-tarnwick-request-id'] || '')) faults.push(`${label}: request id ${headers['x-tarnwick-request-id']}`);
+  if (headers.accept !== 'application/json') faults.push(`${label}: accept ${headers.accept}`);
+  return faults;
+}

@@ -1,0 +1,68 @@
+// The client-side route table under "/dashboard", shared by the three
+// layouts. One line per page: route(path, page name, loader, options). A
+// page without a loader shows a placeholder naming it; a page module is
+// loaded on first use. `layouts` limits a line to some layouts; `props` go
+// to the page.
+import { lazy } from 'react';
+
+const ALL = ['desktop', 'tablet', 'phone'];
+const DESKTOP = ['desktop'];
+const COMPACT = ['tablet', 'phone'];
+
+function route(path, name, load, { layouts = ALL, props = {} } = {}) {
+  return { path, name, load, layouts, props };
+}
+
+export const pageRoutes = [
+  route('', 'Overview'),
+  route('insights', 'Insights'),
+  route('projects', 'Projects'),
+  route('projects/new', 'New project'),
+  route('projects/:id', 'Project home'),
+  route('projects/:id/edit', 'Project form'),
+  route('projects/:id/settings', 'Project settings'),
+  route('projects/:id/receipts', 'Receipts'),
+  route('projects/:id/receipts/:recordId', 'Record detail', undefined, { props: { kind: 'receipts' } }),
+  route('projects/:id/decisions', 'Decisions'),
+  route('projects/:id/decisions/new', 'Decision editor'),
+  route('projects/:id/decisions/:recordId/edit', 'Decision editor'),
+  route('projects/:id/decisions/:recordId', 'Decision'),
+  route('projects/:id/responses', 'Responses'),
+  route('projects/:id/responses/new', 'Response editor'),
+  route('projects/:id/responses/:recordId/edit', 'Response editor'),
+  route('projects/:id/responses/:recordId', 'Record detail', undefined, { props: { kind: 'responses' } }),
+  route('projects/:id/tasks', 'Tasks'),
+  route('projects/:id/tasks/new', 'Task editor'),
+  route('projects/:id/tasks/:recordId/edit', 'Task editor'),
+  route('projects/:id/tasks/:recordId', 'Record detail', undefined, { props: { kind: 'tasks' } }),
+  route('projects/:id/context', 'Context'),
+  route('projects/:id/context/new', 'Guidance editor'),
+  route('projects/:id/context/:recordId/edit', 'Guidance editor'),
+  route('projects/:id/context/:recordId', 'Record detail', undefined, { props: { kind: 'context' } }),
+  route('projects/:id/memory', 'Memory'),
+  route('projects/:id/memory/map/:userId', 'Memory map', undefined, { layouts: DESKTOP }),
+  route('projects/:id/memory/:recordId', 'Memory detail', undefined, { layouts: DESKTOP }),
+  route('projects/:id/memory/:recordId', 'Record detail', undefined, { layouts: COMPACT, props: { kind: 'memory' } }),
+  route('neural-network', 'Neural Network'),
+  route('documentation', 'Documentation'),
+  route('settings', 'Settings'),
+  route('settings/users/new', 'User editor'),
+  route('settings/users/:userId', 'User editor'),
+  route('settings/keys/new', 'Key editor'),
+  route('settings/keys/:keyId', 'Key editor'),
+  route('teams/:id', 'Team'),
+];
+
+// Paths replaced in the browser history (from, to).
+export const replacedRoutes = [['settings/teams/*', '/dashboard/settings']];
+
+// One lazy component per loader, so each module loads once.
+const lazyPages = new Map();
+export function lazyPage(load) {
+  if (!lazyPages.has(load)) lazyPages.set(load, lazy(load));
+  return lazyPages.get(load);
+}
+
+export function routesFor(layout) {
+  return pageRoutes.filter((entry) => entry.layouts.includes(layout));
+}
