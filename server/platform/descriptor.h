@@ -33,7 +33,7 @@ public:
         return rc == 0;
     }
     // Gives up the descriptor without closing it; the caller owns it then.
-    int release() noexcept {
+    [[nodiscard]] int release() noexcept {
         const int fd = fd_;
         fd_ = -1;
         return fd;
