@@ -134,8 +134,8 @@ TEST(AuthorisationMatrix, EveryRouteAgainstEveryCaller) {
             }
         }
     }
-    std::cout << "authorisation matrix: " << cells << " cells checked (" << routes.size() << " route names x "
-              << kCallers.size() << " callers, GET and POST, DELETE where a route registers it); " << refused
+    std::cout << "authorisation matrix: " << cells << " cells checked (" << routes.size() << " route names, "
+              << kCallers.size() << " callers, GET and POST and DELETE where a route registers it); " << refused
               << " refused, " << (cells - refused) << " admitted\n";
     for (const auto& [code, count] : refusalsByCode) std::cout << "  refused " << code << ": " << count << "\n";
     EXPECT_GT(routes.size(), 100U);
