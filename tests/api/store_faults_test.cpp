@@ -29,7 +29,8 @@ using testing::WireReply;
 constexpr std::uint64_t kSmallestStorageMiB = 16;
 constexpr std::string_view kFillKind = "storeFaultFill";
 
-// Every record but the filling, in key order, as one text.
+// Every record but the filling, in key order, and every ingest digest and
+// memory index row, as one text.
 std::string recordRows(RecordStore& store) {
     std::lock_guard<std::recursive_mutex> hold(store.mutex);
     Statement rows(store.db, "SELECT kind, project, id, updated, body FROM records WHERE kind<>? ORDER BY kind, project, id");
@@ -42,6 +43,14 @@ std::string recordRows(RecordStore& store) {
             text += '\x1f';
         }
         text += '\n';
+    }
+    for (const char* sql : {"SELECT project || ':' || digest FROM ingestion ORDER BY project, digest",
+                            "SELECT count(*) FROM memory_support", "SELECT count(*) FROM recall_index"}) {
+        Statement other(store.db, sql);
+        while (other.step()) {
+            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(other.handle, 0));
+            text += std::string(value == nullptr ? "" : value) + '\n';
+        }
     }
     return text;
 }
@@ -71,6 +80,7 @@ int fillToTheBound(RecordStore& store) {
 struct Write {
     std::string route;
     std::string body;
+    bool presentsProjectKey = false;  // the ingest routes want the key from the owner too
 };
 
 TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
@@ -84,7 +94,14 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
     const int filled = fillToTheBound(api.store());
     ASSERT_GT(filled, 0);
 
+    // The ingests first: the key rotation below may fit and change the key.
     const std::vector<Write> writes = {
+        {"contextIngest" + project,
+         "{\"files\":[{\"path\":\"src/full.cpp\",\"summary\":\"" + text +
+             "\"}],\"memories\":[{\"userId\":\"u1\",\"sessionKeyHash\":\"s1\",\"memoryFacts\":[\"builds are "
+             "reproducible\"]}]}",
+         true},
+        {"receiptIngest" + project, "{\"receipts\":[{\"id\":\"r1\",\"action\":\"" + text + "\"}]}", true},
         {"projectCreate", testing::jsonText(object({{"name", JsonValue("Full")}}))},
         {"projectUpdate" + project, testing::jsonText(object({{"description", JsonValue(text)}}))},
         {"projectDefaultsRestore" + project, testing::jsonText(object({{"force", JsonValue(true)}}))},
@@ -106,7 +123,9 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
     int fitted = 0;
     for (const Write& write : writes) {
         const std::string before = recordRows(api.store());
-        const WireReply reply = api.asOwner("POST", write.route, write.body);
+        const WireReply reply =
+            api.asOwner("POST", write.route, write.body,
+                        write.presentsProjectKey ? "X-Tarnwick-Project-Key: " + fixture.projectKey + "\r\n" : "");
         ASSERT_NE(reply.status, 0) << write.route << ": the connection was dropped";
         if (reply.status == 200) {
             // A write that changes a record in place without growing it still
@@ -136,8 +155,17 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
         sqlite3_bind_text(clear.handle, 1, kFillKind.data(), static_cast<int>(kFillKind.size()), SQLITE_STATIC);
         clear.step();
     }
-    EXPECT_EQ(api.asOwner("POST", writes.front().route, writes.front().body).status, 200);
-    EXPECT_EQ(api.asOwner("POST", writes[6].route, writes[6].body).status, 200);
+    fixture.seed(api);  // the project key again, should its rotation have fitted
+    for (const Write& write : writes) {
+        if (!write.route.starts_with("projectCreate") && !write.route.starts_with("taskUpdate") &&
+            !write.route.starts_with("contextIngest")) {
+            continue;
+        }
+        const WireReply reply =
+            api.asOwner("POST", write.route, write.body,
+                        write.presentsProjectKey ? "X-Tarnwick-Project-Key: " + fixture.projectKey + "\r\n" : "");
+        EXPECT_EQ(reply.status, 200) << write.route << " once room is made: " << reply.body.substr(0, 200);
+    }
 }
 
 TEST(StoreFaults, OwnerTokenRotationThatCannotWriteItsFileKeepsTheOldToken) {
