@@ -40,37 +40,6 @@ long residentKiB(pid_t pid) {
     return 0;
 }
 
-std::string post(const std::string& route, const std::string& headers, const std::string& body) {
-    return "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// A project with its key and a client API key, made through the owner routes.
-struct Credentials {
-    std::string owner;
-    std::string projectId;
-    std::string projectKey;
-    std::string apiKey;
-};
-
-Credentials makeCredentials(const Installation& installation) {
-    Credentials made;
-    made.owner = ownerTokenOf(installation);
-    const std::string bearer = "Authorization: Bearer " + made.owner + "\r\n";
-    const auto project = httpExchange(installation.port(), post("projectCreate", bearer, "{\"name\":\"Load\"}"));
-    const auto key = httpExchange(installation.port(), post("adminApiKeyCreate", bearer, "{\"label\":\"Load\"}"));
-    if (!project || !key || statusOf(*project) != 200 || statusOf(*key) != 200) {
-        throw std::runtime_error("could not make the load test's project and key");
-    }
-    const server::JsonValue projectReply = server::parseJson(bodyOf(*project));
-    made.projectId = server::stringMember(projectReply.member("project"), "id");
-    made.projectKey = server::stringMember(projectReply, "projectKey");
-    made.apiKey = server::stringMember(server::parseJson(bodyOf(*key)), "apiKey");
-    return made;
-}
-
-enum class Outcome { answered, refused, failed };
-
 struct Tally {
     std::atomic<long> answered[3] = {};  // by kind: health, me, contextIngest
     std::atomic<long> refused{0};        // closed without a byte
@@ -79,7 +48,7 @@ struct Tally {
 
 // Runs `kClients` clients until `end`, each sending one request at a time,
 // the three kinds in turn.
-void runLoad(const Installation& installation, const Credentials& credentials, Clock::time_point end, Tally& tally) {
+void runLoad(const Installation& installation, const ApiCredentials& credentials, Clock::time_point end, Tally& tally) {
     const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::string me = "GET " + kApiBase + "/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                            credentials.owner + "\r\n\r\n";
@@ -94,7 +63,7 @@ void runLoad(const Installation& installation, const Credentials& credentials, C
                 std::string request = kind == 0 ? health : me;
                 if (kind == 2) {
                     const std::string scan = std::to_string(sequence.fetch_add(1));
-                    request = post("contextIngest", ingestHeaders,
+                    request = apiPost("contextIngest", ingestHeaders,
                                    "{\"projectId\":\"" + credentials.projectId + "\",\"scanId\":\"scan-" + scan +
                                        "\",\"files\":[{\"path\":\"src/file" + std::to_string(turn % 16) +
                                        ".cpp\",\"sourceHash\":\"" + scan + "\",\"tokenCount\":12}]}");
@@ -115,11 +84,34 @@ void runLoad(const Installation& installation, const Credentials& credentials, C
     for (std::thread& client : clients) client.join();
 }
 
+// Makes the database larger than the store's page cache (4 MiB), so that
+// the cache is full before the resident set is first measured: its filling
+// is no leak.
+void growPastThePageCache(const Installation& installation, const ApiCredentials& credentials) {
+    const std::string summary(1024, 's');
+    for (int batch = 0; batch < 24; ++batch) {
+        std::string files;
+        for (int file = 0; file < 250; ++file) {
+            files += std::string(files.empty() ? "" : ",") + "{\"path\":\"fill/" + std::to_string(batch) + "/" +
+                     std::to_string(file) + ".cpp\",\"summary\":\"" + summary + "\"}";
+        }
+        const auto reply = httpExchange(
+            installation.port(),
+            apiPost("contextIngest",
+                    "X-Tarnwick-Api-Key: " + credentials.apiKey + "\r\nX-Tarnwick-Project-Key: " +
+                        credentials.projectKey + "\r\n",
+                    "{\"projectId\":\"" + credentials.projectId + "\",\"files\":[" + files + "]}"),
+            60s);
+        if (!reply || statusOf(*reply) != 200) throw std::runtime_error("could not grow the database");
+    }
+}
+
 TEST(Load, SixtyFourClientsAreAllAnsweredWithoutGrowth) {
     REQUIRE_DASHBOARD_LIBRARY();
     Installation installation;
     ServiceProcess service(installation);
-    const Credentials credentials = makeCredentials(installation);
+    const ApiCredentials credentials = makeApiCredentials(installation);
+    growPastThePageCache(installation, credentials);
 
     Tally warmUp;
     runLoad(installation, credentials, Clock::now() + kWarmUpTime, warmUp);
