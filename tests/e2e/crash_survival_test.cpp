@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,11 +36,14 @@ using server::JsonValue;
 
 constexpr int kKills = 200;
 
-std::uint64_t crashSeed() {
+// The seed of one kill loop, printed so that a run can be repeated.
+std::uint64_t crashSeed(std::string_view loop) {
+    std::uint64_t seed = std::random_device{}();
     if (const char* text = std::getenv("TARNWICK_CRASH_SEED"); text != nullptr && *text != '\0') {
-        return std::strtoull(text, nullptr, 10);
+        seed = std::strtoull(text, nullptr, 10);
     }
-    return std::random_device{}();
+    std::cout << loop << " kill loop seed: " << seed << " (TARNWICK_CRASH_SEED=" << seed << " repeats this run)\n";
+    return seed;
 }
 
 // The names in `folder` that are temporaries of an atomic replacement.
@@ -109,8 +113,7 @@ private:
 // successful write leaves no temporary behind.
 TEST(CrashSurvival, PrivateFilesAreTheOldOrTheNewTextAfterEveryKill) {
     REQUIRE_DASHBOARD_LIBRARY();
-    const std::uint64_t seed = crashSeed();
-    std::cout << "crash survival seed: " << seed << " (TARNWICK_CRASH_SEED=" << seed << " repeats this run)\n";
+    const std::uint64_t seed = crashSeed("private file");
     SCOPED_TRACE("TARNWICK_CRASH_SEED=" + std::to_string(seed));
     std::mt19937_64 random(seed);
 
@@ -356,8 +359,7 @@ IngestFootprint footprintOf(const DatabaseLook& look, const std::string& project
 // itself or nothing.
 TEST(CrashSurvival, IngestsAreWholeOrAbsentAfterEveryKill) {
     REQUIRE_DASHBOARD_LIBRARY();
-    const std::uint64_t seed = crashSeed();
-    std::cout << "ingest crash seed: " << seed << " (TARNWICK_CRASH_SEED=" << seed << " repeats this run)\n";
+    const std::uint64_t seed = crashSeed("ingest");
     SCOPED_TRACE("TARNWICK_CRASH_SEED=" + std::to_string(seed));
     std::mt19937_64 random(seed);
 
