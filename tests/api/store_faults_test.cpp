@@ -95,7 +95,7 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
     ASSERT_GT(filled, 0);
 
     // The ingests first: the key rotation below may fit and change the key.
-    const std::vector<Write> writes = {
+    std::vector<Write> writes = {
         {"contextIngest" + project,
          "{\"files\":[{\"path\":\"src/full.cpp\",\"summary\":\"" + text +
              "\"}],\"memories\":[{\"userId\":\"u1\",\"sessionKeyHash\":\"s1\",\"memoryFacts\":[\"builds are "
@@ -119,6 +119,12 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
         {"userUpdate", testing::jsonText(object({{"id", JsonValue("u1")}, {"name", JsonValue(text)}}))},
         {"accountUpdate", testing::jsonText(object({{"name", JsonValue(text)}}))},
     };
+    // The recall settings, once their route is registered.
+    if (apiRouteTable().find("memoryRecallConfigUpdate", "POST") != nullptr) {
+        writes.insert(writes.begin(), {"memoryRecallConfigUpdate" + project,
+                                       testing::jsonText(object({{"enabled", JsonValue(true)}, {"scope", JsonValue(text)}})),
+                                       false});
+    }
     int refused = 0;
     int fitted = 0;
     for (const Write& write : writes) {
