@@ -91,6 +91,14 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
     const std::string text(4096, 't');
     ASSERT_EQ(api.asOwner("POST", "taskCreate" + project, testing::jsonText(object({{"id", JsonValue("t1")}}))).status,
               200);
+    // A session memory of the owner's own user, for the session toggle.
+    const std::string ownerUser = api.store().userId;
+    ASSERT_EQ(api.asOwner("POST", "contextIngest" + project,
+                          "{\"memories\":[{\"userId\":\"" + ownerUser +
+                              "\",\"sessionKeyHash\":\"s1\",\"memoryFacts\":[\"tests run under ctest\"]}]}",
+                          "X-Tarnwick-Project-Key: " + fixture.projectKey + "\r\n")
+                  .status,
+              200);
     const int filled = fillToTheBound(api.store());
     ASSERT_GT(filled, 0);
 
@@ -119,14 +127,25 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
         {"userUpdate", testing::jsonText(object({{"id", JsonValue("u1")}, {"name", JsonValue(text)}}))},
         {"accountUpdate", testing::jsonText(object({{"name", JsonValue(text)}}))},
     };
-    // The recall settings, once their route is registered.
+    // The memory routes that write, once they are registered: the recall
+    // settings, the session toggle and a recall that logs itself.
     if (apiRouteTable().find("memoryRecallConfigUpdate", "POST") != nullptr) {
-        writes.insert(writes.begin(), {"memoryRecallConfigUpdate" + project,
-                                       testing::jsonText(object({{"enabled", JsonValue(true)}, {"scope", JsonValue(text)}})),
-                                       false});
+        const std::vector<Write> memoryWrites = {
+            {"memoryRecallConfigUpdate" + project,
+             testing::jsonText(object({{"enabled", JsonValue(true)}, {"scope", JsonValue(text)}})), false},
+            {"memorySessionToggle" + project,
+             testing::jsonText(object({{"sessionKeyHash", JsonValue("s1")}, {"wide", JsonValue(true)}, {"note", JsonValue(text)}})),
+             false},
+            {"memoryRecallPreview" + project,
+             testing::jsonText(object({{"query", JsonValue("tests")}, {"record", JsonValue(true)},
+                                       {"sessionKeyHash", JsonValue(text)}})),
+             false},
+        };
+        writes.insert(writes.begin(), memoryWrites.begin(), memoryWrites.end());
     }
     int refused = 0;
     int fitted = 0;
+    std::string fittedRoutes;
     for (const Write& write : writes) {
         const std::string before = recordRows(api.store());
         const WireReply reply =
@@ -137,6 +156,7 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
             // A write that changes a record in place without growing it still
             // fits in a full database; it is then one whole statement.
             ++fitted;
+            fittedRoutes += " " + write.route.substr(0, write.route.find('?'));
         } else {
             EXPECT_EQ(reply.status, 500) << write.route << ": " << reply.body.substr(0, 200);
             EXPECT_EQ(testing::codeOf(reply), "storage_operation_failed") << write.route;
@@ -151,8 +171,8 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
     std::cout << "store faults: database filled with " << filled << " records to its " << kSmallestStorageMiB
               << " MiB bound; " << refused << " of " << writes.size()
               << " writing routes refused with storage_operation_failed and no partial write, " << fitted
-              << " fitted in place\n";
-    EXPECT_GE(refused, static_cast<int>(writes.size()) - 2) << "the database was not full";
+              << " fitted in place (" << fittedRoutes << " )\n";
+    EXPECT_GE(refused, static_cast<int>(writes.size()) - 3) << "the database was not full";
 
     // Once room is made, the same writes go through again.
     {
