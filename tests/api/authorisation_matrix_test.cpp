@@ -169,5 +169,24 @@ TEST(AuthorisationMatrix, OwnerRoutesOfTheFront) {
     std::cout << "owner routes of the front: " << cells << " cells checked\n";
 }
 
+// The one cell the route table decides by the body: a POST of
+// "memoryRecallConfig" whose payload, as sent, has a "data" object is an
+// update, and only the owner may make it.
+TEST(AuthorisationMatrix, RecallSettingsUpdateThroughTheReadRouteNeedsTheOwner) {
+    LoopbackApi api;
+    const Fixture fixture;
+    fixture.seed(api);
+    const std::string route = "memoryRecallConfig?projectId=" + fixture.projectId;
+    const std::string update = "{\"data\":{\"enabled\":false}}";
+    const WireReply client = api.withApiKey("POST", route, fixture.keySecret, fixture.projectKey, update);
+    EXPECT_EQ(client.status, 403) << client.body;
+    EXPECT_EQ(testing::codeOf(client), "server_owner_required");
+    EXPECT_EQ(api.withApiKey("POST", route, fixture.keySecret, fixture.projectKey, "{\"enabled\":false}").status, 200)
+        << "without a data object the POST only reads";
+    const WireReply owner = api.asOwner("POST", route, update);
+    EXPECT_EQ(owner.status, 200) << owner.body;
+    EXPECT_FALSE(boolMember(testing::jsonOf(owner).member("config"), "enabled", true));
+}
+
 }  // namespace
 }  // namespace tarnwick::server
