@@ -102,8 +102,19 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
     const int filled = fillToTheBound(api.store());
     ASSERT_GT(filled, 0);
 
-    // The ingests first: the key rotation below may fit and change the key.
-    std::vector<Write> writes = {
+    // The routes behind the project-key gate first: the key rotation below
+    // may fit and change the key.
+    const std::vector<Write> writes = {
+        {"memoryRecallConfigUpdate" + project,
+         testing::jsonText(object({{"enabled", JsonValue(true)}, {"scope", JsonValue(text)}})), false},
+        {"memorySessionToggle" + project,
+         testing::jsonText(
+             object({{"sessionKeyHash", JsonValue("s1")}, {"wide", JsonValue(true)}, {"note", JsonValue(text)}})),
+         false},
+        {"memoryRecallPreview" + project,
+         testing::jsonText(object({{"query", JsonValue("tests")}, {"record", JsonValue(true)},
+                                   {"sessionKeyHash", JsonValue(text)}})),
+         false},
         {"contextIngest" + project,
          "{\"files\":[{\"path\":\"src/full.cpp\",\"summary\":\"" + text +
              "\"}],\"memories\":[{\"userId\":\"u1\",\"sessionKeyHash\":\"s1\",\"memoryFacts\":[\"builds are "
@@ -127,22 +138,6 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
         {"userUpdate", testing::jsonText(object({{"id", JsonValue("u1")}, {"name", JsonValue(text)}}))},
         {"accountUpdate", testing::jsonText(object({{"name", JsonValue(text)}}))},
     };
-    // The memory routes that write, once they are registered: the recall
-    // settings, the session toggle and a recall that logs itself.
-    if (apiRouteTable().find("memoryRecallConfigUpdate", "POST") != nullptr) {
-        const std::vector<Write> memoryWrites = {
-            {"memoryRecallConfigUpdate" + project,
-             testing::jsonText(object({{"enabled", JsonValue(true)}, {"scope", JsonValue(text)}})), false},
-            {"memorySessionToggle" + project,
-             testing::jsonText(object({{"sessionKeyHash", JsonValue("s1")}, {"wide", JsonValue(true)}, {"note", JsonValue(text)}})),
-             false},
-            {"memoryRecallPreview" + project,
-             testing::jsonText(object({{"query", JsonValue("tests")}, {"record", JsonValue(true)},
-                                       {"sessionKeyHash", JsonValue(text)}})),
-             false},
-        };
-        writes.insert(writes.begin(), memoryWrites.begin(), memoryWrites.end());
-    }
     int refused = 0;
     int fitted = 0;
     std::string fittedRoutes;
