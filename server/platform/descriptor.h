@@ -32,6 +32,12 @@ public:
         fd_ = -1;
         return rc == 0;
     }
+    // Gives up the descriptor without closing it; the caller owns it then.
+    [[nodiscard]] int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
