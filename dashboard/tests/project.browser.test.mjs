@@ -93,10 +93,10 @@ describe('project pages', { skip }, () => {
 
     // A new key, shown once; the old one is refused from then on.
     const oldKey = project.key;
-    assert.equal(await page.locator('[data-one-time-key]').count(), 0);
+    assert.equal(await page.locator('[data-secret]').count(), 0);
     await page.getByRole('button', { name: 'Replace Key Now' }).click();
     await page.getByText('Project key rotated.').waitFor();
-    const newKey = await page.locator('[data-one-time-key]').textContent();
+    const newKey = await page.locator('[data-secret]').textContent();
     assert.match(newKey, /^[0-9a-f]{64}$/);
     assert.notEqual(newKey, oldKey);
     await page.getByRole('button', { name: 'Copy' }).click();
@@ -109,7 +109,7 @@ describe('project pages', { skip }, () => {
     project.key = newKey;
     await page.reload();
     await page.getByText('Garden Path', { exact: true }).first().waitFor();
-    assert.equal(await page.locator('[data-one-time-key]').count(), 0, 'the key is gone after a reload');
+    assert.equal(await page.locator('[data-secret]').count(), 0, 'the key is gone after a reload');
     assert.equal(await page.locator('code').first().textContent(), newKey.slice(0, 16));
 
     // A default rule edited, then restored in its built-in form.

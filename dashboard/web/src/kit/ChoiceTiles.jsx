@@ -1,6 +1,7 @@
 // A row of tiles of which one (or, with `multiple`, several) is chosen:
 // each a button with a label, an optional line and an optional accent colour.
-// options: [{ value, label, line, colour, title, disabled }].
+// options: [{ value, label, line, colour, title, disabled }]. `label` names
+// the group; `shownLabel` also puts it above the tiles, like a field's.
 import styled from 'styled-components';
 
 const Row = styled.div`
@@ -30,9 +31,16 @@ const Tile = styled.button`
   span { font: var(--font-proText); font-size: 12px; color: var(--color-text-muted); }
 `;
 
-export default function ChoiceTiles({ label, options, value, onChange, multiple = false, minWidth = '160px' }) {
+const Labelled = styled.div`
+  display: grid;
+  gap: 6px;
+  min-width: 0;
+  > span { font: var(--font-proTextMedium); font-size: 13px; color: var(--color-text-muted); }
+`;
+
+export default function ChoiceTiles({ label, shownLabel = false, options, value, onChange, multiple = false, minWidth = '160px' }) {
   const chosen = (option) => (multiple ? Array.isArray(value) && value.includes(option.value) : value === option.value);
-  return (
+  const row = (
     <Row role="group" aria-label={label} $min={minWidth}>
       {options.map((option) => (
         <Tile key={option.value} type="button" aria-pressed={chosen(option) ? 'true' : 'false'} title={option.title}
@@ -44,4 +52,6 @@ export default function ChoiceTiles({ label, options, value, onChange, multiple 
       ))}
     </Row>
   );
+  if (!shownLabel) return row;
+  return <Labelled><span aria-hidden="true">{label}</span>{row}</Labelled>;
 }

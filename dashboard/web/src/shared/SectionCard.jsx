@@ -1,28 +1,29 @@
 // A section of a page: a title, an optional one-line caption (cut with an
-// ellipsis), optional actions at the right, and the content.
+// ellipsis, the whole text in its tooltip), optional actions at the right,
+// and the content. The section is named by its title for assistive tools.
+import { useId } from 'react';
 import styled from 'styled-components';
 
 const Card = styled.section`
-  margin: 0 0 20px;
+  min-width: 0;
   padding: 20px 22px;
   border: 1px solid var(--color-border);
   border-radius: var(--radius-card);
   background: var(--color-surface);
-  min-width: 0;
 `;
 
 const Head = styled.header`
   display: flex;
   align-items: flex-start;
-  justify-content: space-between;
   gap: 12px;
   margin: 0 0 16px;
-  > div:first-child { min-width: 0; }
-  h2, h3 { margin: 0; font: var(--font-semiBold); font-size: 19px; overflow-wrap: anywhere; }
+  > div:first-child { flex: 1; min-width: 0; }
+  h2, h3 { margin: 0; font: var(--font-semiBold); font-size: 17px; overflow-wrap: anywhere; }
   p {
     margin: 4px 0 0;
     color: var(--color-text-muted);
-    font-size: 14px;
+    font: var(--font-proText);
+    font-size: 13px;
     white-space: nowrap;
     overflow: hidden;
     text-overflow: ellipsis;
@@ -36,14 +37,16 @@ const Actions = styled.div`
   justify-content: flex-end;
 `;
 
-export default function SectionCard({ title, caption, actions, children, headingLevel = 2, ...props }) {
-  const Heading = `h${headingLevel}`;
+// level: the heading level of the title (2 by default).
+export default function SectionCard({ title, caption, actions, level = 2, children, className, ...rest }) {
+  const headingId = useId();
+  const Heading = level === 3 ? 'h3' : 'h2';
   return (
-    <Card aria-label={typeof title === 'string' ? title : undefined} {...props}>
+    <Card aria-labelledby={headingId} className={className} {...rest}>
       <Head>
         <div>
-          <Heading>{title}</Heading>
-          {caption ? <p title={typeof caption === 'string' ? caption : undefined}>{caption}</p> : null}
+          <Heading id={headingId}>{title}</Heading>
+          {caption ? <p title={caption}>{caption}</p> : null}
         </div>
         {actions ? <Actions>{actions}</Actions> : null}
       </Head>

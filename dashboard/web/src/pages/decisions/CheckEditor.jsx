@@ -1,12 +1,11 @@
 // One check of the decision tree: the fact it tests, its value, what happens
 // when it matches and when it does not, and, with the advanced controls,
 // each branch's next step and saved response.
-import { useId } from 'react';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
-import Field from '../../kit/Field.jsx';
-import { Select, TextArea } from '../../kit/inputs.js';
+import { SelectField, TextArea } from '../../kit/Field.jsx';
+import FormStack from '../../kit/FormStack.js';
 import { FILE_LIST_PLACEHOLDER, FILE_PATH_FACT, actionLabel, actions, factOf, facts, valueFields } from './catalogue.js';
 import {
   removeCheck, setBranch, setBranchNext, setBranchResponse, setCheckFact, setCheckValue, setOtherwise,
@@ -19,7 +18,7 @@ const Box = styled.fieldset`
   border: 1px solid var(--color-border);
   border-radius: var(--radius-card);
   legend { padding: 0 6px; font: var(--font-semiBold); font-size: 15px; }
-  > p { margin: 0 0 12px; color: var(--color-text-muted); font-size: 13px; }
+  p { margin: 0; color: var(--color-text-muted); font-size: 13px; }
 `;
 
 const Advanced = styled.div`
@@ -37,49 +36,36 @@ const Advanced = styled.div`
 const actionTiles = actions.map((action) => ({ value: action.value, label: action.label, colour: action.colour }));
 
 function BranchControls({ editor, check, side, title, responses, onChange }) {
-  const id = useId();
   const branch = check[side];
   const position = (checkId) => editor.checks.findIndex((item) => item.id === checkId);
   const others = editor.checks.filter((item) => item.id !== check.id);
+  const thenOptions = actions.map((action) => ({ value: action.value, label: action.label }));
+  if (!branch.continues && branch.action && !actions.some((action) => action.value === branch.action)) {
+    thenOptions.push({ value: branch.action, label: actionLabel(branch.action) });
+  }
+  thenOptions.push({ value: 'continue', label: 'Check another condition' });
+  const nextOptions = others.map((item) => ({ value: item.id, label: `${position(item.id) + 1}. ${factLabel(item.fact)}` }));
+  if (branch.next && position(branch.next) < 0) nextOptions.unshift({ value: branch.next, label: 'Choose a check' });
+  const responseOptions = [{ value: '', label: 'Use the message below' }, ...responses.map((response) => ({ value: response.id, label: response.label }))];
   return (
-    <div>
+    <FormStack>
       <h5>{title}</h5>
-      <Field label="Then" htmlFor={`${id}-then`}>
-        <Select id={`${id}-then`} value={branch.continues ? 'continue' : branch.action}
-          onChange={(event) => onChange(setBranch(editor, check.id, side, event.target.value))}>
-          {actions.map((action) => <option key={action.value} value={action.value}>{action.label}</option>)}
-          {!branch.continues && branch.action && !actions.some((action) => action.value === branch.action)
-            ? <option value={branch.action}>{actionLabel(branch.action)}</option> : null}
-          <option value="continue">Check another condition</option>
-        </Select>
-      </Field>
+      <SelectField label="Then" value={branch.continues ? 'continue' : branch.action} options={thenOptions}
+        onChange={(value) => onChange(setBranch(editor, check.id, side, value))} />
       {branch.continues && others.length === 0 ? <p>Add another check before this branch can continue.</p> : null}
       {branch.continues && others.length > 0 ? (
-        <Field label="Next check" htmlFor={`${id}-next`}>
-          <Select id={`${id}-next`} value={branch.next}
-            onChange={(event) => onChange(setBranchNext(editor, check.id, side, event.target.value))}>
-            {branch.next && position(branch.next) < 0 ? <option value={branch.next}>Choose a check</option> : null}
-            {others.map((item) => (
-              <option key={item.id} value={item.id}>{`${position(item.id) + 1}. ${factLabel(item.fact)}`}</option>
-            ))}
-          </Select>
-        </Field>
+        <SelectField label="Next check" value={branch.next} options={nextOptions}
+          onChange={(value) => onChange(setBranchNext(editor, check.id, side, value))} />
       ) : null}
       {!branch.continues && responses.length > 0 ? (
-        <Field label="Saved response" htmlFor={`${id}-response`}>
-          <Select id={`${id}-response`} value={branch.responseId}
-            onChange={(event) => onChange(setBranchResponse(editor, check.id, side, event.target.value))}>
-            <option value="">Use the message below</option>
-            {responses.map((response) => <option key={response.id} value={response.id}>{response.label}</option>)}
-          </Select>
-        </Field>
+        <SelectField label="Saved response" value={branch.responseId} options={responseOptions}
+          onChange={(value) => onChange(setBranchResponse(editor, check.id, side, value))} />
       ) : null}
-    </div>
+    </FormStack>
   );
 }
 
 export default function CheckEditor({ editor, check, index, advanced, responses, onChange }) {
-  const id = useId();
   const last = index === editor.checks.length - 1;
   const known = factOf(check.fact);
   const needsValue = !known || known.defaultValue !== true;
@@ -91,26 +77,20 @@ export default function CheckEditor({ editor, check, index, advanced, responses,
   return (
     <Box data-check={index + 1}>
       <legend>{`Check ${index + 1}`}</legend>
+      <FormStack>
       <ChoiceTiles label={`Check ${index + 1} fact`} value={check.fact} options={factTiles} minWidth="200px"
         onChange={(fact) => onChange(setCheckFact(editor, check.id, fact))} />
-      <div style={{ height: 14 }} />
       {needsValue ? (
-        <Field label={field.label} htmlFor={`${id}-value`} hint={field.hint}>
-          <TextArea id={`${id}-value`} rows={2} value={check.value} placeholder={placeholder}
-            onChange={(event) => onChange(setCheckValue(editor, check.id, event.target.value))} />
-        </Field>
+        <TextArea label={field.label} hint={field.hint || undefined} height={64} value={check.value} placeholder={placeholder}
+          onChange={(value) => onChange(setCheckValue(editor, check.id, value))} />
       ) : null}
-      <Field label="When this check matches">
-        <ChoiceTiles label={`Check ${index + 1} when it matches`} options={actionTiles} minWidth="150px"
-          value={check.pass.continues ? '' : check.pass.action}
-          onChange={(action) => onChange(setBranch(editor, check.id, 'pass', action))} />
-      </Field>
+      <ChoiceTiles label="When this check matches" shownLabel options={actionTiles} minWidth="150px"
+        value={check.pass.continues ? '' : check.pass.action}
+        onChange={(action) => onChange(setBranch(editor, check.id, 'pass', action))} />
       {last ? (
-        <Field label="When nothing matches">
-          <ChoiceTiles label={`Check ${index + 1} when nothing matches`} options={actionTiles} minWidth="150px"
-            value={check.fail.continues ? '' : check.fail.action}
-            onChange={(action) => onChange(setOtherwise(editor, action))} />
-        </Field>
+        <ChoiceTiles label="When nothing matches" shownLabel options={actionTiles} minWidth="150px"
+          value={check.fail.continues ? '' : check.fail.action}
+          onChange={(action) => onChange(setOtherwise(editor, action))} />
       ) : (
         <p>{failTarget >= 0 ? `If not matched \u2192 moves to Check ${failTarget + 1}` : `If not matched \u2192 ${actionLabel(check.fail.action || 'allow')}`}</p>
       )}
@@ -120,7 +100,8 @@ export default function CheckEditor({ editor, check, index, advanced, responses,
           <BranchControls editor={editor} check={check} side="fail" title="When this check does not match" responses={responses} onChange={onChange} />
         </Advanced>
       ) : null}
-      {editor.checks.length > 1 ? <Button onClick={() => onChange(removeCheck(editor, check.id))}>Remove This Check</Button> : null}
+      {editor.checks.length > 1 ? <div><Button onClick={() => onChange(removeCheck(editor, check.id))}>Remove This Check</Button></div> : null}
+      </FormStack>
     </Box>
   );
 }

@@ -1,14 +1,14 @@
 // The decision editor ("decisions/new" and "decisions/:recordId/edit"):
 // a rule built in steps from a starting point, with a live preview.
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
-import Field from '../../kit/Field.jsx';
-import Notice from '../../kit/Notice.jsx';
+import { SelectField, TextArea, TextField } from '../../kit/Field.jsx';
+import FormStack from '../../kit/FormStack.js';
+import Notice from '../../shared/Notice.jsx';
 import StepTabs from '../../kit/StepTabs.jsx';
-import { Select, TextArea, TextInput } from '../../kit/inputs.js';
 import { signedInRequest } from '../../api/session.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useLoad } from '../../shared/useLoad.js';
@@ -53,65 +53,44 @@ const Status = styled.p`
 `;
 
 function NameStep({ editor, onChange, packs, responses }) {
-  const id = useId();
   const mode = fileMode(editor);
   const list = fileList(editor);
-  const knownTrigger = triggers.some((trigger) => trigger.value === editor.trigger);
-  const knownPack = !editor.pack || packs.some((pack) => pack.id === editor.pack);
+  const triggerOptions = triggers.map((trigger) => ({ value: trigger.value, label: trigger.label }));
+  if (!triggers.some((trigger) => trigger.value === editor.trigger)) triggerOptions.push({ value: editor.trigger, label: triggerLabel(editor.trigger) });
+  const packOptions = [{ value: '', label: 'Choose a language pack' }, ...packs.map((pack) => ({ value: pack.id, label: pack.name }))];
+  if (editor.pack && !packs.some((pack) => pack.id === editor.pack)) packOptions.push({ value: editor.pack, label: editor.pack });
+  const responseOptions = [{ value: '', label: 'Use the message above' }, ...responses.map((response) => ({ value: response.id, label: response.label }))];
+  if (editor.responseId && !responses.some((response) => response.id === editor.responseId)) responseOptions.push({ value: editor.responseId, label: editor.responseId });
+  const pathMessage = pathCheck(list);
   return (
-    <div>
-      <Field label="Rule name" htmlFor={`${id}-name`}>
-        <TextInput id={`${id}-name`} value={editor.name} placeholder="Give this rule a short, clear name"
-          onChange={(event) => onChange(setField(editor, 'name', event.target.value))} />
-      </Field>
-      <Field label="When the AI tries to" htmlFor={`${id}-trigger`}>
-        <Select id={`${id}-trigger`} value={editor.trigger} onChange={(event) => onChange(setField(editor, 'trigger', event.target.value))}>
-          {triggers.map((trigger) => <option key={trigger.value} value={trigger.value}>{trigger.label}</option>)}
-          {knownTrigger ? null : <option value={editor.trigger}>{triggerLabel(editor.trigger)}</option>}
-        </Select>
-      </Field>
-      <Field label="Applies to">
-        <ChoiceTiles label="Applies to" value={editor.scopeMode} onChange={(value) => onChange(setField(editor, 'scopeMode', value))}
-          options={[{ value: 'global', label: 'Entire Project' }, { value: 'language-pack', label: 'A language pack' }]} />
-      </Field>
+    <FormStack>
+      <TextField label="Rule name" value={editor.name} placeholder="Give this rule a short, clear name"
+        onChange={(value) => onChange(setField(editor, 'name', value))} />
+      <SelectField label="When the AI tries to" value={editor.trigger} options={triggerOptions}
+        onChange={(value) => onChange(setField(editor, 'trigger', value))} />
+      <ChoiceTiles label="Applies to" shownLabel value={editor.scopeMode} onChange={(value) => onChange(setField(editor, 'scopeMode', value))}
+        options={[{ value: 'global', label: 'Entire Project' }, { value: 'language-pack', label: 'A language pack' }]} />
       {editor.scopeMode === 'language-pack' ? (
-        <Field label="Language pack" htmlFor={`${id}-pack`}>
-          <Select id={`${id}-pack`} value={editor.pack} onChange={(event) => onChange(setField(editor, 'pack', event.target.value))}>
-            <option value="">Choose a language pack</option>
-            {packs.map((pack) => <option key={pack.id} value={pack.id}>{pack.name}</option>)}
-            {knownPack ? null : <option value={editor.pack}>{editor.pack}</option>}
-          </Select>
-        </Field>
+        <SelectField label="Language pack" value={editor.pack} options={packOptions} onChange={(value) => onChange(setField(editor, 'pack', value))} />
       ) : null}
-      <Field label="Files this rule covers">
-        <ChoiceTiles label="Files this rule covers" value={mode} onChange={(value) => onChange(setFileMode(editor, value))} minWidth="240px"
-          options={[
-            { value: 'all', label: 'All files and folders', line: 'Use the action above without a filename filter.' },
-            { value: 'specific', label: 'Specific files or folders', line: 'Match filenames such as .env or paths such as config/secrets.json.' },
-          ]} />
-      </Field>
+      <ChoiceTiles label="Files this rule covers" shownLabel value={mode} onChange={(value) => onChange(setFileMode(editor, value))} minWidth="240px"
+        options={[
+          { value: 'all', label: 'All files and folders', line: 'Use the action above without a filename filter.' },
+          { value: 'specific', label: 'Specific files or folders', line: 'Match filenames such as .env or paths such as config/secrets.json.' },
+        ]} />
       {mode === 'specific' ? (
-        <Field label="Files or folders" htmlFor={`${id}-files`} message={pathCheck(list)}
-          hint="Separate entries with commas. Use .env and **/.env to catch that filename at project root and in folders.">
-          <TextInput id={`${id}-files`} value={list} placeholder={FILE_LIST_PLACEHOLDER}
-            onChange={(event) => onChange(setFileList(editor, event.target.value))} />
-        </Field>
+        <TextField label="Files or folders" value={list} placeholder={FILE_LIST_PLACEHOLDER}
+          hint="Separate entries with commas. Use .env and **/.env to catch that filename at project root and in folders."
+          onChange={(value) => onChange(setFileList(editor, value))} />
       ) : null}
-      <Field label="Message shown when this rule fires" htmlFor={`${id}-message`}>
-        <TextArea id={`${id}-message`} value={editor.message} placeholder="Example: This affects a sensitive file. Confirm before changing it."
-          onChange={(event) => onChange(setField(editor, 'message', event.target.value))} />
-      </Field>
+      {mode === 'specific' && pathMessage ? <p role="alert">{pathMessage}</p> : null}
+      <TextArea label="Message shown when this rule fires" value={editor.message} placeholder="Example: This affects a sensitive file. Confirm before changing it."
+        onChange={(value) => onChange(setField(editor, 'message', value))} />
       {responses.length > 0 ? (
-        <Field label="Or use a saved response" htmlFor={`${id}-response`}>
-          <Select id={`${id}-response`} value={editor.responseId} onChange={(event) => onChange(setField(editor, 'responseId', event.target.value))}>
-            <option value="">Use the message above</option>
-            {responses.map((response) => <option key={response.id} value={response.id}>{response.label}</option>)}
-            {editor.responseId && !responses.some((response) => response.id === editor.responseId)
-              ? <option value={editor.responseId}>{editor.responseId}</option> : null}
-          </Select>
-        </Field>
+        <SelectField label="Or use a saved response" value={editor.responseId} options={responseOptions}
+          onChange={(value) => onChange(setField(editor, 'responseId', value))} />
       ) : null}
-    </div>
+    </FormStack>
   );
 }
 
@@ -190,7 +169,7 @@ export default function DecisionEditor() {
 
   let content;
   if (editing && rule.loading && !editor) content = <Status role="status">Loading rule...</Status>;
-  else if (editing && rule.error) content = <Notice tone="error">{rule.error}</Notice>;
+  else if (editing && rule.error) content = <Notice tone="danger">{rule.error}</Notice>;
   else if (!editor) content = <Status role="status">Loading rule...</Status>;
   else {
     content = (
@@ -203,7 +182,7 @@ export default function DecisionEditor() {
             ) : null}
             {current === 'name' ? <NameStep editor={editor} onChange={change} packs={packs} responses={responses} /> : null}
             {current === 'tree' ? <TreeStep editor={editor} onChange={change} responses={responses} /> : null}
-            <Notice tone="error">{notice}</Notice>
+            {notice ? <Notice tone="danger">{notice}</Notice> : null}
             <Buttons>
               {step > 0 ? <Button onClick={() => { setNotice(''); setStep(step - 1); }}>Back</Button> : null}
               {step < steps.length - 1 ? <Button onClick={goNext}>Next</Button> : null}

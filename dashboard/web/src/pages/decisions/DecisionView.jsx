@@ -3,7 +3,8 @@
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
-import Notice from '../../kit/Notice.jsx';
+import Notice from '../../shared/Notice.jsx';
+import { PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useLoad } from '../../shared/useLoad.js';
 import { projectPath } from '../../shell/navigation.js';
@@ -79,11 +80,11 @@ export default function DecisionView() {
     return <SectionCard title="Decision rule" actions={actions}><Status role="status">Loading rule...</Status></SectionCard>;
   }
   if (load.error || !rule) {
-    return <SectionCard title="Decision rule" actions={actions}><Notice tone="error">{load.error}</Notice></SectionCard>;
+    return <SectionCard title="Decision rule" actions={actions}>{load.error ? <Notice tone="danger">{load.error}</Notice> : null}</SectionCard>;
   }
   const tree = decisionTree(rule);
   return (
-    <>
+    <PageStack data-page="decision-view">
       <SectionCard title={rule.name || 'Decision rule'} caption={rule.description || 'How Tarnwick responds to a specific AI action.'} actions={actions}>
         <Pills aria-label="Rule summary">
           <li><span>When AI tries to</span>{triggerLabel(rule.trigger)}</li>
@@ -97,6 +98,6 @@ export default function DecisionView() {
           <PlainTerms rule={rule} />
         </SectionCard>
       ) : null}
-    </>
+    </PageStack>
   );
 }

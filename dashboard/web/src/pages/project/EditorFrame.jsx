@@ -1,7 +1,7 @@
 // The body of a record editor: its loading line or load error while the
 // record is read, else the form beside its preview.
 import styled from 'styled-components';
-import Notice from '../../kit/Notice.jsx';
+import Notice from '../../shared/Notice.jsx';
 
 const Layout = styled.div`
   display: grid;
@@ -24,7 +24,7 @@ const Status = styled.p`
 `;
 
 export default function EditorFrame({ load, editing, ready, loadingText, preview, children }) {
-  if (editing && load.error) return <Notice tone="error">{load.error}</Notice>;
+  if (editing && load.error) return <Notice tone="danger">{load.error}</Notice>;
   if (!ready) return <Status role="status">{loadingText}</Status>;
   return (
     <Layout>

@@ -2,14 +2,13 @@
 // developer note, or, for an entry the scanner keeps, a read-only view.
 // The navigation state may carry `from` (the list view to return to) and
 // `area` (a prefilled area).
-import { useId } from 'react';
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
-import Field from '../../kit/Field.jsx';
-import Notice from '../../kit/Notice.jsx';
-import { Select, TextArea, TextInput } from '../../kit/inputs.js';
+import { SelectField, TextArea, TextField } from '../../kit/Field.jsx';
+import FormStack from '../../kit/FormStack.js';
+import Notice from '../../shared/Notice.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { safeFrom, stateText } from '../../shared/navigationState.js';
 import { projectPath } from '../../shell/navigation.js';
@@ -41,7 +40,6 @@ export default function GuidanceEditor() {
   const { id, recordId } = useParams();
   const location = useLocation();
   const navigate = useNavigate();
-  const fieldId = useId();
   const from = safeFrom(location.state);
   const back = from || projectPath(id, '/context');
   const editor = useRecordEditor({
@@ -85,29 +83,20 @@ export default function GuidanceEditor() {
           </Preview>
         ) : null}>
         {form ? (
-          <div>
-            <Field label="What area or file does this cover?" htmlFor={`${fieldId}-area`}>
-              <TextInput id={`${fieldId}-area`} value={form.filePath} placeholder="Example: Login screen, Billing setup, Database models"
-                onChange={(event) => editor.update({ filePath: event.target.value })} />
-            </Field>
-            <Field label="What kind of note is this?">
-              <ChoiceTiles label="What kind of note is this?" value={form.fileRole} onChange={(fileRole) => editor.update({ fileRole })}
-                options={noteKinds.map((kind) => ({ value: kind.value, label: kind.label, line: kind.line, colour: kind.colour }))} />
-            </Field>
-            <Field label="Which files does this apply to?" htmlFor={`${fieldId}-language`}>
-              <Select id={`${fieldId}-language`} value={form.language} onChange={(event) => editor.update({ language: event.target.value })}>
-                {noteLanguages.map((entry) => <option key={entry.value} value={entry.value}>{entry.label}</option>)}
-              </Select>
-            </Field>
-            <Field label="What the AI should know" htmlFor={`${fieldId}-text`}>
-              <TextArea id={`${fieldId}-text`} rows={6} value={form.tokenizedFile}
-                onChange={(event) => editor.update({ tokenizedFile: event.target.value })} />
-            </Field>
-            <Notice tone="error">{editor.notice}</Notice>
+          <FormStack>
+            <TextField label="What area or file does this cover?" value={form.filePath} placeholder="Example: Login screen, Billing setup, Database models"
+              onChange={(filePath) => editor.update({ filePath })} />
+            <ChoiceTiles label="What kind of note is this?" shownLabel value={form.fileRole} onChange={(fileRole) => editor.update({ fileRole })}
+              options={noteKinds.map((kind) => ({ value: kind.value, label: kind.label, line: kind.line, colour: kind.colour }))} />
+            <SelectField label="Which files does this apply to?" value={form.language} options={noteLanguages}
+              onChange={(language) => editor.update({ language })} />
+            <TextArea label="What the AI should know" height={140} value={form.tokenizedFile}
+              onChange={(tokenizedFile) => editor.update({ tokenizedFile })} />
+            {editor.notice ? <Notice tone="danger">{editor.notice}</Notice> : null}
             <Buttons>
               <Button onClick={save} disabled={editor.saving}>{editor.saving ? 'Saving' : 'Save Guidance'}</Button>
             </Buttons>
-          </div>
+          </FormStack>
         ) : null}
       </EditorFrame>
     </SectionCard>

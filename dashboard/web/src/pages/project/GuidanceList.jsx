@@ -4,7 +4,7 @@
 import { useLocation, useNavigate, useParams, useSearchParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
-import Notice from '../../kit/Notice.jsx';
+import Notice from '../../shared/Notice.jsx';
 import { signedInRequest } from '../../api/session.js';
 import DataTable from '../../shared/DataTable.jsx';
 import ListToolbar from '../../shared/ListToolbar.jsx';

@@ -1,13 +1,13 @@
 // The project form ("edit"): name, description, path lists, status and
 // language packs, saved through "adminProjectUpdate".
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
-import Field from '../../kit/Field.jsx';
-import Notice from '../../kit/Notice.jsx';
-import { Select, TextArea, TextInput } from '../../kit/inputs.js';
+import { SelectField, TextArea, TextField } from '../../kit/Field.jsx';
+import FormStack from '../../kit/FormStack.js';
+import Notice from '../../shared/Notice.jsx';
 import { signedInRequest } from '../../api/session.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { ALWAYS_ON_PACKS, builtInLanguagePacks, mergePackCatalogue } from '../../shared/languagePacks.js';
@@ -48,7 +48,6 @@ async function loadForm(projectId) {
 export default function ProjectForm() {
   const { id } = useParams();
   const navigate = useNavigate();
-  const fieldId = useId();
   const workspace = useAdminWorkspace();
   const load = useLoad(() => loadForm(id), [id]);
   const [fields, setFields] = useState(null);
@@ -95,39 +94,28 @@ export default function ProjectForm() {
   };
 
   let content;
-  if (load.error) content = <Notice tone="error">{load.error}</Notice>;
+  if (load.error) content = <Notice tone="danger">{load.error}</Notice>;
   else if (!fields) content = <Status role="status">Loading record...</Status>;
   else {
     content = (
-      <div>
-        <Field label="Name" htmlFor={`${fieldId}-name`}>
-          <TextInput id={`${fieldId}-name`} required value={fields.name} placeholder="Project name" onChange={(event) => update({ name: event.target.value })} />
-        </Field>
-        <Field label="Description" htmlFor={`${fieldId}-description`}>
-          <TextArea id={`${fieldId}-description`} value={fields.description} onChange={(event) => update({ description: event.target.value })} />
-        </Field>
+      <FormStack>
+        <TextField label="Name" required value={fields.name} placeholder="Project name" onChange={(name) => update({ name })} />
+        <TextArea label="Description" value={fields.description} onChange={(description) => update({ description })} />
         {pathFields.map(([name, label, placeholder]) => (
-          <Field key={name} label={label} htmlFor={`${fieldId}-${name}`}>
-            <TextInput id={`${fieldId}-${name}`} value={fields[name]} placeholder={placeholder} onChange={(event) => update({ [name]: event.target.value })} />
-          </Field>
+          <TextField key={name} label={label} value={fields[name]} placeholder={placeholder} onChange={(value) => update({ [name]: value })} />
         ))}
-        <Field label="Status" htmlFor={`${fieldId}-status`}>
-          <Select id={`${fieldId}-status`} value={fields.status} onChange={(event) => update({ status: event.target.value })}>
-            {PROJECT_STATUSES.map((status) => <option key={status} value={status}>{titleCase(status)}</option>)}
-          </Select>
-        </Field>
-        <Field label="Language packs">
-          <ChoiceTiles label="Language packs" multiple value={fields.languagePacks} onChange={togglePack} minWidth="190px"
-            options={load.data.packs.map((pack) => ({
-              value: pack.id, label: pack.name, title: pack.description, disabled: ALWAYS_ON_PACKS.includes(pack.id),
-            }))} />
-        </Field>
-        <Notice tone="error">{notice}</Notice>
+        <SelectField label="Status" value={fields.status} onChange={(status) => update({ status })}
+          options={PROJECT_STATUSES.map((status) => ({ value: status, label: titleCase(status) }))} />
+        <ChoiceTiles label="Language packs" shownLabel multiple value={fields.languagePacks} onChange={togglePack} minWidth="190px"
+          options={load.data.packs.map((pack) => ({
+            value: pack.id, label: pack.name, title: pack.description, disabled: ALWAYS_ON_PACKS.includes(pack.id),
+          }))} />
+        {notice ? <Notice tone="danger">{notice}</Notice> : null}
         <Buttons>
           <Button onClick={save} disabled={saving}>{saving ? 'Saving' : 'Save Changes'}</Button>
           <Button onClick={() => navigate(`${DASHBOARD}/projects`)}>Cancel</Button>
         </Buttons>
-      </div>
+      </FormStack>
     );
   }
   return <SectionCard title="Edit project" caption="Edit this saved item.">{content}</SectionCard>;

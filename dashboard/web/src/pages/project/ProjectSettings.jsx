@@ -1,17 +1,20 @@
 // Project settings ("settings"): details, allowed paths, Git guard, the
 // project key, the default decisions and deletion, each section with its
 // own notice, and one action at a time.
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
-import Field from '../../kit/Field.jsx';
-import Notice from '../../kit/Notice.jsx';
-import { TextArea, TextInput } from '../../kit/inputs.js';
+import { TextArea, TextField } from '../../kit/Field.jsx';
+import FormStack from '../../kit/FormStack.js';
+import Notice from '../../shared/Notice.jsx';
 import { signedInRequest } from '../../api/session.js';
+import { PageStack } from '../../shared/PageLayout.js';
+import SecretRow from '../../shared/SecretRow.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { packList } from '../../shared/languagePacks.js';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
+import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { DASHBOARD, projectPath } from '../../shell/navigation.js';
 import {
@@ -47,19 +50,16 @@ const SwitchButton = styled.button`
   &[aria-checked='true'] { background: #30d158; color: #000; }
 `;
 
-const COPY_REFUSED = 'The browser did not allow copying. Select the key and copy it by hand.';
-
 export default function ProjectSettings() {
   const { id } = useParams();
   const navigate = useNavigate();
-  const fieldId = useId();
   const workspace = useAdminWorkspace();
   const load = useLoad(async () => {
     const reply = await signedInRequest('projectGet', { method: 'GET', query: { id } });
     return reply && reply.item && typeof reply.item === 'object' ? reply.item : {};
   }, [id]);
   const project = load.data;
-  const [busy, setBusy] = useState('');
+  const { busy, run } = useBusyAction();
   const [notices, setNotices] = useState({});
   const [paths, setPaths] = useState('');
   const [guard, setGuard] = useState(false);
@@ -75,21 +75,10 @@ export default function ProjectSettings() {
   const notify = (section, tone, text) => setNotices((current) => ({ ...current, [section]: text ? { tone, text } : null }));
   const notice = (section) => (notices[section] ? <Notice tone={notices[section].tone}>{notices[section].text}</Notice> : null);
 
-  // Runs one action while no other runs.
-  const run = async (name, action) => {
-    if (busy) return;
-    setBusy(name);
-    try {
-      await action();
-    } finally {
-      setBusy('');
-    }
-  };
-
   const savePaths = () => run('paths', async () => {
     const list = uniqueLines(paths);
     if (list.length === 0) {
-      notify('paths', 'error', settingsMessages.pathsRequired);
+      notify('paths', 'danger', settingsMessages.pathsRequired);
       return;
     }
     try {
@@ -99,7 +88,7 @@ export default function ProjectSettings() {
       load.reload();
       workspace.reload();
     } catch {
-      notify('paths', 'error', settingsMessages.pathsFailed);
+      notify('paths', 'danger', settingsMessages.pathsFailed);
     }
   });
 
@@ -109,7 +98,7 @@ export default function ProjectSettings() {
       notify('guard', 'success', settingsMessages.guardSaved);
       load.reload();
     } catch {
-      notify('guard', 'error', settingsMessages.guardFailed);
+      notify('guard', 'danger', settingsMessages.guardFailed);
     }
   });
 
@@ -122,15 +111,9 @@ export default function ProjectSettings() {
       notify('keys', 'success', settingsMessages.keyRotated);
       load.reload();
     } catch (error) {
-      notify('keys', 'error', (error && error.message) || settingsMessages.keyFailed);
+      notify('keys', 'danger', failureText(error, settingsMessages.keyFailed));
     }
   });
-
-  const copyKey = () => {
-    const clipboard = globalThis.navigator && globalThis.navigator.clipboard;
-    const written = clipboard && typeof clipboard.writeText === 'function' ? clipboard.writeText(oneTimeKey) : Promise.reject(new Error('no clipboard'));
-    written.then(() => notify('keys', 'success', settingsMessages.keyCopied), () => notify('keys', 'error', COPY_REFUSED));
-  };
 
   const restore = () => run('restore', async () => {
     notify('defaults', 'info', settingsMessages.restoring);
@@ -139,7 +122,7 @@ export default function ProjectSettings() {
       notify('defaults', 'success', restoredNotice(reply, project && project.languagePacks));
       load.reload();
     } catch {
-      notify('defaults', 'error', settingsMessages.restoreFailed);
+      notify('defaults', 'danger', settingsMessages.restoreFailed);
     }
   });
 
@@ -151,7 +134,7 @@ export default function ProjectSettings() {
       workspace.reload();
       navigate(`${DASHBOARD}/settings`);
     } catch {
-      notify('delete', 'error', settingsMessages.deleteFailed);
+      notify('delete', 'danger', settingsMessages.deleteFailed);
     }
   });
 
@@ -159,7 +142,7 @@ export default function ProjectSettings() {
   const packs = project ? packList(project.languagePacks) : [];
   const name = project ? String(project.name ?? '') : '';
   return (
-    <>
+    <PageStack data-page="project-settings">
       <SectionCard title="Project details" caption="The name and description for this project."
         actions={<Button onClick={() => navigate(projectPath(id, '/edit'))}>Edit Project</Button>}>
         <Rows>
@@ -171,59 +154,60 @@ export default function ProjectSettings() {
       </SectionCard>
 
       <SectionCard title="Allowed paths" caption="Files and folders that agents may change in this project.">
-        <Field label="Project paths" htmlFor={`${fieldId}-paths`} hint="One path or glob per line.">
-          <TextArea id={`${fieldId}-paths`} rows={5} value={paths} onChange={(event) => setPaths(event.target.value)} />
-        </Field>
-        {notice('paths')}
-        <Button onClick={savePaths} disabled={Boolean(busy) || !project}>{busy === 'paths' ? 'Saving...' : 'Save Paths'}</Button>
+        <FormStack>
+          <TextArea label="Project paths" hint="One path or glob per line." height={120} value={paths} onChange={setPaths} />
+          {notice('paths')}
+          <div><Button onClick={savePaths} disabled={Boolean(busy) || !project}>{busy === 'paths' ? 'Saving...' : 'Save Paths'}</Button></div>
+        </FormStack>
       </SectionCard>
 
       <SectionCard title="Git guard" caption="Protect project Git state during local enforcement. Read-only Git inspection stays available.">
-        <Line>
-          <strong>Protect Git state</strong>
-          <p>Block agent changes to branches, commits, the index, and the working tree when Git guard is on.</p>
-          <SwitchButton type="button" role="switch" aria-checked={guard ? 'true' : 'false'} aria-label="Protect Git state"
-            onClick={() => setGuard((value) => !value)}>{guard ? 'On' : 'Off'}</SwitchButton>
-        </Line>
-        {notice('guard')}
-        <Button onClick={saveGuard} disabled={Boolean(busy) || !project}>Save Guard</Button>
+        <FormStack>
+          <Line>
+            <strong>Protect Git state</strong>
+            <p>Block agent changes to branches, commits, the index, and the working tree when Git guard is on.</p>
+            <SwitchButton type="button" role="switch" aria-checked={guard ? 'true' : 'false'} aria-label="Protect Git state"
+              onClick={() => setGuard((value) => !value)}>{guard ? 'On' : 'Off'}</SwitchButton>
+          </Line>
+          {notice('guard')}
+          <div><Button onClick={saveGuard} disabled={Boolean(busy) || !project}>Save Guard</Button></div>
+        </FormStack>
       </SectionCard>
 
       <SectionCard title="Project keys" caption="Install and rotate the key that connects this project to Tarnwick. Full keys are only shown once after rotation.">
-        {load.error ? <Notice tone="error">{load.error}</Notice> : null}
-        <Rows>
-          <dt>Project key prefix</dt><dd><code>{keyPrefix(project)}</code></dd>
-          <dt>Account API key prefix</dt><dd>{(project && project.apiKeyPrefix) ? String(project.apiKeyPrefix) : 'Available in Settings'}</dd>
-          <dt>Rotation mode</dt><dd>Owner-controlled replacement</dd>
-          {oneTimeKey ? (
-            <>
-              <dt>One-time project key</dt>
-              <dd><code data-one-time-key="true">{oneTimeKey}</code> <Button onClick={copyKey}>Copy</Button></dd>
-            </>
-          ) : null}
-        </Rows>
-        {notice('keys')}
-        <Button onClick={rotate} disabled={Boolean(busy) || !project}>Replace Key Now</Button>
+        <FormStack>
+          {load.error ? <Notice tone="danger">{load.error}</Notice> : null}
+          <Rows>
+            <dt>Project key prefix</dt><dd><code>{keyPrefix(project)}</code></dd>
+            <dt>Account API key prefix</dt><dd>{(project && project.apiKeyPrefix) ? String(project.apiKeyPrefix) : 'Available in Settings'}</dd>
+            <dt>Rotation mode</dt><dd>Owner-controlled replacement</dd>
+          </Rows>
+          {oneTimeKey ? <SecretRow label="One-time project key" value={oneTimeKey} copiedMessage={settingsMessages.keyCopied} /> : null}
+          {notice('keys')}
+          <div><Button onClick={rotate} disabled={Boolean(busy) || !project}>Replace Key Now</Button></div>
+        </FormStack>
       </SectionCard>
 
       <SectionCard title="Decision defaults" caption="Restore the built-in safety rules for this project's language packs.">
-        <Rows>
-          <dt>Installed language packs</dt><dd>{packs.join(', ')}</dd>
-        </Rows>
-        {notice('defaults')}
-        <Line>
-          <Button onClick={restore} disabled={Boolean(busy) || !project}>{busy === 'restore' ? 'Restoring...' : 'Restore Defaults'}</Button>
-          <Button onClick={() => navigate(projectPath(id, '/decisions'))}>View Decisions</Button>
-        </Line>
+        <FormStack>
+          <Rows>
+            <dt>Installed language packs</dt><dd>{packs.join(', ')}</dd>
+          </Rows>
+          {notice('defaults')}
+          <Line>
+            <Button onClick={restore} disabled={Boolean(busy) || !project}>{busy === 'restore' ? 'Restoring...' : 'Restore Defaults'}</Button>
+            <Button onClick={() => navigate(projectPath(id, '/decisions'))}>View Decisions</Button>
+          </Line>
+        </FormStack>
       </SectionCard>
 
       <SectionCard title="Delete project" caption="Permanently remove this project, its key, and its decisions. This cannot be undone.">
-        <Field label="Type the project name to confirm" htmlFor={`${fieldId}-confirm`}>
-          <TextInput id={`${fieldId}-confirm`} value={confirmName} placeholder={name} onChange={(event) => setConfirmName(event.target.value)} />
-        </Field>
-        {notice('delete')}
-        <Button onClick={remove} disabled={Boolean(busy) || !deleteAllowed(confirmName, name)}>{busy === 'delete' ? 'Deleting...' : 'Delete Project'}</Button>
+        <FormStack>
+          <TextField label="Type the project name to confirm" value={confirmName} placeholder={name} onChange={setConfirmName} />
+          {notice('delete')}
+          <div><Button onClick={remove} disabled={Boolean(busy) || !deleteAllowed(confirmName, name)}>{busy === 'delete' ? 'Deleting...' : 'Delete Project'}</Button></div>
+        </FormStack>
       </SectionCard>
-    </>
+    </PageStack>
   );
 }

@@ -5,7 +5,7 @@
 import { useLocation, useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
-import Notice from '../../kit/Notice.jsx';
+import Notice from '../../shared/Notice.jsx';
 import { normaliseKeys } from '../../api/normalise.js';
 import { signedInRequest } from '../../api/session.js';
 import DecisionPill from '../../shared/DecisionPill.jsx';
@@ -68,7 +68,7 @@ export default function RecordDetail({ kind }) {
   );
   let content;
   if (load.loading && !load.data) content = <Status role="status">Loading details...</Status>;
-  else if (load.error || !load.data) content = <Notice tone="error">{humanise(load.error) || load.error}</Notice>;
+  else if (load.error || !load.data) content = <Notice tone="danger">{humanise(load.error) || load.error || 'That item could not be found.'}</Notice>;
   else {
     const view = recordView(kind, load.data);
     content = (

@@ -1,12 +1,11 @@
 // The response editor ("responses/new" and "responses/:recordId/edit").
-import { useId } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
-import Field from '../../kit/Field.jsx';
-import Notice from '../../kit/Notice.jsx';
-import { TextArea, TextInput } from '../../kit/inputs.js';
+import { TextArea, TextField } from '../../kit/Field.jsx';
+import FormStack from '../../kit/FormStack.js';
+import Notice from '../../shared/Notice.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { projectPath } from '../../shell/navigation.js';
 import EditorFrame from './EditorFrame.jsx';
@@ -24,7 +23,6 @@ const Preview = styled.dl`
 export default function ResponseEditor() {
   const { id, recordId } = useParams();
   const navigate = useNavigate();
-  const fieldId = useId();
   const listPath = projectPath(id, '/responses');
   const editor = useRecordEditor({
     projectId: id, recordId, detail: 'response', fromRecord: responseFromRecord, empty: emptyResponse, loadFailed: responseMessages.loadFailed,
@@ -58,38 +56,26 @@ export default function ResponseEditor() {
           </Preview>
         ) : null}>
         {form ? (
-          <div>
-            <Field label="Short name" htmlFor={`${fieldId}-key`}>
-              <TextInput id={`${fieldId}-key`} value={form.key} placeholder="Example: Ask before changing billing"
-                onChange={(event) => editor.update({ key: event.target.value })} />
-            </Field>
-            <Field label="Who should see it">
-              <ChoiceTiles label="Who should see it" value={form.audience} onChange={(audience) => editor.update({ audience })}
-                options={[{ value: 'both', label: 'Developer and AI agent' }, { value: 'developer', label: 'Developer only' }, { value: 'agent', label: 'AI agent only' }]} />
-            </Field>
-            <Field label="Where it can be used">
-              <ChoiceTiles label="Where it can be used" value={form.isGlobal ? 'global' : 'project'}
-                onChange={(where) => editor.update({ isGlobal: where === 'global' })}
-                options={[{ value: 'project', label: 'This project only' }, { value: 'global', label: 'Any project in this account' }]} />
-            </Field>
-            <Field label="Status">
-              <ChoiceTiles label="Status" value={form.status} onChange={(status) => editor.update({ status })}
-                options={[{ value: 'active', label: 'On' }, { value: 'paused', label: 'Paused' }]} />
-            </Field>
+          <FormStack>
+            <TextField label="Short name" value={form.key} placeholder="Example: Ask before changing billing"
+              onChange={(key) => editor.update({ key })} />
+            <ChoiceTiles label="Who should see it" shownLabel value={form.audience} onChange={(audience) => editor.update({ audience })}
+              options={[{ value: 'both', label: 'Developer and AI agent' }, { value: 'developer', label: 'Developer only' }, { value: 'agent', label: 'AI agent only' }]} />
+            <ChoiceTiles label="Where it can be used" shownLabel value={form.isGlobal ? 'global' : 'project'}
+              onChange={(where) => editor.update({ isGlobal: where === 'global' })}
+              options={[{ value: 'project', label: 'This project only' }, { value: 'global', label: 'Any project in this account' }]} />
+            <ChoiceTiles label="Status" shownLabel value={form.status} onChange={(status) => editor.update({ status })}
+              options={[{ value: 'active', label: 'On' }, { value: 'paused', label: 'Paused' }]} />
             {showsDeveloper(form) ? (
-              <Field label="Message shown to the developer" htmlFor={`${fieldId}-developer`}>
-                <TextArea id={`${fieldId}-developer`} value={form.developerResponse}
-                  onChange={(event) => editor.update({ developerResponse: event.target.value })} />
-              </Field>
+              <TextArea label="Message shown to the developer" value={form.developerResponse}
+                onChange={(developerResponse) => editor.update({ developerResponse })} />
             ) : null}
             {showsAgent(form) ? (
-              <Field label="Guidance sent to the AI agent" htmlFor={`${fieldId}-agent`}>
-                <TextArea id={`${fieldId}-agent`} value={form.aiPromptResponse}
-                  onChange={(event) => editor.update({ aiPromptResponse: event.target.value })} />
-              </Field>
+              <TextArea label="Guidance sent to the AI agent" value={form.aiPromptResponse}
+                onChange={(aiPromptResponse) => editor.update({ aiPromptResponse })} />
             ) : null}
-            <Notice tone="error">{editor.notice}</Notice>
-          </div>
+            {editor.notice ? <Notice tone="danger">{editor.notice}</Notice> : null}
+          </FormStack>
         ) : null}
       </EditorFrame>
     </SectionCard>

@@ -1,12 +1,11 @@
 // The task editor ("tasks/new" and "tasks/:recordId/edit").
-import { useId } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
-import Field from '../../kit/Field.jsx';
-import Notice from '../../kit/Notice.jsx';
-import { TextArea, TextInput } from '../../kit/inputs.js';
+import { TextArea, TextField } from '../../kit/Field.jsx';
+import FormStack from '../../kit/FormStack.js';
+import Notice from '../../shared/Notice.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { projectPath } from '../../shell/navigation.js';
 import EditorFrame from './EditorFrame.jsx';
@@ -31,7 +30,6 @@ const choiceFields = [
 export default function TaskEditor() {
   const { id, recordId } = useParams();
   const navigate = useNavigate();
-  const fieldId = useId();
   const listPath = projectPath(id, '/tasks');
   const editor = useRecordEditor({
     projectId: id, recordId, detail: 'task', fromRecord: taskFromRecord, empty: emptyTask, loadFailed: taskMessages.loadFailed,
@@ -64,23 +62,17 @@ export default function TaskEditor() {
           </Preview>
         ) : null}>
         {form ? (
-          <div>
-            <Field label="Short name" htmlFor={`${fieldId}-title`}>
-              <TextInput id={`${fieldId}-title`} value={form.title} placeholder="What needs to be done"
-                onChange={(event) => editor.update({ title: event.target.value })} />
-            </Field>
-            <Field label="Goal" htmlFor={`${fieldId}-goal`}>
-              <TextArea id={`${fieldId}-goal`} value={form.objective} placeholder="What should be true when this work is finished"
-                onChange={(event) => editor.update({ objective: event.target.value })} />
-            </Field>
+          <FormStack>
+            <TextField label="Short name" value={form.title} placeholder="What needs to be done"
+              onChange={(title) => editor.update({ title })} />
+            <TextArea label="Goal" value={form.objective} placeholder="What should be true when this work is finished"
+              onChange={(objective) => editor.update({ objective })} />
             {choiceFields.map(([field, label]) => (
-              <Field key={field} label={label}>
-                <ChoiceTiles label={label} value={form[field]} options={tiles(field)} minWidth="130px"
-                  onChange={(value) => editor.update({ [field]: value })} />
-              </Field>
+              <ChoiceTiles key={field} label={label} shownLabel value={form[field]} options={tiles(field)} minWidth="130px"
+                onChange={(value) => editor.update({ [field]: value })} />
             ))}
-            <Notice tone="error">{editor.notice}</Notice>
-          </div>
+            {editor.notice ? <Notice tone="danger">{editor.notice}</Notice> : null}
+          </FormStack>
         ) : null}
       </EditorFrame>
     </SectionCard>
