@@ -2,7 +2,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { mergePackCatalogue, builtInLanguagePacks } from '../src/shared/languagePacks.js';
 import { safeFrom } from '../src/shared/navigationState.js';
-import { normaliseRecallInsights, recallSentences } from '../src/shared/recallInsights.js';
+import { markedText } from '../src/shared/pieces.js';
+import { normaliseRecallInsights, recallSentences as recallPieces } from '../src/shared/recallInsights.js';
+
+const recallSentences = (...args) => recallPieces(...args).map(markedText);
 import {
   contextArea, humanise, maskLocalPaths, recordView, resultLabel, scopeLabel, sizeText, statusLabel, triggerLabel,
 } from '../src/pages/project/recordFields.js';

@@ -2,6 +2,8 @@
 // shape whatever form the reply takes, and the sentences that tell them.
 // Used by the project home and the neural network page.
 import { largeCount } from './format.js';
+import { joinPieces, marked } from './pieces.js';
+import { counted } from './plural.js';
 
 const NUMBER_TEXT = /^\s*-?\d+(?:\.\d+)?(?:e[+-]?\d+)?\s*$/i;
 
@@ -69,10 +71,6 @@ export function normaliseRecallInsights(raw, range) {
   };
 }
 
-function counted(count, one, many) {
-  return `${largeCount(count)} ${count === 1 ? one : many}`;
-}
-
 // The hit rate as a whole percentage between 0 and 100 (a rate above 1 is
 // taken as a percentage already).
 export function hitPercent(rate) {
@@ -81,27 +79,29 @@ export function hitPercent(rate) {
   return Math.min(100, Math.max(0, percent));
 }
 
-// The sentences for normalised insights and a range in days. Text between
-// pairs of "**" is shown in semibold.
+// The sentences for normalised insights and a range in days, as piece
+// lists (shared/pieces.js), the bold parts marked.
 export function recallSentences(insights, range) {
   const days = readNumber(range) ?? insights.rangeDays;
   if (!(insights.recallCount > 0)) {
-    return [`No saved memories were brought back into AI conversations in the last ${days} days. As your team keeps working with AI, Tarnwick learns what's worth remembering and starts reusing it here.`];
+    return [marked`No saved memories were brought back into AI conversations in the last ${days} days. As your team keeps working with AI, Tarnwick learns what's worth remembering and starts reusing it here.`];
   }
   const sentences = [
-    `In the last ${days} days, Tarnwick brought saved team knowledge back into **${counted(insights.sessionCount, 'conversation', 'conversations')}**`
-      + ` \u2014 **${counted(insights.recallCount, 'time', 'times')}** in total, drawing on **${counted(insights.sourceMemoryCount, 'distinct memory', 'distinct memories')}**.`,
+    marked`In the last ${days} days, Tarnwick brought saved team knowledge back into **${counted(insights.sessionCount, 'conversation')}** \u2014 **${counted(insights.recallCount, 'time')}** in total, drawing on **${counted(insights.sourceMemoryCount, 'distinct memory', 'distinct memories')}**.`,
   ];
   if (insights.actedRecallCount > 0) {
-    sentences.push(`The AI actually put that remembered knowledge to work **${hitPercent(insights.hitRate)}%** of the time.`);
+    sentences.push(marked`The AI actually put that remembered knowledge to work **${hitPercent(insights.hitRate)}%** of the time.`);
   }
   const parts = [];
   if (insights.staleCount > 0) {
-    parts.push(`**${largeCount(insights.staleCount)}** ${insights.staleCount === 1 ? 'memory was' : 'memories were'} retired because the code they described changed`);
+    parts.push(marked`**${largeCount(insights.staleCount)}** ${insights.staleCount === 1 ? 'memory was' : 'memories were'} retired because the code they described changed`);
   }
   if (insights.droppedByCapCount > 0) {
-    parts.push(`**${largeCount(insights.droppedByCapCount)}** ${insights.droppedByCapCount === 1 ? 'was' : 'were'} held back to keep conversations lean`);
+    parts.push(marked`**${largeCount(insights.droppedByCapCount)}** ${insights.droppedByCapCount === 1 ? 'was' : 'were'} held back to keep conversations lean`);
   }
-  if (parts.length > 0) sentences.push(`Housekeeping: ${parts.join(', and ')}.`);
+  if (parts.length > 0) {
+    const joined = parts.flatMap((part, index) => (index === 0 ? [part] : [marked`, and `, part]));
+    sentences.push(joinPieces(marked`Housekeeping: `, ...joined, marked`.`));
+  }
   return sentences;
 }
