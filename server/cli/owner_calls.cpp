@@ -10,7 +10,6 @@
 #include "server/store/record_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <thread>
 
@@ -40,12 +39,9 @@ void startBackgroundServer(const LocalConfig& config, const std::filesystem::pat
     // Opened without following a link and without blocking on a FIFO; it
     // must turn out to be a regular file.
     const std::filesystem::path logFile = logFolder / kServerLogFileName;
-    platform::Descriptor log(platform::openRetrying(
-        logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    struct stat status {};
-    if (!log.valid() || ::fstat(log.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw ConfigError(kCannotOpenServerLogMessage);
-    }
+    platform::Descriptor log(
+        platform::openRegularFile(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!log.valid()) throw ConfigError(kCannotOpenServerLogMessage);
     // Non-blocking means nothing for a regular file; the server need not inherit it.
     const int flags = ::fcntl(log.get(), F_GETFL);
     if (flags >= 0) ::fcntl(log.get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -22,7 +22,7 @@ int lockExclusiveNow(int descriptor) noexcept {
 }  // namespace
 
 std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path) {
-    const int descriptor = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int descriptor = openRegularFile(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         return std::nullopt;
     }
@@ -34,7 +34,7 @@ std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path) 
 }
 
 bool LockFile::heldElsewhere(const std::filesystem::path& path) noexcept {
-    const platform::Descriptor file(platform::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const platform::Descriptor file(platform::openRegularFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!file.valid()) return false;
     // Closing the descriptor drops a lock this test obtained.
     return lockExclusiveNow(file.get()) == EWOULDBLOCK;

@@ -14,18 +14,20 @@ namespace tarnwick::server::platform {
 // created when missing (mode 0600), never written, truncated or deleted.
 class LockFile {
 public:
-    // Opens `path` with O_RDWR|O_CREAT|O_CLOEXEC|O_NOFOLLOW (mode 0600) and takes
-    // flock(LOCK_EX|LOCK_NB). Returns the held lock, or std::nullopt when the
-    // lock is held elsewhere or the file cannot be opened (missing folder, a
-    // symbolic link, no access). Never waits and never throws for these cases;
+    // Opens `path` with O_RDWR|O_CREAT|O_CLOEXEC|O_NOFOLLOW|O_NONBLOCK (mode
+    // 0600) and takes flock(LOCK_EX|LOCK_NB). Returns the held lock, or
+    // std::nullopt when the lock is held elsewhere or the file cannot be
+    // opened (missing folder, a symbolic link, no access) or is not a regular
+    // file (a FIFO). Never waits and never throws for these cases;
     // std::bad_alloc may pass through.
     [[nodiscard]] static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
 
     // Whether some other open file description holds the lock of the file at
-    // `path` right now. Opens the file without creating it
-    // (O_RDONLY|O_NOFOLLOW|O_CLOEXEC) and tries flock(LOCK_EX|LOCK_NB): a
-    // missing or unopenable file, or a lock this test obtains (released again
-    // at once), means false. The test holds the lock for an instant, so a
+    // `path` right now. Opens the file without creating it or blocking
+    // (O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_NONBLOCK) and tries
+    // flock(LOCK_EX|LOCK_NB): a missing or unopenable file, one that is not a
+    // regular file, or a lock this test obtains (released again at once),
+    // means false. The test holds the lock for an instant, so a
     // holder that is just starting may find it taken for that long. Never
     // throws.
     static bool heldElsewhere(const std::filesystem::path& path) noexcept;

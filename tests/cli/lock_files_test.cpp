@@ -84,6 +84,11 @@ TEST_F(LockFileTest, RefusesLinksAndMissingFolders) {
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
     EXPECT_FALSE(LockFile::tryAcquire(folder_ / "missing" / "server.lock"));
     EXPECT_THROW(openLockFile(folder_ / "missing" / "server.lock"), ConfigError);
+
+    // Only a regular file can be a lock file: a FIFO there is refused.
+    std::filesystem::remove(lockPath());
+    ASSERT_EQ(::mkfifo(lockPath().c_str(), 0600), 0);
+    EXPECT_FALSE(LockFile::tryAcquire(lockPath()));
 }
 
 TEST_F(LockFileTest, ChildProcessesDoNotInheritTheLock) {

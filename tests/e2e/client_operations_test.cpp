@@ -323,6 +323,23 @@ TEST(OwnerGate, NoServerMeansNoTrafficEvenToAListenerOnThePort) {
     ::close(listener);
 }
 
+// A FIFO where the lock file belongs must not hold up any probe of it.
+TEST(OwnerGate, FifoAsTheServerLockAnswersPromptly) {
+    Installation installation;
+    writeIdentity(installation, std::string(64, 'c'));
+    ASSERT_EQ(::mkfifo((installation.root() / "server.lock").c_str(), 0600), 0);
+
+    const RunResult status = installation.run({"status"}, 10s);
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out,
+              "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+              "\"remote\":false,\"running\":false}\n");
+    const RunResult stop = installation.run({"stop"}, 10s);
+    EXPECT_FALSE(stop.timedOut);
+    EXPECT_EQ(stop.out, "{\"running\":false}\n");
+}
+
 TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {
     Installation installation;
     const std::string token(64, 'd');
