@@ -7,6 +7,7 @@
 #include "server/core/private_files.h"
 #include "server/platform/background_process.h"
 #include "server/platform/descriptor.h"
+#include "server/platform/listener_owner.h"
 #include "server/store/record_store.h"
 
 #include <fcntl.h>
@@ -71,7 +72,13 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
     const std::string base = withoutTrailingSlashes(remote ? config.serverUrl : localServerOrigin(config));
     std::string token = config.serverToken;
     if (!remote) {
-        if (!platform::LockFile::heldElsewhere(config.dataRoot / kServerLockFileName)) return {};
+        // Only the process that holds server.lock and owns the listener this
+        // call reaches is this installation's server; anything else on the
+        // port (another user's listener while ours is down) gets nothing.
+        if (!platform::lockHolderOwnsListener(config.dataRoot / kServerLockFileName,
+                                              reachableListenerHost(config.server.listenHost), config.server.port)) {
+            return {};
+        }
         std::optional<std::string> ownerToken = localOwnerToken(config);
         if (!ownerToken) return {};
         token = std::move(*ownerToken);

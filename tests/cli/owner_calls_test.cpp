@@ -2,13 +2,19 @@
 
 #include "server/cli/lock_files.h"
 #include "server/core/config_error.h"
+#include "server/platform/descriptor.h"
 #include "tests/platform/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace tarnwick::server {
 namespace {
@@ -38,12 +44,35 @@ HttpClientResponse answered(std::int32_t status) {
     return response;
 }
 
+// A listening socket of this process on a free loopback port: with
+// server.lock held as well, this process passes for the server.
+class Listener {
+public:
+    Listener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(socket_.get(), 4) != 0 ||
+            ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    platform::Descriptor socket_;
+    std::uint16_t port_ = 0;
+};
+
 class OwnerCallsTest : public ::testing::Test {
 protected:
     OwnerCallsTest() {
         config_.dataRoot = folder_.path();
         config_.server.listenHost = "127.0.0.1";
-        config_.server.port = 47999;
+        config_.server.port = listener_.port();
     }
 
     void writeOwner(const std::string& text, mode_t mode = 0600) const {
@@ -56,10 +85,11 @@ protected:
     LockFile holdServerLock() const { return openLockFile(folder_.path() / kServerLockFileName); }
 
     test::TempFolder folder_{"tarnwick-owner-calls"};
+    Listener listener_;
     LocalConfig config_;
 };
 
-TEST_F(OwnerCallsTest, SendsNothingUnlessTheOwnServerHoldsItsLockAndHasAnIdentity) {
+TEST_F(OwnerCallsTest, SendsNothingUnlessTheOwnServerHoldsItsLockListensAndHasAnIdentity) {
     RecordingSender recorder;
     recorder.answer = answered(200);
 
@@ -86,13 +116,19 @@ TEST_F(OwnerCallsTest, SendsNothingUnlessTheOwnServerHoldsItsLockAndHasAnIdentit
     }
     EXPECT_TRUE(recorder.sent.empty());
 
-    // Both: the call goes out, and the lock it tested is still held after.
+    // Both, but the configured port has no listener (any more): nothing either.
     writeOwnerToken();
     const LockFile held = holdServerLock();
+    const std::uint16_t ownPort = config_.server.port;
+    config_.server.port = Listener().port();
+    EXPECT_FALSE(callOwnerRoute(config_, "owner/status", recorder.sender()).ok);
+    EXPECT_TRUE(recorder.sent.empty());
+
+    // Both, on the port this process listens on: the call goes out.
+    config_.server.port = ownPort;
     response = callOwnerRoute(config_, "owner/status", recorder.sender());
     EXPECT_TRUE(response.ok);
     EXPECT_EQ(recorder.sent.size(), 1u);
-    EXPECT_FALSE(LockFile::tryAcquire(folder_.path() / kServerLockFileName));
 }
 
 TEST_F(OwnerCallsTest, RequestShapeForTheLocalAndTheRemoteServer) {
@@ -111,9 +147,10 @@ TEST_F(OwnerCallsTest, RequestShapeForTheLocalAndTheRemoteServer) {
     callOwnerRoute(config_, "localSession", recorder.sender());
 
     ASSERT_EQ(recorder.sent.size(), 3u);
+    const std::string port = std::to_string(listener_.port());
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"http://127.0.0.1:47999/g7c5f3b81d6e2/owner/stop", "Bearer " + kToken},
-        {"https://127.0.0.1:47999/g7c5f3b81d6e2/dashboard/password/reset", "Bearer " + kToken},
+        {"http://127.0.0.1:" + port + "/g7c5f3b81d6e2/owner/stop", "Bearer " + kToken},
+        {"https://127.0.0.1:" + port + "/g7c5f3b81d6e2/dashboard/password/reset", "Bearer " + kToken},
         {"https://remote.test:8443/g7c5f3b81d6e2/localSession", "Bearer remote-token"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
