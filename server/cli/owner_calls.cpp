@@ -92,6 +92,9 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
     request.body = "{}";
     request.connectTimeoutSeconds = kOwnerCallConnectTimeoutSeconds;
     request.timeoutSeconds = kOwnerCallTimeoutSeconds;
+    // The token and the gate were chosen by this configuration; the sender
+    // must not re-aim the call by a different one.
+    request.aimedForMode = config.mode;
     return send(request);
 }
 

@@ -1,6 +1,7 @@
 #include "server/cli/owner_calls.h"
 
 #include "server/cli/lock_files.h"
+#include "server/cli/remote_target.h"
 #include "server/core/config_error.h"
 #include "server/platform/descriptor.h"
 #include "tests/platform/test_files.h"
@@ -164,6 +165,72 @@ TEST_F(OwnerCallsTest, RequestShapeForTheLocalAndTheRemoteServer) {
         EXPECT_EQ(request.caFile, "");
         EXPECT_EQ(request.connectTimeoutSeconds, 2);
         EXPECT_EQ(request.timeoutSeconds, 5);
+    }
+}
+
+// The configuration file changes between the call's choice of token and
+// the sender's re-aiming: the sender here swaps the file, then re-aims as
+// the real one does. A secret never follows the file to a target of another
+// mode, nor to another origin than the one it was chosen (and checked) for.
+TEST_F(OwnerCallsTest, SecretNeverFollowsAConfigurationItWasNotChosenFor) {
+    writeOwnerToken();
+    const LockFile held = holdServerLock();
+    const std::filesystem::path file = folder_.path() / "config" / "config.json";
+    const std::string port = std::to_string(listener_.port());
+    const auto local = [](const std::string& listenerPort) {
+        return "{\"product\":\"tarnwick\",\"mode\":\"client_server\",\"listener\":{\"host\":\"127.0.0.1\","
+               "\"port\":" + listenerPort + "}}";
+    };
+    const auto client = [](const std::string& url, const std::string& token) {
+        return "{\"product\":\"tarnwick\",\"mode\":\"client\",\"serverUrl\":\"" + url + "\",\"serverToken\":\"" +
+               token + "\"}";
+    };
+    struct Case {
+        std::string name;
+        bool loadedClient;
+        std::string fileNow;
+        std::string leavesFor;  // "" means nothing leaves
+        std::string authorization;
+    };
+    const std::vector<Case> cases = {
+        {"local, now client mode", false, client("https://remote.test", ""), "", ""},
+        {"client, now local", true, local(port), "", ""},
+        {"local, now another port", false, local("47001"), "", ""},
+        {"client, now another server", true, client("https://other.test", ""), "", ""},
+        {"local, unchanged", false, local(port), "http://127.0.0.1:" + port, "Bearer " + kToken},
+        {"client, unchanged", true, client("https://remote.test", "remote-secret"), "https://remote.test",
+         "Bearer remote-secret"},
+    };
+    for (const Case& c : cases) {
+        LocalConfig loaded = config_;
+        if (c.loadedClient) {
+            loaded.mode = "client";
+            loaded.serverUrl = "https://remote.test";
+            loaded.serverToken = "remote-secret";
+        }
+        std::vector<HttpClientRequest> leaving;
+        const HttpSender swapThenReaim = [&](const HttpClientRequest& request) {
+            test::writeFile(file, c.fileNow);
+            try {
+                leaving.push_back(resolveApiTarget(request, file));
+            } catch (const std::exception& refusal) {
+                HttpClientResponse refused;
+                refused.error = refusal.what();
+                return refused;
+            }
+            return answered(200);
+        };
+        const HttpClientResponse response = callOwnerRoute(loaded, "owner/status", swapThenReaim);
+        if (c.leavesFor.empty()) {
+            EXPECT_TRUE(leaving.empty()) << c.name << ": " << leaving.front().url << " "
+                                         << leaving.front().headers.at("Authorization");
+            EXPECT_FALSE(response.ok) << c.name;
+            EXPECT_EQ(response.status, 0) << c.name;
+        } else {
+            ASSERT_EQ(leaving.size(), 1u) << c.name << ": " << response.error;
+            EXPECT_EQ(leaving[0].url, c.leavesFor + "/g7c5f3b81d6e2/owner/status") << c.name;
+            EXPECT_EQ(leaving[0].headers.at("Authorization"), c.authorization) << c.name;
+        }
     }
 }
 
