@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/core/json_serializer.h"
-#include "tests/api/api_test_support.h"
+#include "tests/support/temp_store.h"
 
 namespace tarnwick::server {
 namespace {

@@ -7,7 +7,7 @@
 #include "server/core/config_error.h"
 #include "server/core/json_serializer.h"
 #include "server/store/statement.h"
-#include "tests/api/api_test_support.h"
+#include "tests/support/temp_store.h"
 
 namespace tarnwick::server {
 namespace {
