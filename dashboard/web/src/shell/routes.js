@@ -14,7 +14,7 @@ function route(path, name, load, { layouts = ALL, props = {} } = {}) {
 }
 
 export const pageRoutes = [
-  route('', 'Overview'),
+  route('', 'Overview', () => import('../pages/workspace/Overview.jsx')),
   route('insights', 'Insights'),
   route('projects', 'Projects'),
   route('projects/new', 'New project'),
