@@ -48,3 +48,13 @@ export function userDisplayName(user) {
   const name = [textOf(user, 'firstName'), textOf(user, 'lastName')].filter(Boolean).join(' ');
   return name || textOf(user, 'email');
 }
+
+// The projects whose name, description or status holds the trimmed,
+// lower-cased term; every project for an empty term.
+export function filterProjects(projects, term) {
+  const needle = String(term ?? '').trim().toLowerCase();
+  const list = Array.isArray(projects) ? projects.filter(isObject) : [];
+  if (!needle) return list;
+  return list.filter((project) => ['name', 'description', 'status']
+    .some((name) => String(project[name] ?? '').toLowerCase().includes(needle)));
+}
