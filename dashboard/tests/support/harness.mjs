@@ -466,6 +466,22 @@ export class PageWatch {
     assert.equal(reply.status(), 200, `sign-in: ${await reply.text()}`);
   }
 
+  // Makes the browser itself refuse this page's clipboard writes (as a user
+  // who turned the permission off would). The refusal lasts while its CDP
+  // session does, so that stays open with the page.
+  async denyClipboardWrites() {
+    const cdp = await this.context.newCDPSession(this.page);
+    const { targetInfo } = await cdp.send('Target.getTargetInfo');
+    await cdp.send('Browser.setPermission', {
+      permission: { name: 'clipboard-write' }, setting: 'denied', origin: this.installation.origin, browserContextId: targetInfo.browserContextId,
+    });
+  }
+
+  // The clipboard's text (the context needs the "clipboard-read" permission).
+  clipboardText() {
+    return this.page.evaluate(() => navigator.clipboard.readText());
+  }
+
   async cookie(name) {
     const cookies = await this.context.cookies(this.installation.origin);
     return cookies.find((cookie) => cookie.name === name) || null;

@@ -151,7 +151,9 @@ function KeyPanel({ created }) {
     <SectionCard title="Create a project" caption="A few friendly questions and your project is protected.">
       <StepBody>
         <Notice tone="success">Your project is ready. Copy the keys now; full keys are only shown once.</Notice>
-        <p>These two keys connect your computer to the project. They are shown this once and never again.</p>
+        <p>{created.projectKey && created.apiKey
+          ? 'These two keys connect your computer to the project. They are shown this once and never again.'
+          : 'This key connects your computer to the project. It is shown this once and never again.'}</p>
         {created.projectKey ? <SecretRow label="One-time project key" value={created.projectKey} copiedMessage="Project key copied." /> : null}
         {created.apiKey ? <SecretRow label="Account API key" value={created.apiKey} copiedMessage="Account API key copied." /> : null}
       </StepBody>
