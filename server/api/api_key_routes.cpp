@@ -101,8 +101,12 @@ bool identityFileHolds(const RecordStore& store, const std::string& token) {
 
 // A new owner token: written to data/owner.json first and taken into memory
 // only once the file holds it, so the token the server accepts is always the
-// one the command line can read.
-HttpResponse rotateOwnerToken(RecordStore& store) {
+// one the command line can read. The new token is answered only to a caller
+// that presented the old one; a browser session's script never sees it (the
+// command line reads it from the file).
+HttpResponse rotateOwnerToken(const RouteCall& call) {
+    RecordStore& store = call.store;
+    const bool answerToken = call.presentedOwnerToken();
     const std::string fresh = randomToken32();
     try {
         store.saveIdentity(fresh);
@@ -112,7 +116,7 @@ HttpResponse rotateOwnerToken(RecordStore& store) {
         if (!identityFileHolds(store, fresh)) throw;
     }
     store.token = fresh;
-    return jsonOk(JsonObject{{"apiKey", JsonValue(fresh)}});
+    return jsonOk(JsonObject{{"apiKey", JsonValue(answerToken ? fresh : std::string())}});
 }
 
 RouteHandler keyHandler(KeyAction action) {
@@ -126,7 +130,7 @@ void registerApiKeyRoutes(ApiRouteTable& table) {
     table.add(DispatchStage::apiKeys, "adminApiKeyRotate", keyHandler(KeyAction::rotate));
     table.add(DispatchStage::apiKeys, "adminApiKeyRevoke", keyHandler(KeyAction::revoke));
     table.add(DispatchStage::apiKeys, "adminAccountApiKeyRotate",
-              [](const RouteCall& call) { return rotateOwnerToken(call.store); });
+              [](const RouteCall& call) { return rotateOwnerToken(call); });
     for (std::string_view route : kRefusedRotationRoutes) {
         table.add(DispatchStage::apiKeys, std::string(route),
                   [](const RouteCall&) { return jsonError(400, kExplicitRotationCode); });

@@ -39,10 +39,10 @@ JsonObject storedProjectMembers(const RecordStore& store, std::string_view proje
 std::string namedProjectId(const RouteCall& call) { return call.firstParameter({"projectId", "id"}); }
 
 // The owner token is the installation's account key, which the creation
-// wizard shows; a browser session never receives it (nor any other secret
-// its script could read).
+// wizard shows; only a caller that presented it gets it back, never a
+// browser session (nor any other secret its script could read).
 std::string accountKeyFor(const RouteCall& call) {
-    return call.context.credentialFromCookie ? std::string() : call.store.token;
+    return call.presentedOwnerToken() ? call.store.token : std::string();
 }
 
 // The reply of projectCreate. `shown` is the record as the reply shows it;

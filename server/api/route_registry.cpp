@@ -3,6 +3,7 @@
 #include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
 #include "server/api/generic_record_routes.h"
+#include "server/api/ingest_routes.h"
 #include "server/api/language_pack_routes.h"
 #include "server/api/project_key_routes.h"
 #include "server/api/project_routes.h"
@@ -24,6 +25,7 @@ void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerGenericRecordRoutes(table);
     registerUserRoutes(table);
     registerAnalyticsRoutes(table);
+    registerIngestRoutes(table);
 }
 
 }  // namespace tarnwick::server

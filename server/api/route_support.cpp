@@ -5,6 +5,7 @@
 
 #include "server/api/credentials.h"
 #include "server/core/digest.h"
+#include "server/core/text_helpers.h"
 
 namespace tarnwick::server {
 
@@ -104,6 +105,10 @@ HttpResponse listReply(std::string_view listKey, std::vector<JsonValue> items) {
 HttpResponse flagReply(std::string_view flag, JsonObject members) {
     members.insert_or_assign(std::string(flag), JsonValue(true));
     return jsonOk(std::move(members));
+}
+
+bool RouteCall::presentedOwnerToken() const noexcept {
+    return context.isOwner && constantTimeEquals(context.credential, store.token);
 }
 
 JsonValue withoutMembers(const JsonValue& record, std::initializer_list<std::string_view> names) {

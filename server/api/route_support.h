@@ -43,6 +43,11 @@ public:
     const JsonValue& payload() const noexcept { return context.payload; }  // merged
     const std::string& projectId() const noexcept { return context.projectId; }
     bool isOwner() const noexcept { return context.isOwner; }
+    // Whether the request's own credential is the owner token. Only then may
+    // a reply carry the owner token: a caller admitted as the owner by its
+    // browser session (whatever other credential it also sends) never
+    // receives it, so page script cannot read it.
+    bool presentedOwnerToken() const noexcept;
     const std::string& userId() const noexcept { return context.userId; }
 
     // The request parameter `name`: the query parameter when the query names

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "server/context/memory_index.h"
 #include "server/core/json_parser.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
@@ -101,21 +102,8 @@ HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
     StoreSavepoint unit(store.db, "memory_moderation");
     store.putRecord(row.kind, row.project, updated, false);
     if (isPathway) {
-        {
-            Statement drop(store.db, "DELETE FROM recall_index WHERE project=? AND id=?");
-            bindText(drop.handle, 1, row.project);
-            bindText(drop.handle, 2, recordId);
-            drop.step();
-        }
-        if (*status == "active" || *status == "candidate") {
-            Statement insert(store.db,
-                             "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
-            bindText(insert.handle, 1, row.project);
-            bindText(insert.handle, 2, userId);
-            bindText(insert.handle, 3, recordId);
-            bindText(insert.handle, 4, memoryText);
-            insert.step();
-        }
+        reindexModeratedPathway(store, row.project, userId, recordId, memoryText,
+                                *status == "active" || *status == "candidate");
     }
     unit.release();
 

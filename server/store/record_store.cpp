@@ -354,11 +354,11 @@ RecordMatch readRecordMatch(Statement& statement) {
     return match;
 }
 
-bool isInactiveRecord(const JsonValue& body) {
-    const std::string status = stringMember(body, "status", "");
-    return std::find(kInactiveStatuses.begin(), kInactiveStatuses.end(), status) !=
-           kInactiveStatuses.end();
+bool isInactiveStatus(std::string_view status) noexcept {
+    return std::find(kInactiveStatuses.begin(), kInactiveStatuses.end(), status) != kInactiveStatuses.end();
 }
+
+bool isInactiveRecord(const JsonValue& body) { return isInactiveStatus(stringMember(body, "status", "")); }
 
 void stripNeverStoredMembers(JsonObject& body) { eraseMembersWithData(body, kNeverStoredMembers); }
 

@@ -192,8 +192,10 @@ private:
     mutable StatementCache statements_;
 };
 
-// True when the body's `status`, read as text, is exactly one of "deleted",
-// "removed", "disabled", "rejected", "quarantined" or "superseded".
+// True when `status` is exactly one of "deleted", "removed", "disabled",
+// "rejected", "quarantined" or "superseded".
+bool isInactiveStatus(std::string_view status) noexcept;
+// True when the body's `status`, read as text, is inactive (isInactiveStatus).
 bool isInactiveRecord(const JsonValue& body);
 
 // Removes the members the store never keeps (apiKey, accountApiKey,

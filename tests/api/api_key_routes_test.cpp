@@ -265,6 +265,22 @@ TEST_F(KeyRoutes, OwnerTokenRotationWritesTheIdentityFileFirst) {
     EXPECT_EQ(api.withSession("GET", "me", session, std::string(64, 'c')).status, 200) << "sessions stay valid";
 }
 
+TEST_F(KeyRoutes, OwnerTokenRotationFromABrowserSessionAnswersNoToken) {
+    const std::string oldToken = store().token;
+    const std::string session = randomToken32();
+    const std::string csrf(64, 'c');
+    api.temp().putSession(session, 3600);
+
+    const WireReply reply = api.withSession("POST", "adminAccountApiKeyRotate", session, csrf, "{}");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(stringMember(jsonOf(reply), "apiKey"), "");
+    EXPECT_NE(store().token, oldToken) << "rotated all the same";
+    EXPECT_EQ(reply.body.find(store().token), std::string::npos);
+    EXPECT_NE(readFileText(store().identityPath()).find(store().token), std::string::npos);
+    EXPECT_EQ(me(oldToken).status, 401);
+    EXPECT_EQ(me(store().token).status, 200);
+}
+
 TEST_F(KeyRoutes, FailedOwnerTokenRotationKeepsFileAndMemoryAgreeing) {
     struct Case {
         platform::ReplaceFault fault;

@@ -359,10 +359,24 @@ TEST_F(ProjectRoutesTest, ClientKeyMayListButNotCreate) {
 
 TEST_F(ProjectRoutesTest, SessionCallerNeverReceivesTheOwnerToken) {
     api.temp().putSession(kSession, 3600);
-    const WireReply reply = api.withSession("POST", "projectCreate", kSession, kCsrf, R"({"name":"Web"})");
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(stringMember(jsonOf(reply), "apiKey"), "");
-    EXPECT_EQ(stringMember(jsonOf(reply), "projectKey").size(), 64u);
+    // Page script can add a credential of its own beside the cookie; the
+    // session still makes it the owner, and the owner token still stays out.
+    const struct {
+        const char* body;
+        const char* headers;
+    } cases[] = {
+        {R"({"name":"Web"})", ""},
+        {R"({"name":"Web","apiKey":"x"})", ""},
+        {R"({"name":"Web"})", "Authorization: Bearer nothing\r\n"},
+        {R"({"name":"Web"})", "X-Api-Key: nothing\r\n"},
+    };
+    for (const auto& c : cases) {
+        const WireReply reply = api.withSession("POST", "projectCreate", kSession, kCsrf, c.body, c.headers);
+        ASSERT_EQ(reply.status, 200) << c.body << c.headers << reply.body;
+        EXPECT_EQ(stringMember(jsonOf(reply), "apiKey"), "") << c.body << c.headers;
+        EXPECT_EQ(reply.body.find(api.ownerToken()), std::string::npos) << c.body << c.headers;
+        EXPECT_EQ(stringMember(jsonOf(reply), "projectKey").size(), 64u);
+    }
 }
 
 TEST_F(ProjectRoutesTest, KeyRotation) {

@@ -1,0 +1,242 @@
+#include "server/context/memory_index.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <utility>
+
+#include "server/context/context_ingest_json.h"
+#include "server/store/statement.h"
+
+namespace tarnwick::server {
+namespace {
+
+// The tokenizer recall_index is declared with (schema: tokenize='unicode61',
+// no options).
+constexpr const char* kIndexTokenizer = "unicode61";
+
+constexpr const char* kInsertSupportSql = "INSERT OR IGNORE INTO memory_support VALUES(?,?,?,?)";
+constexpr const char* kCountSupportSql = "SELECT count(*) FROM memory_support WHERE project=? AND pathway=? AND user=?";
+// ?2 and ?3 unbound (NULL) stand for every user and every session.
+constexpr const char* kDeleteSupportSql =
+    "DELETE FROM memory_support WHERE project=?1 AND (?2 IS NULL OR user=?2) AND "
+    "(?3 IS NULL OR session IN (SELECT value FROM json_each(?3)))";
+
+constexpr const char* kDeleteUnbackedSql =
+    "DELETE FROM recall_index WHERE project=? AND NOT EXISTS(SELECT 1 FROM records WHERE "
+    "kind='pathways' AND records.project=recall_index.project AND records.id=recall_index.id)";
+constexpr const char* kDeleteUnbackedOfUserSql =
+    "DELETE FROM recall_index WHERE project=? AND user=? AND NOT EXISTS(SELECT 1 FROM records WHERE "
+    "kind='pathways' AND records.project=recall_index.project AND records.id=recall_index.id)";
+
+// Project, user and id are UNINDEXED columns: filtering on them alone reads
+// the whole index. The full-text match visits only rows holding the text's
+// tokens.
+constexpr const char* kDeletePathwayRowsSql = "DELETE FROM recall_index WHERE project=? AND user=? AND id=?";
+constexpr const char* kDeletePathwayRowsByTextSql =
+    "DELETE FROM recall_index WHERE recall_index MATCH ? AND project=? AND user=? AND id=?";
+// How many of a text's tokens the narrowing query names.
+constexpr std::size_t kNarrowingTokens = 3;
+constexpr const char* kDeleteModeratedRowsSql = "DELETE FROM recall_index WHERE project=? AND id=?";
+constexpr const char* kInsertRowSql = "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)";
+
+// Binds one index row to a statement of kInsertRowSql.
+void bindIndexRow(sqlite3_stmt* insert, std::string_view project, std::string_view user, std::string_view id,
+                  std::string_view text) {
+    bindText(insert, 1, project);
+    bindText(insert, 2, user);
+    bindText(insert, 3, id);
+    bindText(insert, 4, text);
+}
+
+void insertIndexRow(RecordStore& store, std::string_view project, std::string_view user, std::string_view id,
+                    std::string_view text) {
+    Statement insert(store.db, kInsertRowSql);
+    bindIndexRow(insert.handle, project, user, id, text);
+    insert.step();
+}
+
+// `text` as an FTS5 string: in double quotes, each double quote doubled.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// The connection's FTS5 interface, as SQLite hands it out.
+fts5_api* fts5InterfaceOf(sqlite3* db) {
+    fts5_api* api = nullptr;
+    Statement statement(db, "SELECT fts5(?1)");
+    if (sqlite3_bind_pointer(statement.handle, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) != SQLITE_OK) {
+        throw std::runtime_error("SQLite bind failed");
+    }
+    statement.step();
+    return api;
+}
+
+// Where each token of a text lies (byte offsets into the text).
+struct TokenSpan {
+    int start;
+    int end;
+};
+
+int collectSpan(void* spans, int /*flags*/, const char* /*token*/, int length, int start, int end) {
+    if (length > 0 && end > start) static_cast<std::vector<TokenSpan>*>(spans)->push_back({start, end});
+    return SQLITE_OK;
+}
+
+// A statement prepared once and used again for each row of a batch.
+class Reused {
+public:
+    Reused(sqlite3* db, const char* sql) : statement_(db, sql) {}
+    sqlite3_stmt* next() {
+        sqlite3_reset(statement_.handle);
+        sqlite3_clear_bindings(statement_.handle);
+        return statement_.handle;
+    }
+    void step() { statement_.step(); }
+
+private:
+    Statement statement_;
+};
+
+}  // namespace
+
+std::uint64_t addPathwaySupport(RecordStore& store, std::string_view project, std::string_view pathway,
+                                std::string_view user, std::string_view session) {
+    {
+        Statement insert(store.db, kInsertSupportSql);
+        bindText(insert.handle, 1, project);
+        bindText(insert.handle, 2, pathway);
+        bindText(insert.handle, 3, user);
+        bindText(insert.handle, 4, session);
+        insert.step();
+    }
+    Statement count(store.db, kCountSupportSql);
+    bindText(count.handle, 1, project);
+    bindText(count.handle, 2, pathway);
+    bindText(count.handle, 3, user);
+    if (!count.step()) return 0;
+    const std::int64_t support = sqlite3_column_int64(count.handle, 0);
+    return support > 0 ? static_cast<std::uint64_t>(support) : 0;
+}
+
+void deleteMemorySupport(RecordStore& store, const MemoryScope& scope) {
+    Statement remove(store.db, kDeleteSupportSql);
+    bindText(remove.handle, 1, scope.project);
+    if (scope.user) bindText(remove.handle, 2, *scope.user);
+    if (scope.sessions) bindText(remove.handle, 3, jsonStringArray(*scope.sessions));
+    remove.step();
+}
+
+void deleteUnbackedIndexRows(RecordStore& store, std::string_view project, std::optional<std::string_view> user) {
+    Statement remove(store.db, user ? kDeleteUnbackedOfUserSql : kDeleteUnbackedSql);
+    bindText(remove.handle, 1, project);
+    if (user) bindText(remove.handle, 2, *user);
+    remove.step();
+}
+
+void reindexModeratedPathway(RecordStore& store, std::string_view project, std::string_view user, std::string_view id,
+                             std::string_view text, bool indexed) {
+    {
+        Statement remove(store.db, kDeleteModeratedRowsSql);
+        bindText(remove.handle, 1, project);
+        bindText(remove.handle, 2, id);
+        remove.step();
+    }
+    if (indexed) insertIndexRow(store, project, user, id, text);
+}
+
+struct PathwayIndex::Tokenizer {
+    fts5_tokenizer methods{};
+    Fts5Tokenizer* instance = nullptr;
+
+    ~Tokenizer() {
+        if (instance != nullptr) methods.xDelete(instance);
+    }
+};
+
+PathwayIndex::PathwayIndex(RecordStore& store) : store_(store), tokenizer_(std::make_unique<Tokenizer>()) {
+    fts5_api* api = fts5InterfaceOf(store_.db);
+    void* context = nullptr;
+    if (api == nullptr || api->xFindTokenizer(api, kIndexTokenizer, &context, &tokenizer_->methods) != SQLITE_OK ||
+        tokenizer_->methods.xCreate(context, nullptr, 0, &tokenizer_->instance) != SQLITE_OK) {
+        tokenizer_->instance = nullptr;
+        throw std::runtime_error("Full-text tokenizer unavailable");
+    }
+}
+
+PathwayIndex::~PathwayIndex() = default;
+
+std::string PathwayIndex::narrowingQuery(std::string_view text) {
+    // The query parser ends a quoted string at a NUL byte; stored text goes on.
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX) || text.find('\0') != std::string_view::npos) {
+        return {};
+    }
+    std::vector<TokenSpan> spans;
+    const int result = tokenizer_->methods.xTokenize(tokenizer_->instance, &spans, FTS5_TOKENIZE_QUERY, text.data(),
+                                                     static_cast<int>(text.size()), collectSpan);
+    if (result != SQLITE_OK) return {};
+    // Longer tokens are rarer, so a few of them narrow the rows most; the
+    // original bytes of each, quoted, tokenize to the token the row holds.
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const TokenSpan& a, const TokenSpan& b) { return a.end - a.start > b.end - b.start; });
+    std::vector<std::string_view> chosen;
+    for (const TokenSpan& span : spans) {
+        if (chosen.size() == kNarrowingTokens) break;
+        const std::string_view token =
+            text.substr(static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end - span.start));
+        if (std::find(chosen.begin(), chosen.end(), token) == chosen.end()) chosen.push_back(token);
+    }
+    std::string query;
+    for (const std::string_view token : chosen) {
+        if (!query.empty()) query += " AND ";
+        query += quoted(token);
+    }
+    return query;
+}
+
+void PathwayIndex::replace(std::string_view project, std::string_view user, std::string_view id, std::string_view text,
+                           bool indexed) {
+    Pending& pending = pending_[{std::string(project), std::string(user), std::string(id)}];
+    pending.text.assign(text);
+    pending.indexed = indexed;
+}
+
+void PathwayIndex::write() {
+    if (pending_.empty()) return;
+    {
+        Reused byColumns(store_.db, kDeletePathwayRowsSql);
+        Reused byText(store_.db, kDeletePathwayRowsByTextSql);
+        for (const auto& [key, pending] : pending_) {
+            const auto& [project, user, id] = key;
+            const std::string query = narrowingQuery(pending.text);
+            Reused& remove = query.empty() ? byColumns : byText;
+            sqlite3_stmt* statement = remove.next();
+            int index = 1;
+            if (!query.empty()) bindText(statement, index++, query);
+            bindText(statement, index++, project);
+            bindText(statement, index++, user);
+            bindText(statement, index, id);
+            remove.step();
+        }
+    }
+    Reused insert(store_.db, kInsertRowSql);
+    for (const auto& [key, pending] : pending_) {
+        if (!pending.indexed) continue;
+        const auto& [project, user, id] = key;
+        bindIndexRow(insert.next(), project, user, id, pending.text);
+        insert.step();
+    }
+    pending_.clear();
+}
+
+}  // namespace tarnwick::server
