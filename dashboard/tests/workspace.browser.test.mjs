@@ -9,6 +9,11 @@ import { launchBrowser, openPage, testInstallation, waitForRequest } from './sup
 const PASSWORD = 'workspace pages';
 const MARKUP_NAME = '<img src=x onerror=alert(1)> **bold**';
 const ROUTES = ['adminDashboard', 'adminInsights', 'projectsList'];
+const RECEIPTS = [
+  { localReceiptId: 'r1', outcome: 'allow', action: 'allow', agentKey: 'codex', operation: 'edit', isHallucination: 1 },
+  { localReceiptId: 'r2', outcome: 'ask', action: 'hook-ask', isHallucination: 1, isInventing: 1 },
+  { localReceiptId: 'r3', outcome: 'deny', action: 'deny', agentName: 'Claude', toolName: 'Bash', isDrift: 1 },
+];
 
 const { installation, absent, skip } = await testInstallation(ROUTES);
 
@@ -74,25 +79,14 @@ describe('workspace pages', { skip }, () => {
   describe('seeded through the API', () => {
     let harbour;
     let markup;
-    // Why the cases that read receipts cannot run yet, or false. The route
-    // sits behind the project-key gate, so only a real ingest can tell.
-    let noReceipts = false;
     before(async () => {
       harbour = await installation.createProject('Harbour', { description: 'Cargo tracking' });
       markup = await installation.createProject(MARKUP_NAME, { description: 'looks like markup' });
-      noReceipts = await installation.lacksRoute('receiptIngest', { projectId: harbour.id, projectKey: harbour.projectKey, receipts: [] })
-        && 'the server has no receiptIngest yet';
-      if (!noReceipts) {
-        await installation.ingestReceipts(harbour, [
-          { localReceiptId: 'r1', outcome: 'allow', action: 'allow', agentKey: 'codex', operation: 'edit', isHallucination: 1 },
-          { localReceiptId: 'r2', outcome: 'ask', action: 'hook-ask', isHallucination: 1, isInventing: 1 },
-          { localReceiptId: 'r3', outcome: 'deny', action: 'deny', agentName: 'Claude', toolName: 'Bash', isDrift: 1 },
-        ]);
-      }
+      const reply = await installation.ingestReceipts(harbour, RECEIPTS);
+      assert.equal(reply.ingested, RECEIPTS.length);
     });
 
-    test('the overview: the banner, the summary, the figures and the newest activity', async (t) => {
-      if (noReceipts) return t.skip(noReceipts);
+    test('the overview: the banner, the summary, the figures and the newest activity', async () => {
       const watch = await signedInPage();
       await watch.goto('/dashboard');
       const page = main(watch);
@@ -128,25 +122,21 @@ describe('workspace pages', { skip }, () => {
       await finish(watch);
     });
 
-    test('the insights page: each range and the project choice reload it; the rings are drawn', async (t) => {
+    test('the insights page: each range and the project choice reload it; the rings are drawn', async () => {
       const watch = await signedInPage();
       await watch.goto('/dashboard/insights');
       const page = main(watch);
       const rings = page.locator('[data-outcome-rings]');
       await page.locator('[data-summary] ul').waitFor();
       assert.equal(await page.getByRole('group', { name: 'AI work sessions helped' }).locator('[data-stat-value]').textContent(), 'None yet');
-      if (noReceipts) {
-        t.diagnostic(`rings not checked: ${noReceipts}`);
-      } else {
-        await rings.waitFor();
-        assert.deepEqual((await rings.locator('[data-ring]').evaluateAll((groups) => groups.map((group) => group.dataset.ring))).sort(),
-          ['Allowed', 'Asked first', 'Blocked']);
-        assert.deepEqual(await rings.locator('text').allTextContents(), ['3', 'actions']);
-        assert.deepEqual((await rings.getByRole('list', { name: 'Outcomes' }).locator('li').allTextContents()).sort(),
-          ['Allowed 33%', 'Asked first 33%', 'Blocked 33%']);
-        await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
-        await watch.screenshot('workspace-insights');
-      }
+      await rings.waitFor();
+      assert.deepEqual((await rings.locator('[data-ring]').evaluateAll((groups) => groups.map((group) => group.dataset.ring))).sort(),
+        ['Allowed', 'Asked first', 'Blocked']);
+      assert.deepEqual(await rings.locator('text').allTextContents(), ['3', 'actions']);
+      assert.deepEqual((await rings.getByRole('list', { name: 'Outcomes' }).locator('li').allTextContents()).sort(),
+        ['Allowed 33%', 'Asked first 33%', 'Blocked 33%']);
+      await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+      await watch.screenshot('workspace-insights');
 
       const insightsQueries = () => watch.clientRequests().filter((entry) => entry.route === 'adminInsights').map((entry) => new URL(entry.url).search);
       for (const days of [7, 90, 30]) {
@@ -156,7 +146,7 @@ describe('workspace pages', { skip }, () => {
       }
       await page.getByLabel('Project').selectOption({ label: 'Harbour' });
       await waitForRequest(watch, () => insightsQueries().at(-1) === `?rangeDays=30&projectId=${harbour.id}`);
-      if (!noReceipts) await rings.waitFor();
+      await rings.waitFor();
       await page.getByLabel('Project').selectOption({ label: 'All projects' });
       await waitForRequest(watch, () => insightsQueries().at(-1) === '?rangeDays=30');
       await finish(watch);

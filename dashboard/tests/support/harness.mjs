@@ -226,13 +226,6 @@ export class Installation {
     return !(reply.status === 404 && reply.body && reply.body.code === 'route_not_found');
   }
 
-  // Whether a POST of `body` to `route` as the owner finds no such route:
-  // for routes behind the project-key gate, which a bare probe never passes.
-  async lacksRoute(route, body) {
-    const reply = await this.api(route, { method: 'POST', body });
-    return reply.status === 404 && reply.body && reply.body.code === 'route_not_found';
-  }
-
   // The routes of `names` this server does not have yet (a 404
   // route_not_found for the owner), so pages that read them can be tested
   // before every route has landed.
