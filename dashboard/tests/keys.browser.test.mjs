@@ -3,8 +3,8 @@
 // browser ignores its certificate errors). A key is created (its secret
 // shown once), replaced (the old secret refused) and revoked.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, testInstallation } from './support/harness.mjs';
+import { describe, test } from 'node:test';
+import { browserSuite, testInstallation } from './support/harness.mjs';
 
 const PASSWORD = 'keys over the LAN';
 const ONLY_DISPLAY = 'Copy the new key now. This is its only display.';
@@ -13,20 +13,10 @@ const { installation, absent, skip } = await testInstallation(['adminSettings', 
   { listenHost: '127.0.0.2', tls: true });
 
 describe('client keys with remote access', { skip }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
-  });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
-  });
+  const suite = browserSuite(installation, PASSWORD, { absent });
 
   async function signedInPage(path, context = {}) {
-    const watch = await openPage(browser, installation, { context });
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
+    const watch = await suite.signedInPage({ context });
     await watch.goto(path);
     return watch;
   }
@@ -92,8 +82,7 @@ describe('client keys with remote access', { skip }, () => {
     await page.getByRole('heading', { name: 'Client key', exact: true }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Revoke key' }).isDisabled(), true);
     assert.ok(!watch.consoleErrors.some(({ text }) => text.includes(first) || text.includes(second)));
-    watch.assertClean();
-    await watch.close();
+    await watch.closeClean();
   });
 
   test('"Copy key" refused by the browser says so', async () => {
@@ -105,7 +94,6 @@ describe('client keys with remote access', { skip }, () => {
     await page.getByRole('button', { name: 'Copy key' }).click();
     await page.getByText('Could not copy. Select the key and copy it yourself.', { exact: true }).waitFor();
     assert.equal(await page.getByText('Key copied.').count(), 0);
-    watch.assertClean();
-    await watch.close();
+    await watch.closeClean();
   });
 });

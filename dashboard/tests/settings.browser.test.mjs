@@ -2,40 +2,24 @@
 // `?tab=`, the profile, the user editor (one's own account included) and a
 // team page, on an installation without remote access.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { before, describe, test } from 'node:test';
+import { browserSuite, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'settings and users';
 
 const { installation, absent, skip } = await testInstallation(['adminSettings', 'userCreate', 'teamCreate', 'projectsList']);
 
 describe('settings', { skip }, () => {
-  let browser;
+  const suite = browserSuite(installation, PASSWORD, { absent });
   let ownerId;
   before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
     ownerId = (await installation.api('adminSettings')).body.user.id;
-  });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
   });
 
   async function signedInPage(path) {
-    const watch = await openPage(browser, installation);
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
+    const watch = await suite.signedInPage();
     await watch.goto(path);
     return watch;
-  }
-
-  async function finish(watch) {
-    try {
-      watch.assertClean();
-    } finally {
-      await watch.close();
-    }
   }
 
   const main = (watch) => watch.page.locator('[data-layout] main');
@@ -70,7 +54,7 @@ describe('settings', { skip }, () => {
     await watch.goto('/dashboard/settings/keys/new');
     await watch.page.waitForURL(`${installation.origin}/dashboard/settings`);
     await page.getByRole('heading', { name: 'Your Tarnwick server' }).waitFor();
-    await finish(watch);
+    await watch.closeClean();
   });
 
   test('saving the profile writes the user, then the account', async () => {
@@ -92,7 +76,7 @@ describe('settings', { skip }, () => {
     const settings = (await installation.api('adminSettings')).body;
     assert.deepEqual([settings.account.name, settings.user.firstName, settings.user.email], ['Harbour office', 'Ada', 'ada@example.com']);
     await watch.screenshot('settings-profile');
-    await finish(watch);
+    await watch.closeClean();
   });
 
   test('one\'s own account: the notice and no role, status or save controls', async () => {
@@ -104,7 +88,7 @@ describe('settings', { skip }, () => {
     assert.equal(await page.getByRole('button', { name: 'Save Changes' }).count(), 0);
     await page.getByRole('button', { name: 'Cancel' }).click();
     await watch.page.waitForURL(`${installation.origin}/dashboard/settings?tab=users`);
-    await finish(watch);
+    await watch.closeClean();
   });
 
   test('inviting a user: an e-mail first, then the user is created and listed; editing sends role and status', async () => {
@@ -142,7 +126,7 @@ describe('settings', { skip }, () => {
     await watch.goto('/dashboard/settings/users/no-such-user');
     await page.getByText('This user could not be found.', { exact: true }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Save Changes' }).isDisabled(), true);
-    await finish(watch);
+    await watch.closeClean();
   });
 
   test('a team: renamed, a member added and removed, deleted only on its exact name', async () => {
@@ -206,6 +190,6 @@ describe('settings', { skip }, () => {
     await watch.goto(`/dashboard/teams/${teamId}`);
     await page.getByRole('heading', { name: 'Team not found' }).waitFor();
     await page.getByText('This team is no longer on the account.', { exact: true }).waitFor();
-    await finish(watch);
+    await watch.closeClean();
   });
 });

@@ -2,8 +2,8 @@
 // steps and their rules, the languagePacks it sends, the key panel with the
 // clipboard granted and refused, and where the keys never go.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { describe, test } from 'node:test';
+import { browserSuite, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'the creation wizard';
 const READY = 'Your project is ready. Copy the keys now; full keys are only shown once.';
@@ -11,20 +11,10 @@ const READY = 'Your project is ready. Copy the keys now; full keys are only show
 const { installation, absent, skip } = await testInstallation(['adminDashboard', 'adminLanguagePacks', 'projectsList']);
 
 describe('project creation wizard', { skip }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
-  });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
-  });
+  const suite = browserSuite(installation, PASSWORD, { absent });
 
   async function wizard(context = {}) {
-    const watch = await openPage(browser, installation, { context });
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
+    const watch = await suite.signedInPage({ context });
     await watch.goto('/dashboard/projects/new');
     await main(watch).getByRole('heading', { name: 'Create a project' }).waitFor();
     return watch;
@@ -33,17 +23,13 @@ describe('project creation wizard', { skip }, () => {
   // The project key must stay in the page: not in the address, the
   // browser's storage or the console.
   async function finish(watch, secret) {
-    try {
-      if (secret) {
-        assert.ok(!watch.page.url().includes(secret));
-        const stored = await watch.page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }, document.cookie]));
-        assert.ok(!stored.includes(secret), 'the key is in no browser storage');
-        assert.ok(!watch.consoleErrors.some(({ text }) => text.includes(secret)));
-      }
-      watch.assertClean();
-    } finally {
-      await watch.close();
+    if (secret) {
+      assert.ok(!watch.page.url().includes(secret));
+      const stored = await watch.page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }, document.cookie]));
+      assert.ok(!stored.includes(secret), 'the key is in no browser storage');
+      assert.ok(!watch.consoleErrors.some(({ text }) => text.includes(secret)));
     }
+    await watch.closeClean();
   }
 
   const main = (watch) => watch.page.locator('[data-layout] main');

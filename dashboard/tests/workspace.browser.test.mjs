@@ -3,8 +3,8 @@
 // seeded through the API (projects, and receipts sent with a project key),
 // with a project name that looks like markup shown exactly as typed.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { before, describe, test } from 'node:test';
+import { browserSuite, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'workspace pages';
 const MARKUP_NAME = '<img src=x onerror=alert(1)> **bold**';
@@ -24,30 +24,12 @@ function watchForInjection() {
 }
 
 describe('workspace pages', { skip }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
-  });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
-  });
-
-  async function signedInPage(viewport = { width: 1280, height: 900 }) {
-    const watch = await openPage(browser, installation, { viewport, initScripts: [watchForInjection] });
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
-    return watch;
-  }
+  const suite = browserSuite(installation, PASSWORD, { absent });
+  const signedInPage = () => suite.signedInPage({ viewport: { width: 1280, height: 900 }, initScripts: [watchForInjection] });
 
   async function finish(watch) {
-    try {
-      assert.equal(await watch.page.evaluate(() => window.__alerts), 0, 'no alert ran');
-      watch.assertClean();
-    } finally {
-      await watch.close();
-    }
+    assert.equal(await watch.page.evaluate(() => window.__alerts), 0, 'no alert ran');
+    await watch.closeClean();
   }
 
   const main = (watch) => watch.page.locator('[data-layout] main');

@@ -38,6 +38,7 @@ import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -512,6 +513,15 @@ export class PageWatch {
     assert.deepEqual(this.findings(), [], 'the page ran into problems');
   }
 
+  // assertClean(), then the context is closed whatever it found.
+  async closeClean() {
+    try {
+      this.assertClean();
+    } finally {
+      await this.close();
+    }
+  }
+
   close() {
     return this.context.close();
   }
@@ -537,6 +547,30 @@ export async function openPage(browser, installation, { viewport = { width: 1280
   const page = await browserContext.newPage();
   watch = new PageWatch(installation, browserContext, page);
   return watch;
+}
+
+// The hooks of a page-test suite, registered by calling this inside its
+// describe(): chromium starts and the dashboard password is set before the
+// cases; afterwards chromium closes and the installation is removed. Its
+// signedInPage(options) opens a page under watch (openPage's options)
+// that allows the 404s of the `absent` routes and is signed in.
+export function browserSuite(installation, password, { absent = [] } = {}) {
+  const suite = { browser: null };
+  before(async () => {
+    suite.browser = await launchBrowser();
+    await installation.setPassword(password);
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await installation?.remove();
+  });
+  suite.signedInPage = async (options = {}) => {
+    const watch = await openPage(suite.browser, installation, options);
+    watch.allowAbsent(absent);
+    await watch.signIn(password);
+    return watch;
+  };
+  return suite;
 }
 
 // Resolves once `predicate(entry)` holds for a request in the log.

@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { probeCookies } from './api/cookies.js';
 import CookiesRequired from './CookiesRequired.jsx';
 import { DARK_THEME, dashboardFonts, fontsCss, globalCss, variablesCss } from './kit/theme.js';
+import { preloadFirstScreen } from './shell/ExperienceShell.jsx';
 import TarnwickApp from './TarnwickApp.jsx';
 
 function writeStyle(id, css) {
@@ -38,5 +39,7 @@ export function mountTarnWick(Component, options = {}, root = 'tarnwick-root') {
 }
 
 export function start() {
-  return mountTarnWick(probeCookies() ? TarnwickApp : CookiesRequired, { fonts: dashboardFonts });
+  const cookies = probeCookies();
+  if (cookies) preloadFirstScreen();
+  return mountTarnWick(cookies ? TarnwickApp : CookiesRequired, { fonts: dashboardFonts });
 }

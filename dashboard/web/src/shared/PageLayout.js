@@ -26,3 +26,14 @@ export const MessageLine = styled.p`
   color: ${(props) => (props.$error ? 'var(--color-danger)' : 'var(--color-text-muted)')};
   overflow-wrap: anywhere;
 `;
+
+// A figure in large type over lines of text (`p[data-muted]` for the quiet
+// ones) and an optional link.
+export const FigureBlock = styled.div`
+  display: grid;
+  gap: 8px;
+  strong { font: var(--font-bold); font-size: 40px; line-height: 1.1; }
+  p { margin: 0; font: var(--font-proText); font-size: 14px; line-height: 1.5; }
+  p[data-muted] { color: var(--color-text-muted); }
+  a { color: #64d2ff; font: var(--font-proTextMedium); font-size: 14px; }
+`;

@@ -4,6 +4,8 @@
 // loaded on first use. `layouts` limits a line to some layouts; `props` go
 // to the page.
 import { lazy } from 'react';
+import { matchRoutes } from 'react-router-dom';
+import { DASHBOARD } from './navigation.js';
 
 const ALL = ['desktop', 'tablet', 'phone'];
 const DESKTOP = ['desktop'];
@@ -60,11 +62,27 @@ export const pageRoutes = [
 // Paths replaced in the browser history (from, to).
 export const replacedRoutes = [['settings/teams/*', '/dashboard/settings']];
 
+// One request per page module, shared by its lazy component and a preload.
+const pageLoads = new Map();
+function loadOnce(load) {
+  if (!pageLoads.has(load)) pageLoads.set(load, load());
+  return pageLoads.get(load);
+}
+
 // One lazy component per loader, so each module loads once.
 const lazyPages = new Map();
 export function lazyPage(load) {
-  if (!lazyPages.has(load)) lazyPages.set(load, lazy(load));
+  if (!lazyPages.has(load)) lazyPages.set(load, lazy(() => loadOnce(load)));
   return lazyPages.get(load);
+}
+
+// Starts loading the page module that `pathname` shows in `layout`, so it
+// arrives beside the layout's own module rather than after it. A failure is
+// left to the page's own loading to report.
+export function preloadPage(pathname, layout) {
+  const table = routesFor(layout).map((entry) => ({ path: entry.path ? `${DASHBOARD}/${entry.path}` : DASHBOARD, entry }));
+  const entry = matchRoutes(table, pathname)?.at(-1)?.route.entry;
+  if (entry?.load) loadOnce(entry.load).catch(() => {});
 }
 
 export function routesFor(layout) {

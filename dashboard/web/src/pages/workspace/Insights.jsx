@@ -9,17 +9,19 @@ import { SelectField } from '../../kit/Field.jsx';
 import { formatCount, relativeTime } from '../../shared/format.js';
 import Glossary from '../../shared/Glossary.jsx';
 import OutcomeRings from '../../shared/OutcomeRings.jsx';
-import { CardGrid, PageStack } from '../../shared/PageLayout.js';
+import { CardGrid, FigureBlock, PageStack } from '../../shared/PageLayout.js';
 import { numberOrZero } from '../../shared/plural.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
+import TabRow from '../../shared/TabRow.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { isObject, listOf, projectIdOf, textOf } from './records.js';
 import { DEFAULT_RANGE_DAYS, blockedCounts, insightsSentences, workSessions } from './sentences.js';
 
 export const INSIGHT_RANGES = [7, 30, 90];
+const RANGE_TABS = INSIGHT_RANGES.map((days) => ({ key: days, label: `Last ${days} days` }));
 const GLOSSARY = ['AI work session', 'Blocked / Asked first / Flagged', 'Observe mode', 'Memory', 'Project map', 'Recall'];
 
 const Controls = styled.div`
@@ -30,39 +32,10 @@ const Controls = styled.div`
   > div:last-child { width: 260px; max-width: 100%; }
 `;
 
-const Tabs = styled.div`
-  display: inline-flex;
-  gap: 4px;
-  padding: 4px;
-  border-radius: 14px;
-  border: 1px solid var(--color-border);
-  background: var(--color-surface);
-  button {
-    min-height: 32px;
-    padding: 0 14px;
-    border: 0;
-    border-radius: 10px;
-    background: transparent;
-    color: var(--color-text-muted);
-    font: var(--font-proTextMedium);
-    font-size: 14px;
-  }
-  button[aria-selected='true'] { background: var(--color-surface-raised); color: var(--color-base-text-color); }
-`;
-
 const Panels = styled.div`
   display: grid;
   grid-template-columns: repeat(auto-fit, minmax(320px, 1fr));
   gap: 20px;
-`;
-
-const Body = styled.div`
-  display: grid;
-  gap: 10px;
-  strong { font: var(--font-bold); font-size: 40px; line-height: 1.1; }
-  p { margin: 0; font: var(--font-proText); font-size: 14px; line-height: 1.5; }
-  p[data-muted] { color: var(--color-text-muted); }
-  a { color: #64d2ff; font: var(--font-proTextMedium); font-size: 14px; }
 `;
 
 function steppedInCaption(insights) {
@@ -97,18 +70,13 @@ export default function Insights() {
   return (
     <PageStack data-page="insights">
       <Controls>
-        <Tabs role="tablist" aria-label="Range">
-          {INSIGHT_RANGES.map((days) => (
-            <button key={days} type="button" role="tab" aria-selected={days === rangeDays ? 'true' : 'false'}
-              onClick={() => setRangeDays(days)}>{`Last ${days} days`}</button>
-          ))}
-        </Tabs>
+        <TabRow label="Range" tabs={RANGE_TABS} current={rangeDays} onChoose={setRangeDays} />
         <SelectField label="Project" value={projectId} onChange={setProjectId} options={choices} />
       </Controls>
       <SummaryBox sentences={failed ? [] : insightsSentences(insights, rangeDays, projectName)} loading={load.loading} />
       {failed ? (
         <SectionCard title="These numbers aren't loading" caption="The dashboard couldn't reach the Tarnwick service.">
-          <Body><p role="alert">{`Try refreshing in a minute. If it keeps happening, share this with your team: ${load.error}`}</p></Body>
+          <FigureBlock><p role="alert">{`Try refreshing in a minute. If it keeps happening, share this with your team: ${load.error}`}</p></FigureBlock>
         </SectionCard>
       ) : null}
       <CardGrid $min="220px">
@@ -122,11 +90,11 @@ export default function Insights() {
       <Panels>
         <SectionCard title="How Tarnwick handled AI actions" caption="Every AI action in this range, by what the guardrails did.">
           {load.loading
-            ? <Body><p data-muted="" role="status">Loading outcomes...</p></Body>
+            ? <FigureBlock><p data-muted="" role="status">Loading outcomes...</p></FigureBlock>
             : <OutcomeRings breakdown={insights ? insights.actionBreakdown : []} totalLabel="actions" />}
         </SectionCard>
         <SectionCard title="Memory at work" caption="What Tarnwick keeps so the AI does not start from scratch.">
-          <Body>
+          <FigureBlock>
             <strong>{formatCount(packets)}</strong>
             <p>things remembered and ready to reuse</p>
             <p data-muted="">
@@ -134,7 +102,7 @@ export default function Insights() {
               sessions learned. Tarnwick hands the relevant parts to each new AI conversation.
             </p>
             <Link to="/dashboard/neural-network">See what memory recall did on the Neural Network page →</Link>
-          </Body>
+          </FigureBlock>
         </SectionCard>
       </Panels>
       <Glossary terms={GLOSSARY} />

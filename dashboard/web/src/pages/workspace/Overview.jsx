@@ -11,7 +11,7 @@ import DecisionPill from '../../shared/DecisionPill.jsx';
 import { formatCount, outcomeLabel, relativeTime } from '../../shared/format.js';
 import Glossary from '../../shared/Glossary.jsx';
 import Notice from '../../shared/Notice.jsx';
-import { CardGrid, PageStack } from '../../shared/PageLayout.js';
+import { CardGrid, FigureBlock, PageStack } from '../../shared/PageLayout.js';
 import { counted } from '../../shared/plural.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import StatCard from '../../shared/StatCard.jsx';
@@ -49,14 +49,6 @@ const Tile = styled.div`
   strong { display: block; font: var(--font-bold); font-size: 28px; color: var(--tile-accent); }
   h3 { margin: 4px 0; font: var(--font-proTextSemiBold); font-size: 14px; }
   p { margin: 0; color: var(--color-text-muted); font: var(--font-proText); font-size: 13px; line-height: 1.4; }
-`;
-
-const Remembered = styled.div`
-  display: grid;
-  gap: 8px;
-  strong { font: var(--font-bold); font-size: 40px; line-height: 1.1; }
-  p { margin: 0; font: var(--font-proText); font-size: 14px; line-height: 1.5; }
-  p[data-muted] { color: var(--color-text-muted); }
 `;
 
 const ProjectCard = styled(Link)`
@@ -103,7 +95,7 @@ function Memory({ dashboard, insights, insightsLoading }) {
       : 'As your team works with AI, what Tarnwick learns shows up here.';
   }
   return (
-    <Remembered>
+    <FigureBlock>
       <strong>{formatCount(memory.packetCount)}</strong>
       <p>{`things remembered about your projects${newest ? ` — newest ${relativeTime(newest)}` : ''}`}</p>
       <p data-muted="">
@@ -111,7 +103,7 @@ function Memory({ dashboard, insights, insightsLoading }) {
         Tarnwick keeps them per project and hands the useful ones to the next conversation, so nobody starts from zero.
       </p>
       <p data-helped="">{helped}</p>
-    </Remembered>
+    </FigureBlock>
   );
 }
 

@@ -10,35 +10,13 @@ import { TextField } from '../../kit/Field.jsx';
 import Notice from '../../shared/Notice.jsx';
 import { MessageLine, PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
+import TabRow from '../../shared/TabRow.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { DASHBOARD, projectPath } from '../../shell/navigation.js';
 import { isObject, listOf, projectIdOf, textOf, userDisplayName } from './records.js';
 import SettingsRows from './SettingsRows.jsx';
 import { currentTab, visibleTabs } from './settingsTabs.js';
-
-const Tabs = styled.div`
-  display: flex;
-  flex-wrap: wrap;
-  gap: 4px;
-  padding: 4px;
-  width: fit-content;
-  max-width: 100%;
-  border-radius: 14px;
-  border: 1px solid var(--color-border);
-  background: var(--color-surface);
-  button {
-    min-height: 32px;
-    padding: 0 14px;
-    border: 0;
-    border-radius: 10px;
-    background: transparent;
-    color: var(--color-text-muted);
-    font: var(--font-proTextMedium);
-    font-size: 14px;
-  }
-  button[aria-selected='true'] { background: var(--color-surface-raised); color: var(--color-base-text-color); }
-`;
 
 const Form = styled.div`
   display: grid;
@@ -189,12 +167,7 @@ export default function Settings() {
     <PageStack data-page="settings" data-tab={tab}>
       {load.error ? <MessageLine $error role="alert">{load.error}</MessageLine> : null}
       {saveResult ? <MessageLine $error={!saveResult.ok} role={saveResult.ok ? 'status' : 'alert'}>{saveResult.text}</MessageLine> : null}
-      <Tabs role="tablist" aria-label="Settings">
-        {visibleTabs(remote).map((item) => (
-          <button key={item.key} type="button" role="tab" aria-selected={item.key === tab ? 'true' : 'false'}
-            onClick={() => setQuery({ tab: item.key })}>{item.label}</button>
-        ))}
-      </Tabs>
+      <TabRow label="Settings" tabs={visibleTabs(remote)} current={tab} onChoose={(key) => setQuery({ tab: key })} />
       {tab === 'server' ? <ServerTab remote={remote} /> : null}
       {tab === 'profile' ? <ProfileTab settings={settings} loaded={Boolean(settings)} onSaved={onSaved} /> : null}
       {tab === 'users' ? <UsersTab settings={settings} /> : null}
