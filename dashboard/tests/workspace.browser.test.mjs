@@ -138,11 +138,15 @@ describe('workspace pages', { skip }, () => {
       const watch = await signedInPage();
       await watch.goto('/dashboard');
       const page = main(watch);
+      const noImages = async (where) => assert.equal(await watch.page.locator('main img').count(), 0, `no image made from the name: ${where}`);
       await page.getByRole('region', { name: 'Your projects' }).getByText(MARKUP_NAME, { exact: true }).waitFor();
+      await noImages('overview');
 
       await watch.page.getByRole('link', { name: 'Projects' }).click();
       const row = page.locator('tbody tr', { hasText: 'looks like markup' });
       assert.equal(await row.locator('td').first().textContent(), MARKUP_NAME);
+      assert.equal(await row.locator('td').first().locator('*').count(), 0);
+      await noImages('project list');
 
       await watch.page.getByRole('link', { name: 'Insights' }).click();
       await page.getByLabel('Project').selectOption({ label: MARKUP_NAME });
@@ -153,7 +157,7 @@ describe('workspace pages', { skip }, () => {
         `No AI activity has been recorded for ${MARKUP_NAME} in the last 30 days. This page fills in automatically once an AI assistant does work.`);
       assert.deepEqual(await sentence.locator('strong').allTextContents(), [MARKUP_NAME]);
       assert.equal(await sentence.locator('strong > *').count(), 0, 'the name is text, not elements');
-      assert.equal(await watch.page.locator('main img').count(), 0, 'no image was made from the name');
+      await noImages('insights');
       await finish(watch);
     });
 
