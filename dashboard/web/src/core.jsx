@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { probeCookies } from './api/cookies.js';
 import CookiesRequired from './CookiesRequired.jsx';
 import { DARK_THEME, dashboardFonts, fontsCss, globalCss, variablesCss } from './kit/theme.js';
+import { warmNumberFormatting } from './shared/format.js';
 import { preloadFirstScreen } from './shell/ExperienceShell.jsx';
 import TarnwickApp from './TarnwickApp.jsx';
 
@@ -40,6 +41,9 @@ export function mountTarnWick(Component, options = {}, root = 'tarnwick-root') {
 
 export function start() {
   const cookies = probeCookies();
-  if (cookies) preloadFirstScreen();
+  if (cookies) {
+    preloadFirstScreen();
+    warmNumberFormatting();
+  }
   return mountTarnWick(cookies ? TarnwickApp : CookiesRequired, { fonts: dashboardFonts });
 }

@@ -167,18 +167,6 @@ function attachSubmit(parts, setupMode) {
   });
 }
 
-// The dashboard's first screen formats counts for the browser's locale, and
-// the browser's first use of that costs tens of milliseconds. Done here, it
-// overlaps the download of the application instead of delaying its first
-// screen.
-function warmNumberFormatting() {
-  try {
-    (0).toLocaleString();
-  } catch {
-    // Formatting falls back on its own later.
-  }
-}
-
 async function boot() {
   // Path and query only: a fragment never survives into the application.
   window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
@@ -186,9 +174,7 @@ async function boot() {
   try {
     const session = await fetch(`${API_BASE}/auth/session`, { credentials: 'same-origin' });
     if (session.ok) {
-      const loading = import('./core.jsx');
-      warmNumberFormatting();
-      const core = await loading;
+      const core = await import('./core.jsx');
       core.start();
       return;
     }
