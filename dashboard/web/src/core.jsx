@@ -39,11 +39,13 @@ export function mountTarnWick(Component, options = {}, root = 'tarnwick-root') {
   return true;
 }
 
-export function start() {
-  const cookies = probeCookies();
-  if (cookies) {
-    preloadFirstScreen();
-    warmNumberFormatting();
-  }
-  return mountTarnWick(cookies ? TarnwickApp : CookiesRequired, { fonts: dashboardFonts });
+// Mounts the application once the first screen's modules are there (or
+// the "Cookies are required" page at once). Resolves with mountTarnWick's
+// result.
+export async function start() {
+  if (!probeCookies()) return mountTarnWick(CookiesRequired, { fonts: dashboardFonts });
+  const firstScreen = preloadFirstScreen();
+  warmNumberFormatting();
+  await firstScreen;
+  return mountTarnWick(TarnwickApp, { fonts: dashboardFonts });
 }

@@ -3,8 +3,8 @@
 // page without a loader shows a placeholder naming it; a page module is
 // loaded on first use. `layouts` limits a line to some layouts; `props` go
 // to the page.
-import { lazy } from 'react';
 import { matchRoutes } from 'react-router-dom';
+import { loadModule } from './moduleViews.jsx';
 import { DASHBOARD } from './navigation.js';
 
 const ALL = ['desktop', 'tablet', 'phone'];
@@ -62,27 +62,14 @@ export const pageRoutes = [
 // Paths replaced in the browser history (from, to).
 export const replacedRoutes = [['settings/teams/*', '/dashboard/settings']];
 
-// One request per page module, shared by its lazy component and a preload.
-const pageLoads = new Map();
-function loadOnce(load) {
-  if (!pageLoads.has(load)) pageLoads.set(load, load());
-  return pageLoads.get(load);
-}
-
-// One lazy component per loader, so each module loads once.
-const lazyPages = new Map();
-export function lazyPage(load) {
-  if (!lazyPages.has(load)) lazyPages.set(load, lazy(() => loadOnce(load)));
-  return lazyPages.get(load);
-}
-
 // Starts loading the page module that `pathname` shows in `layout`, so it
-// arrives beside the layout's own module rather than after it. A failure is
-// left to the page's own loading to report.
+// arrives beside the layout's own module rather than after it. Resolves
+// once it has settled (at once without such a page); a failure is left to
+// the page itself to report.
 export function preloadPage(pathname, layout) {
   const table = routesFor(layout).map((entry) => ({ path: entry.path ? `${DASHBOARD}/${entry.path}` : DASHBOARD, entry }));
   const entry = matchRoutes(table, pathname)?.at(-1)?.route.entry;
-  if (entry?.load) loadOnce(entry.load).catch(() => {});
+  return entry?.load ? loadModule(entry.load).catch(() => {}) : Promise.resolve();
 }
 
 export function routesFor(layout) {
