@@ -7,7 +7,7 @@ import { probeCookies } from './api/cookies.js';
 import CookiesRequired from './CookiesRequired.jsx';
 import { DARK_THEME, dashboardFonts, fontsCss, globalCss, variablesCss } from './kit/theme.js';
 import { warmNumberFormatting } from './shared/format.js';
-import { preloadFirstScreen } from './shell/ExperienceShell.jsx';
+import { preloadFirstScreen } from './shell/firstScreen.js';
 import TarnwickApp from './TarnwickApp.jsx';
 
 function writeStyle(id, css) {

@@ -3,9 +3,6 @@
 // page without a loader shows a placeholder naming it; a page module is
 // loaded on first use. `layouts` limits a line to some layouts; `props` go
 // to the page.
-import { matchRoutes } from 'react-router-dom';
-import { loadModule } from './moduleViews.jsx';
-import { DASHBOARD } from './navigation.js';
 
 const ALL = ['desktop', 'tablet', 'phone'];
 const DESKTOP = ['desktop'];
@@ -61,16 +58,6 @@ export const pageRoutes = [
 
 // Paths replaced in the browser history (from, to).
 export const replacedRoutes = [['settings/teams/*', '/dashboard/settings']];
-
-// Starts loading the page module that `pathname` shows in `layout`, so it
-// arrives beside the layout's own module rather than after it. Resolves
-// once it has settled (at once without such a page); a failure is left to
-// the page itself to report.
-export function preloadPage(pathname, layout) {
-  const table = routesFor(layout).map((entry) => ({ path: entry.path ? `${DASHBOARD}/${entry.path}` : DASHBOARD, entry }));
-  const entry = matchRoutes(table, pathname)?.at(-1)?.route.entry;
-  return entry?.load ? loadModule(entry.load).catch(() => {}) : Promise.resolve();
-}
 
 export function routesFor(layout) {
   return pageRoutes.filter((entry) => entry.layouts.includes(layout));
