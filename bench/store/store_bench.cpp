@@ -1,8 +1,10 @@
 // Record-store throughput against plain SQLite.
 //
 // Every figure is measured twice in the same run: through RecordStore, and as
-// the same SQL statements prepared, bound and stepped directly on a second
-// database opened with the same flags, pragmas and schema. The direct side
+// the same SQL statements bound and stepped directly on a second database
+// opened with the same flags, pragmas and schema. The direct side prepares
+// each statement once and reuses it (reset, bindings cleared), as a careful
+// direct caller would; the store keeps its hot statements prepared too. It
 // binds ready-made body text and copies result text without parsing, so the
 // ratio (direct time / store time; 1.0 = as fast as raw SQLite) is the cost
 // of the store's own work: stripping, stamping, serialising, parsing.
@@ -79,9 +81,60 @@ double seconds(const std::function<void()>& work) {
 
 using tarnwick::bench::RawDatabase;
 
+constexpr const char* kSearchFilter =
+    " FROM records WHERE kind=? AND (?='' OR project=?) AND "
+    "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted','removed','disabled') "
+    "AND (?='' OR body LIKE ? ESCAPE '\\')";
+
+// The direct side's statements, each prepared once for the run. Declared
+// after the connection they belong to, so they are finalised before it
+// closes.
+struct RawStatements {
+    explicit RawStatements(sqlite3* db)
+        : put(db,
+              "INSERT INTO records VALUES(?,?,?,?,?) ON CONFLICT(kind,project,id) DO UPDATE "
+              "SET body=excluded.body,updated=excluded.updated"),
+          get(db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?"),
+          list(db,
+               "SELECT body FROM records WHERE kind=? AND project=? ORDER BY CASE WHEN kind "
+               "IN ('decisions','receiptRules') THEN "
+               "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
+               "DESC,id LIMIT ? OFFSET ?"),
+          searchCount(db, (std::string("SELECT count(*)") + kSearchFilter).c_str()),
+          searchPage(db, (std::string("SELECT body") + kSearchFilter + " ORDER BY updated DESC,id LIMIT ? OFFSET ?")
+                             .c_str()) {}
+    Statement put;
+    Statement get;
+    Statement list;
+    Statement searchCount;
+    Statement searchPage;
+};
+
+// One use of a prepared statement: its handle, reset with its bindings
+// cleared when the use ends, so no read stays open and no text stays bound
+// between uses.
+class Use {
+public:
+    explicit Use(Statement& statement) : handle(statement.handle), statement_(statement) {}
+    ~Use() {
+        sqlite3_reset(handle);
+        sqlite3_clear_bindings(handle);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    bool step() { return statement_.step(); }
+
+    sqlite3_stmt* const handle;
+
+private:
+    Statement& statement_;
+};
+
 struct Pair {
     RecordStore* store;
     RawDatabase* raw;
+    RawStatements* statements;
     std::vector<std::string> texts;  // pre-serialised bodies for the direct side
 };
 
@@ -92,11 +145,9 @@ void storePut(RecordStore& store, std::size_t from, std::size_t to) {
     }
 }
 
-void rawPut(RawDatabase& raw, const std::vector<std::string>& texts, std::size_t from, std::size_t to) {
+void rawPut(RawStatements& statements, const std::vector<std::string>& texts, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-        Statement statement(raw.db,
-                            "INSERT INTO records VALUES(?,?,?,?,?) ON CONFLICT(kind,project,id) DO UPDATE "
-                            "SET body=excluded.body,updated=excluded.updated");
+        Use statement(statements.put);
         const std::string id = recordId(i);
         bindText(statement.handle, 1, "tasks");
         bindText(statement.handle, 2, "project");
@@ -118,7 +169,7 @@ double putTime(bool viaStore, Pair& pair, std::size_t count, bool batched) {
             if (viaStore) {
                 storePut(*pair.store, from, to);
             } else {
-                rawPut(*pair.raw, pair.texts, from, to);
+                rawPut(*pair.statements, pair.texts, from, to);
             }
             if (batched) execSql(db, "COMMIT");
         }
@@ -133,7 +184,7 @@ double getTime(bool viaStore, Pair& pair, std::size_t count) {
             if (viaStore) {
                 found += pair.store->getRecord("tasks", "project", id).isObject() ? 1 : 0;
             } else {
-                Statement statement(pair.raw->db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
+                Use statement(pair.statements->get);
                 bindText(statement.handle, 1, "tasks");
                 bindText(statement.handle, 2, "project");
                 bindText(statement.handle, 3, id);
@@ -153,11 +204,7 @@ double listTime(bool viaStore, Pair& pair, std::size_t count) {
             if (viaStore) {
                 seen += pair.store->listRecords("tasks", "project", kMaxListLimit, offset).size();
             } else {
-                Statement statement(pair.raw->db,
-                                    "SELECT body FROM records WHERE kind=? AND project=? ORDER BY CASE WHEN kind "
-                                    "IN ('decisions','receiptRules') THEN "
-                                    "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
-                                    "DESC,id LIMIT ? OFFSET ?");
+                Use statement(pair.statements->list);
                 bindText(statement.handle, 1, "tasks");
                 bindText(statement.handle, 2, "project");
                 sqlite3_bind_int64(statement.handle, 3, static_cast<std::int64_t>(kMaxListLimit));
@@ -171,10 +218,6 @@ double listTime(bool viaStore, Pair& pair, std::size_t count) {
 }
 
 double searchTime(bool viaStore, Pair& pair) {
-    static const char* filter =
-        " FROM records WHERE kind=? AND (?='' OR project=?) AND "
-        "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted','removed','disabled') "
-        "AND (?='' OR body LIKE ? ESCAPE '\\')";
     HttpRequest request;
     request.query = "search=needle&pageSize=50";
     const JsonValue payload;
@@ -193,12 +236,11 @@ double searchTime(bool viaStore, Pair& pair) {
                 bindText(s, 5, "%needle%");
             };
             {
-                Statement count(pair.raw->db, (std::string("SELECT count(*)") + filter).c_str());
+                Use count(pair.statements->searchCount);
                 bindFilter(count.handle);
                 if (count.step()) bytes += static_cast<std::size_t>(sqlite3_column_int64(count.handle, 0));
             }
-            Statement page(pair.raw->db,
-                           (std::string("SELECT body") + filter + " ORDER BY updated DESC,id LIMIT ? OFFSET ?").c_str());
+            Use page(pair.statements->searchPage);
             bindFilter(page.handle);
             sqlite3_bind_int64(page.handle, 6, 50);
             sqlite3_bind_int64(page.handle, 7, 0);
@@ -233,7 +275,8 @@ void runSize(const fs::path& base, std::size_t count) {
     tarnwick::bench::StoreBesideRaw sides(base, "bench");
     RecordStore& store = sides.store;
     RawDatabase& raw = sides.raw;
-    Pair pair{&store, &raw, {}};
+    RawStatements statements(raw.db);
+    Pair pair{&store, &raw, &statements, {}};
     pair.texts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) pair.texts.push_back(storedText(i, store.accountId));
 

@@ -122,15 +122,22 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
 
 HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
                               JsonValue payload, const ApiRouteTable& table) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
-
+    // The owner test reads the payload's own top-level members as sent, so
+    // they are taken before the merge. The merge and, after the reply, the
+    // release of the payload touch no store state and run outside the store
+    // lock (the context outlives the hold), so a large body never holds up
+    // the other API requests while it is copied or freed.
+    const std::string ownerCandidate = payloadCredential(payload);
     ApiRequestContext context;
+    context.dataObjectSent = mergePayloadData(payload);
+    context.payload = std::move(payload);
+
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
     if (route.starts_with(kDashboardPasswordPrefix)) {
         const DashboardPasswordHandler& password = table.dashboardPasswordHandler();
         if (!password) return jsonError(404, kRouteNotFoundCode);
-        const bool isOwner = isRequestAuthorized(store, request, payload);
-        mergePayloadData(payload);
-        return password(store, route, request, payload, isOwner);
+        const bool isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
+        return password(store, route, request, context.payload, isOwner);
     }
 
     context.route = rewriteAdminRoute(route);
@@ -138,11 +145,7 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         return jsonError(405, kMethodNotAllowedCode);
     }
 
-    // The owner test reads the payload's own top-level members, so it runs
-    // before the merge; nothing between the two reads the payload.
-    context.isOwner = isRequestAuthorized(store, request, payload);
-    context.dataObjectSent = mergePayloadData(payload);
-    context.payload = std::move(payload);
+    context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
     const RequestCredential credential = extractCredential(request, context.payload);
     context.credential = credential.text;
     context.credentialFromCookie = credential.fromCookie();

@@ -69,6 +69,14 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request);
 // empty body gives as an empty object. Never parses the body.
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const JsonValue& payload);
 
+// What the owner test reads of a payload as sent: the first non-empty of its
+// top-level apiKey, accountApiKey, accessToken ("" when none).
+std::string payloadCredential(const JsonValue& payload);
+
+// The owner test with that text already taken from the payload, so that the
+// payload itself may be merged (or freed) before the test runs.
+bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText);
+
 // False for an empty id, a missing projects record (project "") or an
 // inactive one; true otherwise. Caller holds store.mutex.
 bool projectExists(RecordStore& store, std::string_view projectId);

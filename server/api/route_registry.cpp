@@ -5,6 +5,7 @@
 #include "server/api/generic_record_routes.h"
 #include "server/api/ingest_routes.h"
 #include "server/api/language_pack_routes.h"
+#include "server/api/memory_routes.h"
 #include "server/api/project_key_routes.h"
 #include "server/api/project_routes.h"
 #include "server/api/user_routes.h"
@@ -26,6 +27,7 @@ void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerUserRoutes(table);
     registerAnalyticsRoutes(table);
     registerIngestRoutes(table);
+    registerMemoryRoutes(table);
 }
 
 }  // namespace tarnwick::server

@@ -6,13 +6,13 @@
 
 #include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
+#include "server/governance/project_records.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
 
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kProjectsKind = "projects";
 constexpr std::string_view kLanguagePacksMember = "languagePacks";
 
 // The pack whose name equals `name` byte for byte, or nullptr (also for an
@@ -87,7 +87,7 @@ HttpResponse packReply(const RequestParameters& parameters) {
 // record is written back, also when the list did not change.
 HttpResponse changeReply(RecordStore& store, bool create, std::string_view projectId,
                          const RequestParameters& parameters) {
-    JsonValue project = store.getRecord(kProjectsKind, "", projectId);
+    JsonValue project = readProjectRecord(store, projectId);
     if (project.isNull()) return jsonCodeWithStatus(404, kProjectNotFoundCode);
 
     const std::string packName = parameters.firstNonEmpty({"languagePackId", "packId", "id"});
@@ -102,7 +102,7 @@ HttpResponse changeReply(RecordStore& store, bool create, std::string_view proje
     JsonObject body = std::move(project.object);
     body["id"] = JsonValue(projectId);  // written back to the row it was read from
     body[std::string(kLanguagePacksMember)] = JsonValue(packs);
-    store.putRecord(kProjectsKind, "", body, false);
+    store.putRecord(kProjectRecordKind, "", body, false);
 
     JsonObject members;
     members[std::string(kLanguagePacksMember)] = JsonValue(std::move(packs));
@@ -124,15 +124,19 @@ HttpResponse handleLanguagePacks(RecordStore& store, std::string_view route, std
                                  const HttpRequest& request, const JsonValue& payload) {
     languagePackCatalogue();
     const RequestParameters parameters(request, payload);
-    if (route == kAdminLanguagePacksRoute) return listReply(nullptr, parameters);
-    if (route == kAdminLanguagePackRoute) return packReply(parameters);
-    if (route == kProjectLanguagePacksListRoute) {
-        const JsonValue project = store.getRecord(kProjectsKind, "", projectId);
-        return listReply(&activePacks(project), parameters);
-    }
     if (route == kProjectLanguagePackCreateRoute) return changeReply(store, true, projectId, parameters);
     if (route == kProjectLanguagePackDeleteRoute) return changeReply(store, false, projectId, parameters);
-    return jsonError(404, kRouteNotFoundCode);
+    const bool catalogueList = route == kAdminLanguagePacksRoute;
+    const bool packDetail = route == kAdminLanguagePackRoute;
+    if (!catalogueList && !packDetail && route != kProjectLanguagePacksListRoute) {
+        return jsonError(404, kRouteNotFoundCode);
+    }
+    // The three reading routes share one start: the named project's record
+    // (none is fine), whose active packs only the project list filters by.
+    // A stored project body that cannot be read therefore fails all three.
+    const JsonValue project = readProjectRecord(store, projectId);
+    if (packDetail) return packReply(parameters);
+    return listReply(catalogueList ? nullptr : &activePacks(project), parameters);
 }
 
 }  // namespace tarnwick::server

@@ -42,7 +42,9 @@ inline constexpr std::array<std::string_view, 5> languagePackRoutes = {
 // Answers one of languagePackRoutes. `projectId` is the request's project id
 // (query first, else payload); `search`, `id`, `languagePackId` and `packId`
 // are read with requestParameter from `request` and `payload` (the merged
-// payload). Every reply, errors included, is built by jsonOkWithStatus:
+// payload). The three reading routes (the two lists and adminLanguagePack)
+// first read the project record of `projectId`, which need not exist. Every
+// reply, errors included, is built by jsonOkWithStatus:
 //   adminLanguagePacks, projectLanguagePacksList: 200 with `items`, `packs`
 //     and `languagePacks` (one array of list entries, catalogue order;
 //     the project list keeps only the project's active packs, none when it

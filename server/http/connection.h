@@ -103,6 +103,10 @@ void sendAll(int socket, SSL* tls, std::string_view bytes) noexcept;
 // `handler`, writes its reply (or the refusal for an exception the handler
 // lets out: ConfigError gives 413, any other std::exception 400) and closes
 // the socket. Owns `socket` and always closes it; lets no exception out.
+// The handshake and the whole read of the request must end within
+// settings.requestReadDeadlineMs of the start, each wait for bytes lasting
+// at most settings.receiveTimeoutMs: past the deadline a handshake is
+// dropped without bytes and a request gets the 400 refusal.
 void serveConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
                      const RequestHandler& handler) noexcept;
 

@@ -69,7 +69,11 @@ void setReplaceFaultForTesting(ReplaceFault fault);
 // O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC mode 0600, loops until all is
 // written, fsyncs, renames it over the target and fsyncs the target's folder.
 // The temporary is removed on every failure; when that removal fails the
-// removal's std::filesystem::filesystem_error is thrown.
+// removal's std::filesystem::filesystem_error is thrown. The writer holds an
+// exclusive flock on its temporary from creation to rename; after a
+// successful replacement, the temporaries of `target` that a killed writer
+// left behind (unlocked "<target>.writing-<64 hex>" files of this user) are
+// removed.
 [[nodiscard]] ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     std::string_view tempSuffix);
 

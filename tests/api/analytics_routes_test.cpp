@@ -19,10 +19,6 @@ using testing::WireReply;
 class AnalyticsRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
-        api.temp().put("projects", object({{"id", "p1"},
-                                           {"name", "Web"},
-                                           {"projectKeyHash", std::string(64, 'a')},
-                                           {"projectKeyPrefix", "twpk_0123456789a"}}));
         api.temp().put(
             "receipts",
             object({{"id", "r1"}, {"outcome", "deny"}, {"inputTokens", 900}, {"agentKey", "codex"}}), "p1");
@@ -49,10 +45,29 @@ TEST_F(AnalyticsRoutes, OwnerGetsTheDashboard) {
     EXPECT_EQ(body.member("impact").member("receiptCount").number, 2);
     EXPECT_EQ(body.member("stats").member("denies24h").number, 1);
     EXPECT_EQ(body.member("receiptSignal").asString(), "actionNeeded");
-    ASSERT_EQ(body.member("projects").asArray().size(), 1u);
-    // The project key's prefix is shown; its hash never leaves the server.
-    EXPECT_EQ(body.member("projects").asArray()[0].member("projectKeyPrefix").asString(), "twpk_0123456789a");
-    EXPECT_EQ(reply.body.find(std::string(64, 'a')), std::string::npos);
+}
+
+// A project made as a client makes one: the dashboard lists it with its key
+// prefix, but neither the key the creation handed out nor the hash the
+// server keeps of it appears anywhere in the reply.
+TEST_F(AnalyticsRoutes, DashboardCarriesNoProjectKeyNorKeyHash) {
+    const WireReply created = api.asOwner("POST", "projectCreate", R"({"name":"Web"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = stringMember(jsonOf(created), "id");
+    const std::string key = stringMember(jsonOf(created), "projectKey");
+    const std::string hash = stringMember(api.store().getRecord("projects", "", id), "projectKeyHash");
+    ASSERT_FALSE(key.empty());
+    ASSERT_FALSE(hash.empty());
+
+    const WireReply reply = api.asOwner("GET", "adminDashboard");
+    expectRouterReply(reply);
+    const JsonValue body = jsonOf(reply);
+    const JsonArray& projects = body.member("projects").asArray();
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(stringMember(projects[0], "id"), id);
+    EXPECT_EQ(stringMember(projects[0], "projectKeyPrefix"), key.substr(0, 16));
+    EXPECT_EQ(reply.body.find(key), std::string::npos);
+    EXPECT_EQ(reply.body.find(hash), std::string::npos);
 }
 
 TEST_F(AnalyticsRoutes, OwnerGetsTheInsightsOfOneProject) {

@@ -39,11 +39,15 @@ inline LocalConfig temporaryConfig(const std::filesystem::path& root) {
 // A record store on its own temporary data root, removed again at the end.
 class TempStore {
 public:
-    explicit TempStore(bool tls = false) : config_(temporaryConfig(root_)) {
+    // `configure` may change the configuration before the store opens (the
+    // storage bound, for instance).
+    explicit TempStore(bool tls = false, const std::function<void(LocalConfig&)>& configure = {})
+        : config_(temporaryConfig(root_)) {
         if (tls) {
             config_.certificatePath = root_ / "server.crt";
             config_.server.certificateFile = config_.certificatePath.string();
         }
+        if (configure) configure(config_);
         LocalConfig copy = config_;
         store_ = std::make_unique<RecordStore>(std::move(copy));
     }
@@ -154,10 +158,11 @@ inline bool isLowerHex(std::string_view text, std::size_t length) {
 class LoopbackApi {
 public:
     // `configure` may change the handler's configuration (for instance
-    // config.server.maxRequestBytes) before the server starts. The listener
-    // is 127.0.0.1 unless `configure` names another address (the senders
-    // below reach 127.0.0.1 only), on a port found free.
-    explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) {
+    // config.server.maxRequestBytes or config.storageMaximumMiB) before the
+    // store opens and again before the server starts. The listener is
+    // 127.0.0.1 unless `configure` names another address (the senders below
+    // reach 127.0.0.1 only), on a port found free.
+    explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) : temp_(false, configure) {
         config_ = temp_.config();
         config_.server.listenHost = "127.0.0.1";
         config_.server.workerCount = 2;

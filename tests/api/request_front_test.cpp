@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -336,6 +338,43 @@ TEST(RequestFront, LargeBodyIsParsedOnce) {
     EXPECT_EQ(status.status, 200) << status.body;
     EXPECT_FALSE(testing::jsonOf(status).member("setupAllowed").asBool(true)) << status.body;
     EXPECT_EQ(parses.take(), 1) << "a dashboard password route";
+}
+
+// Whether the store lock was free while a large text was parsed, asked
+// from another thread (the mutex is recursive, so the parsing thread
+// itself would always get it).
+std::recursive_mutex* watchedStoreMutex = nullptr;
+std::atomic<int> largeParsesUnderLock{0};
+std::atomic<int> largeParsesSeen{0};
+void checkLockDuringLargeParse(std::string_view text) {
+    if (text.size() < (1u << 20) || watchedStoreMutex == nullptr) return;
+    largeParsesSeen.fetch_add(1);
+    const bool free = std::async(std::launch::async, [] {
+                          if (!watchedStoreMutex->try_lock()) return false;
+                          watchedStoreMutex->unlock();
+                          return true;
+                      }).get();
+    if (!free) largeParsesUnderLock.fetch_add(1);
+}
+
+// The owner routes parse a body only for its last rule; that parse runs
+// outside the store lock, so a large body sent without any credential holds
+// up no other API request.
+TEST(RequestFront, OwnerRouteParsesItsBodyOutsideTheStoreLock) {
+    testing::LoopbackApi api(&allowFourMiB);
+    std::string body = R"({"a":[)";
+    while (body.size() < (2u << 20)) body += "1000,";
+    body += "1]}";
+    watchedStoreMutex = &api.temp().store().mutex;
+    largeParsesSeen.store(0);
+    largeParsesUnderLock.store(0);
+    setJsonParseObserverForTesting(&checkLockDuringLargeParse);
+    const WireReply reply = api.api("POST", "owner/status", "", body);
+    setJsonParseObserverForTesting(nullptr);
+    watchedStoreMutex = nullptr;
+    EXPECT_EQ(reply.status, 401) << reply.body;
+    EXPECT_EQ(largeParsesSeen.load(), 1);
+    EXPECT_EQ(largeParsesUnderLock.load(), 0);
 }
 
 // One request's tree is bounded whatever its shape: a body of more values

@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include "server/platform/lock_file.h"
+#include "tests/support/lock_holder_process.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/test_certificate.h"
 
@@ -15,8 +16,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -321,6 +324,65 @@ TEST(OwnerGate, NoServerMeansNoTrafficEvenToAListenerOnThePort) {
     pollfd waiting{listener, POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection reached the listener";
     ::close(listener);
+}
+
+// A FIFO where the lock file belongs must not hold up any probe of it.
+TEST(OwnerGate, FifoAsTheServerLockAnswersPromptly) {
+    Installation installation;
+    writeIdentity(installation, std::string(64, 'c'));
+    ASSERT_EQ(::mkfifo((installation.root() / "server.lock").c_str(), 0600), 0);
+
+    const RunResult status = installation.run({"status"}, 10s);
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out,
+              "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+              "\"remote\":false,\"running\":false}\n");
+    const RunResult stop = installation.run({"stop"}, 10s);
+    EXPECT_FALSE(stop.timedOut);
+    EXPECT_EQ(stop.out, "{\"running\":false}\n");
+}
+
+// Holding server.lock vouches only for the holder's own listener: another
+// process that holds it (a probe of another run, a server that is not yet or
+// no longer listening) lets nothing reach whatever listens on the port, and
+// neither does a shared hold, which is what a probe takes.
+TEST(OwnerGate, OwnerCallsGoOnlyToTheListenerOfTheLockHolder) {
+    Installation installation;
+    const std::string token(64, 'e');
+    writeIdentity(installation, token);
+    const std::filesystem::path lock = installation.root() / "server.lock";
+    const std::string notRunning =
+        "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+        "\"remote\":false,\"running\":false}\n";
+    std::optional<test::LockHolderProcess> otherHolder(std::in_place, lock);  // forked before any thread runs
+    StandInServer listener([](const HttpRequest&) { return reply(200, "{\"ok\":true,\"running\":true}"); },
+                           installation.port());
+
+    const RunResult status = installation.run({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out, notRunning);
+    const RunResult stop = installation.run({"stop"});
+    EXPECT_EQ(stop.out, "{\"running\":false}\n");
+    EXPECT_EQ(listener.count(), 0u);
+    otherHolder.reset();
+
+    const int shared = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(shared, 0);
+    ASSERT_EQ(::flock(shared, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(installation.run({"status"}).out, notRunning);
+    EXPECT_EQ(listener.count(), 0u);
+    ::close(shared);
+
+    const LockFile held = holdLock(lock);
+    const RunResult running = installation.run({"status"});
+    EXPECT_EQ(running.out,
+              "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+              "\"remote\":false,\"running\":true}\n");
+    const std::vector<HttpRequest> seen = listener.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, kApiBase + "/owner/status");
+    EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer " + token);
 }
 
 TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {

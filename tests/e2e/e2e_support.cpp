@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include "server/core/json_parser.h"
+#include "server/core/json_value.h"
 #include "tests/support/loopback_client.h"
 
 #include <algorithm>
@@ -463,6 +465,29 @@ std::string bodyOf(const std::string& reply) { return test::splitReply(reply).bo
 
 std::string headerOf(const std::string& reply, const std::string& lowerName) {
     return test::splitReply(reply).header(lowerName);
+}
+
+std::string apiPost(const std::string& route, const std::string& headers, const std::string& body) {
+    return "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+ApiCredentials makeApiCredentials(const Installation& installation) {
+    ApiCredentials made;
+    made.owner = ownerTokenOf(installation);
+    const std::string bearer = "Authorization: Bearer " + made.owner + "\r\n";
+    const auto project = httpExchange(installation.port(), apiPost("projectCreate", bearer, "{\"name\":\"E2e\"}"));
+    const auto key = httpExchange(installation.port(), apiPost("adminApiKeyCreate", bearer, "{\"label\":\"E2e\"}"));
+    if (!project || !key || statusOf(*project) != 200 || statusOf(*key) != 200) {
+        throw std::runtime_error("could not make a project and an API key");
+    }
+    const server::JsonValue projectReply = server::parseJson(bodyOf(*project));
+    const server::JsonValue keyReply = server::parseJson(bodyOf(*key));
+    made.projectId = server::stringMember(projectReply.member("project"), "id");
+    made.projectKey = server::stringMember(projectReply, "projectKey");
+    made.apiKey = server::stringMember(keyReply, "apiKey");
+    made.apiKeyUser = server::stringMember(keyReply.member("item"), "userId");
+    return made;
 }
 
 bool portAccepts(std::uint16_t port) {

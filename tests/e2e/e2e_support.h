@@ -167,6 +167,22 @@ int statusOf(const std::string& reply);
 std::string bodyOf(const std::string& reply);
 std::string headerOf(const std::string& reply, const std::string& lowerName);
 
+// A POST of `body` (JSON) to an API route, with `headers` (lines ending in
+// CRLF) and a Host the loopback listener answers.
+std::string apiPost(const std::string& route, const std::string& headers, const std::string& body);
+
+// What a running installation gives its clients: the owner token, a project
+// with its key and a client API key of its own user, made through the
+// owner's routes. Throws std::runtime_error when a route refuses.
+struct ApiCredentials {
+    std::string owner;
+    std::string projectId;
+    std::string projectKey;
+    std::string apiKey;
+    std::string apiKeyUser;
+};
+ApiCredentials makeApiCredentials(const Installation& installation);
+
 // Whether a connection to 127.0.0.1:port is accepted.
 bool portAccepts(std::uint16_t port);
 

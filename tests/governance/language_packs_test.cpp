@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "server/core/config_error.h"
 #include "server/core/json_serializer.h"
+#include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
 
 namespace tarnwick::server {
@@ -131,6 +133,20 @@ TEST_F(LanguagePacks, ProjectListKeepsCatalogueOrderAndSearch) {
     const JsonValue searched = bodyOf(call(kProjectLanguagePacksListRoute, "p1", object({{"search", " RUS "}})));
     ASSERT_EQ(searched.member("items").asArray().size(), 1u);
     EXPECT_EQ(searched.member("items").array[0].member("name").asString(), "rust");
+}
+
+// The reading routes all start from the named project's record, so a stored
+// body that cannot be read fails each of them, the catalogue list included;
+// a project id with no record is fine.
+TEST_F(LanguagePacks, ReadingRoutesReadTheNamedProject) {
+    putProject("p1", names({"go"}));
+    execSql(temp.store().db,
+            "PRAGMA ignore_check_constraints=ON; UPDATE records SET body='{' WHERE kind='projects' AND id='p1'; "
+            "PRAGMA ignore_check_constraints=OFF");
+    for (std::string_view route : {kAdminLanguagePacksRoute, kAdminLanguagePackRoute, kProjectLanguagePacksListRoute}) {
+        EXPECT_THROW(call(route, "p1", object({{"id", "go"}})), ConfigError) << route;
+        EXPECT_EQ(call(route, "none", object({{"id", "go"}})).status, 200) << route;
+    }
 }
 
 TEST_F(LanguagePacks, SearchMatchesAnyPartOfTheName) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,47 @@ TEST(HttpServer, IdleClientGetsBadRequestAfterTheReceiveTimeout) {
     EXPECT_LT(waited, 10s);
 }
 
+// Sends `bytes` one at a time, `gap` apart, until every byte is sent or the
+// server stops taking them; returns what the server sent back.
+std::string trickle(ClientSocket& client, const std::string& bytes, std::chrono::milliseconds gap) {
+    for (const char byte : bytes) {
+        if (!client.trySend(std::string(1, byte))) break;
+        std::this_thread::sleep_for(gap);
+        pollfd entry{client.fd(), POLLIN, 0};
+        if (poll(&entry, 1, 0) > 0) break;  // the server answered early
+    }
+    return client.readAll();
+}
+
+TEST(HttpServer, TricklingClientIsRefusedAtTheReadDeadlineAndFreesItsWorker) {
+    auto settings = loopbackSettings();
+    settings.workerCount = 1;
+    settings.receiveTimeoutMs = 1000;  // every single byte arrives well within this
+    settings.requestReadDeadlineMs = 1200;
+    RunningServer server(settings, echoHandler);
+    // A head that trickles for 4 s, and a head complete in time whose body
+    // trickles: both are cut at the deadline.
+    const std::string slowHead = "GET /slow HTTP/1.1\r\nX-Padding: " + std::string(40, 'p') + "\r\n\r\n";
+    const std::string slowBody = "POST /slow HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'b');
+    for (const std::string& request : {slowHead, slowBody}) {
+        ClientSocket slow(server.port());
+        const auto started = std::chrono::steady_clock::now();
+        std::string reply;
+        std::thread trickler([&] { reply = trickle(slow, request, 100ms); });
+        // The only worker is held by the trickler; this client is served once
+        // the deadline has passed, not after the trickler's 4 seconds.
+        std::this_thread::sleep_for(200ms);
+        const std::string other = exchange(server.port(), "GET /other HTTP/1.1\r\n\r\n");
+        const auto otherServed = std::chrono::steady_clock::now() - started;
+        trickler.join();
+        EXPECT_TRUE(startsWith(reply, "HTTP/1.1 400 Bad Request\r\n")) << reply;
+        EXPECT_EQ(replyBody(reply), kBadRequestBody);
+        EXPECT_TRUE(startsWith(other, "HTTP/1.1 200 OK\r\n")) << other;
+        EXPECT_GE(otherServed, 1100ms);
+        EXPECT_LT(otherServed, 3500ms);
+    }
+}
+
 TEST(HttpServer, ClientsResettingMidReplyLeaveTheServerServing) {
     const std::string big(4u << 20, 'r');
     RunningServer server(loopbackSettings(), [&](const HttpRequest& request) {
@@ -269,6 +312,27 @@ TEST(HttpServer, TlsRefusesTls12AndServesTls13) {
     for (int i = 0; i < 10; ++i) {
         EXPECT_FALSE(tlsExchange(server.port(), 0, "GET /big HTTP/1.1\r\n\r\n", true).empty());
     }
+    EXPECT_TRUE(startsWith(tlsExchange(server.port(), 0, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(HttpServer, TlsHandshakeTricklingPastTheDeadlineIsDroppedWithoutBytes) {
+    TempDir folder;
+    const TestCertificate files = makeTestCertificate(folder.path(), "server");
+    auto settings = loopbackSettings();
+    settings.certificateFile = files.certificate.string();
+    settings.privateKeyFile = files.key.string();
+    settings.receiveTimeoutMs = 1000;
+    settings.requestReadDeadlineMs = 800;
+    RunningServer server(settings, echoHandler);
+    // The first bytes of a TLS record header, then one byte every 100 ms.
+    ClientSocket slow(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    const std::string reply = trickle(slow, std::string("\x16\x03\x01\x02\x00") + std::string(60, '\x01'), 100ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(reply, "");
+    EXPECT_GE(waited, 700ms);
+    EXPECT_LT(waited, 4s);
+    // A handshake in good time is still served.
     EXPECT_TRUE(startsWith(tlsExchange(server.port(), 0, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n"));
 }
 

@@ -1,0 +1,157 @@
+#include "server/api/memory_routes.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/api/route_support.h"
+#include "server/context/context_tree.h"
+#include "server/context/memory_index.h"
+#include "server/context/memory_moderation.h"
+#include "server/context/memory_recall.h"
+#include "server/core/json_parser.h"
+#include "server/store/statement.h"
+
+namespace tarnwick::server {
+namespace {
+
+// The record kinds a wipe removes, in the order it removes them.
+constexpr std::array<std::string_view, 4> kWipedKinds = {"memory", "pathways", "savings", "recalls"};
+
+// An empty filter (?3, ?4) matches every record; a record without the
+// member never matches a non-empty one.
+constexpr const char* kWipeRecordsSql =
+    "DELETE FROM records WHERE kind=?1 AND project=?2 AND (?3='' OR json_extract(body,'$.userId')=?3) "
+    "AND (?4='' OR json_extract(body,'$.sessionKeyHash')=?4)";
+
+constexpr const char* kFindOwnSessionSql =
+    "SELECT body FROM records WHERE kind='memory' AND project=? AND json_extract(body,'$.userId')=? AND "
+    "json_extract(body,'$.sessionKeyHash')=? LIMIT 1";
+
+// The memory wipe: the project's memory, pathway, savings and recall
+// records of one user and/or one session (both empty: all of them), the
+// index rows left without their pathway, and the support rows of the same
+// sessions, so that a statement reported again counts only the sessions
+// that are left. One transaction: all of it or nothing.
+HttpResponse handleMemoryWipe(const RouteCall& call) {
+    if (!call.isOwner()) return jsonError(403, kServerOwnerRequiredCode);
+    if (auto refusal = call.checkProjectExists(call.projectId())) return std::move(*refusal);
+    const std::string user = call.parameter("userId");
+    const std::string session = call.parameter("sessionKeyHash");
+
+    RecordStore& store = call.store;
+    Transaction transaction(store.db);
+    for (const std::string_view kind : kWipedKinds) {
+        Statement remove(store.db, kWipeRecordsSql);
+        bindText(remove.handle, 1, kind);
+        bindText(remove.handle, 2, call.projectId());
+        bindText(remove.handle, 3, user);
+        bindText(remove.handle, 4, session);
+        remove.step();
+    }
+    deleteUnbackedIndexRows(store, call.projectId(), std::nullopt);
+    MemoryScope scope{call.projectId(), std::nullopt, std::nullopt};
+    if (!user.empty()) scope.user = user;
+    if (!session.empty()) scope.sessions = std::vector<std::string>{session};
+    deleteMemorySupport(store, scope);
+    transaction.commit();
+    return flagReply("deleted");
+}
+
+// Sets the wide flag of one of the caller's own memory sessions to what the
+// payload says (absent: false); it never flips the stored value.
+HttpResponse handleSessionToggle(const RouteCall& call) {
+    const std::string session = stringMember(call.payload(), "sessionKeyHash", "");
+    if (session.empty()) return jsonError(400, kSessionRequiredCode);
+
+    JsonValue memory;
+    {
+        Statement find(call.store.db, kFindOwnSessionSql);
+        bindText(find.handle, 1, call.projectId());
+        bindText(find.handle, 2, call.userId());
+        bindText(find.handle, 3, session);
+        if (!find.step()) return jsonError(404, kSessionNotFoundCode);
+        memory = parseJson(columnText(find.handle));
+    }
+    JsonObject body = memory.asObject();
+    body["wide"] = JsonValue(boolMember(call.payload(), "wide", false));
+    call.store.putRecord("memory", call.projectId(), body, false);
+    return flagReply("updated");
+}
+
+// The recall settings when the project has none stored.
+JsonObject defaultRecallConfig() {
+    JsonObject config;
+    config["id"] = JsonValue(kRecallConfigId);
+    config["enabled"] = JsonValue(true);
+    config["scope"] = JsonValue("user");
+    config["tokenBudget"] = JsonValue(kRecallDefaultTokenBudget);
+    return config;
+}
+
+// An update is the Update route, or a POST of the read route whose payload,
+// as sent, held a "data" object.
+bool isRecallConfigUpdate(const RouteCall& call) {
+    if (call.route() == "memoryRecallConfigUpdate") return true;
+    return call.request.method == "POST" && call.context.dataObjectSent;
+}
+
+HttpResponse handleRecallConfig(const RouteCall& call) {
+    const JsonValue stored = call.store.getRecord(kRecallConfigKind, call.projectId(), kRecallConfigId);
+    JsonObject config = stored.isNull() ? defaultRecallConfig() : stored.asObject();
+
+    if (isRecallConfigUpdate(call)) {
+        if (!call.isOwner()) return jsonError(403, kServerOwnerRequiredCode);
+        const JsonObject& sent = call.payload().asObject();
+        for (const std::string_view name : kRecallSettingMembers) {
+            const auto found = sent.find(name);
+            if (found != sent.end()) config.insert_or_assign(std::string(name), found->second);
+        }
+        // The reply shows what was written, without this write's stamps.
+        JsonObject written = config;
+        call.store.putRecord(kRecallConfigKind, call.projectId(), written, false);
+    }
+
+    JsonObject members;
+    members["enabled"] = config.contains("enabled") ? config.at("enabled") : JsonValue();
+    members["scope"] = config.contains("scope") ? config.at("scope") : JsonValue();
+    members["teamScopeAllowed"] = JsonValue(true);
+    members["canManage"] = JsonValue(call.isOwner());
+    members["config"] = JsonValue(std::move(config));
+    return jsonOk(std::move(members));
+}
+
+// Recall for the caller: its own user unless the payload names one (the
+// frame has refused a client naming another), and the query string's
+// `query` over the payload's.
+HttpResponse handlePreview(const RouteCall& call) {
+    JsonValue request = call.payload();
+    if (stringMember(request, "userId", "").empty()) request.object["userId"] = JsonValue(call.userId());
+    const std::string query = call.parameter("query");
+    if (!query.empty()) request.object["query"] = JsonValue(query);
+    return handleRecallPreview(call.store, call.projectId(), request);
+}
+
+HttpResponse handleInsights(const RouteCall& call) {
+    return listReply("pathways", call.store.listRecords("pathways", call.projectId(), kRecallInsightPathways, 0));
+}
+
+}  // namespace
+
+void registerMemoryRoutes(ApiRouteTable& table) {
+    table.add(DispatchStage::memoryDeletion, "adminProjectMemory", handleMemoryWipe, "DELETE");
+    table.add(DispatchStage::memoryRoutes, "memoryRecallPreview", handlePreview);
+    table.add(DispatchStage::memoryRoutes, "memorySessionToggle", handleSessionToggle);
+    table.add(DispatchStage::memoryRoutes, "memoryRecallConfig", handleRecallConfig);
+    table.add(DispatchStage::memoryRoutes, "memoryRecallConfigUpdate", handleRecallConfig);
+    table.add(DispatchStage::memoryDetail, "adminProjectMemoryDetail", [](const RouteCall& call) {
+        return handleMemory(call.store, call.projectId(), call.request, call.payload());
+    });
+    table.add(DispatchStage::contextTree, "adminContextTree", [](const RouteCall& call) {
+        return handleContextFiles(call.store, call.projectId(), call.request, call.payload());
+    });
+    table.add(DispatchStage::recallInsights, "memoryRecallInsights", handleInsights);
+}
+
+}  // namespace tarnwick::server
