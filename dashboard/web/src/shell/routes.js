@@ -3,7 +3,6 @@
 // page without a loader shows a placeholder naming it; a page module is
 // loaded on first use. `layouts` limits a line to some layouts; `props` go
 // to the page.
-import { lazy } from 'react';
 
 const ALL = ['desktop', 'tablet', 'phone'];
 const DESKTOP = ['desktop'];
@@ -13,11 +12,15 @@ function route(path, name, load, { layouts = ALL, props = {} } = {}) {
   return { path, name, load, layouts, props };
 }
 
+// Pages with two paths share one loader, so their module loads once.
+const userEditor = () => import('../pages/workspace/UserEditor.jsx');
+const keyEditor = () => import('../pages/workspace/KeyEditor.jsx');
+
 export const pageRoutes = [
-  route('', 'Overview'),
-  route('insights', 'Insights'),
-  route('projects', 'Projects'),
-  route('projects/new', 'New project'),
+  route('', 'Overview', () => import('../pages/workspace/Overview.jsx')),
+  route('insights', 'Insights', () => import('../pages/workspace/Insights.jsx')),
+  route('projects', 'Projects', () => import('../pages/workspace/ProjectList.jsx')),
+  route('projects/new', 'New project', () => import('../pages/workspace/ProjectCreate.jsx')),
   route('projects/:id', 'Project home'),
   route('projects/:id/edit', 'Project form'),
   route('projects/:id/settings', 'Project settings'),
@@ -44,24 +47,17 @@ export const pageRoutes = [
   route('projects/:id/memory/:recordId', 'Memory detail', undefined, { layouts: DESKTOP }),
   route('projects/:id/memory/:recordId', 'Record detail', undefined, { layouts: COMPACT, props: { kind: 'memory' } }),
   route('neural-network', 'Neural Network'),
-  route('documentation', 'Documentation'),
-  route('settings', 'Settings'),
-  route('settings/users/new', 'User editor'),
-  route('settings/users/:userId', 'User editor'),
-  route('settings/keys/new', 'Key editor'),
-  route('settings/keys/:keyId', 'Key editor'),
-  route('teams/:id', 'Team'),
+  route('documentation', 'Documentation', () => import('../pages/workspace/Documentation.jsx')),
+  route('settings', 'Settings', () => import('../pages/workspace/Settings.jsx')),
+  route('settings/users/new', 'User editor', userEditor),
+  route('settings/users/:userId', 'User editor', userEditor),
+  route('settings/keys/new', 'Key editor', keyEditor),
+  route('settings/keys/:keyId', 'Key editor', keyEditor),
+  route('teams/:id', 'Team', () => import('../pages/workspace/TeamPage.jsx')),
 ];
 
 // Paths replaced in the browser history (from, to).
 export const replacedRoutes = [['settings/teams/*', '/dashboard/settings']];
-
-// One lazy component per loader, so each module loads once.
-const lazyPages = new Map();
-export function lazyPage(load) {
-  if (!lazyPages.has(load)) lazyPages.set(load, lazy(load));
-  return lazyPages.get(load);
-}
 
 export function routesFor(layout) {
   return pageRoutes.filter((entry) => entry.layouts.includes(layout));
