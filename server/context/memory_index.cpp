@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "server/context/context_ingest_json.h"
 #include "server/store/statement.h"
+#include "server/store/temp_rows.h"
 
 namespace tarnwick::server {
 namespace {
@@ -19,10 +21,13 @@ constexpr const char* kIndexTokenizer = "unicode61";
 
 constexpr const char* kInsertSupportSql = "INSERT OR IGNORE INTO memory_support VALUES(?,?,?,?)";
 constexpr const char* kCountSupportSql = "SELECT count(*) FROM memory_support WHERE project=? AND pathway=? AND user=?";
-// ?2 and ?3 unbound (NULL) stand for every user and every session.
-constexpr const char* kDeleteSupportSql =
+// ?2 unbound (NULL) stands for every user. The sessions of a scope that
+// names them are listed in a TEMP table, read once by the one delete.
+constexpr const char* kDeleteSupportSql = "DELETE FROM memory_support WHERE project=?1 AND (?2 IS NULL OR user=?2)";
+constexpr const char* kSupportSessionsTable = "support_sessions";
+constexpr const char* kDeleteSupportOfSessionsSql =
     "DELETE FROM memory_support WHERE project=?1 AND (?2 IS NULL OR user=?2) AND "
-    "(?3 IS NULL OR session IN (SELECT value FROM json_each(?3)))";
+    "session IN (SELECT session FROM temp.support_sessions)";
 
 constexpr const char* kDeleteUnbackedSql =
     "DELETE FROM recall_index WHERE project=? AND NOT EXISTS(SELECT 1 FROM records WHERE "
@@ -130,10 +135,15 @@ std::uint64_t addPathwaySupport(RecordStore& store, std::string_view project, st
 }
 
 void deleteMemorySupport(RecordStore& store, const MemoryScope& scope) {
-    Statement remove(store.db, kDeleteSupportSql);
+    std::optional<TempRows> listed;
+    if (scope.sessions) {
+        if (scope.sessions->empty()) return;
+        listed.emplace(store.db, kSupportSessionsTable, std::initializer_list<const char*>{"session"});
+        for (const std::string& session : *scope.sessions) listed->add({session});
+    }
+    Statement remove(store.db, listed ? kDeleteSupportOfSessionsSql : kDeleteSupportSql);
     bindText(remove.handle, 1, scope.project);
     if (scope.user) bindText(remove.handle, 2, *scope.user);
-    if (scope.sessions) bindText(remove.handle, 3, jsonStringArray(*scope.sessions));
     remove.step();
 }
 

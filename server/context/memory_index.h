@@ -40,7 +40,9 @@ std::uint64_t addPathwaySupport(RecordStore& store, std::string_view project, st
                                 std::string_view user, std::string_view session);
 
 // Deletes the memory_support rows of `scope`, so that a statement reported
-// again after a clear counts only the sessions that still exist.
+// again after a clear counts only the sessions that still exist. A listed
+// session matches by its whole key hash, NUL bytes included; an empty list
+// names none.
 void deleteMemorySupport(RecordStore& store, const MemoryScope& scope);
 
 // Deletes the recall_index rows of `project` (only `user`'s, when given)

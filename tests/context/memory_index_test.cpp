@@ -106,6 +106,9 @@ TEST_F(MemoryIndexTest, SupportDeletesByScope) {
         {"listed sessions of a user", {"p", "u1", std::vector<std::string>{"s2", "s9"}}, "p/u1/s1 p/u2/s1 q/u1/s1"},
         {"a session of any user", {"p", std::nullopt, std::vector<std::string>{"s1"}}, "p/u1/s2 q/u1/s1"},
         {"no session listed", {"p", "u1", std::vector<std::string>{}}, "p/u1/s1 p/u1/s2 p/u2/s1 q/u1/s1"},
+        {"a session holding a NUL names no other",
+         {"p", "u1", std::vector<std::string>{std::string("s1\0x", 4), std::string("s2\0", 3)}},
+         "p/u1/s1 p/u1/s2 p/u2/s1 q/u1/s1"},
     };
     for (const Case& c : cases) {
         exec("DELETE FROM memory_support");
