@@ -43,4 +43,4 @@ void waitForServerLockRelease(const LocalConfig& config) {
     }
 }
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

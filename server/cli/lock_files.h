@@ -44,4 +44,4 @@ platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::ch
 // has passed on the monotonic clock.
 void waitForServerLockRelease(const LocalConfig& config);
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

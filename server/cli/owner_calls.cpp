@@ -27,8 +27,8 @@ std::string withoutTrailingSlashes(std::string text) {
 // The owner token of the local server, or nullopt when no identity file is
 // there (no server has ever run in this data root).
 std::optional<std::string> localOwnerToken(const LocalConfig& config) {
-    const PrivateFileText file = readPrivateFileIfPresent(config.dataRoot / kIdentityRelativePath,
-                                                          kMaxIdentityFileBytes);
+    const PrivateFileText file =
+        readPrivateFileIfPresent(config.dataRoot / kIdentityRelativePath, kMaxIdentityFileBytes);
     if (!file.present) return std::nullopt;
     if (file.tooLarge) throw ConfigError("Cannot read private state");
     return stringMember(parseJson(file.text), "token", "");
@@ -47,17 +47,15 @@ void startBackgroundServer(const LocalConfig& config, const std::filesystem::pat
     const int flags = ::fcntl(log.get(), F_GETFL);
     if (flags >= 0) ::fcntl(log.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-    const bool started = platform::startDetachedProcess(executablePath, std::string(kServiceOperation),
-                                                        config.dataRoot, log.get()) > 0;
+    const bool started =
+        platform::startDetachedProcess(executablePath, std::string(kServiceOperation), config.dataRoot, log.get()) > 0;
     log.reset();
     if (!started) throw ConfigError(kCannotStartServerMessage);
 }
 
 }  // namespace
 
-bool ownerCallSucceeded(const HttpClientResponse& response) noexcept {
-    return response.ok && response.status == 200;
-}
+bool ownerCallSucceeded(const HttpClientResponse& response) noexcept { return response.ok && response.status == 200; }
 
 std::string localServerOrigin(const LocalConfig& config) {
     std::string origin = config.certificatePath.empty() ? "http://" : "https://";

@@ -155,8 +155,7 @@ bool holdsEverySocket(std::uint64_t pid, std::vector<std::uint64_t> inodes) {
         const std::string_view link(target, static_cast<std::size_t>(n));
         std::uint64_t inode = 0;
         if (!link.starts_with(kSocketLinkPrefix) || !link.ends_with(']') ||
-            !parseWhole(link.substr(kSocketLinkPrefix.size(), link.size() - kSocketLinkPrefix.size() - 1), 10,
-                        inode)) {
+            !parseWhole(link.substr(kSocketLinkPrefix.size(), link.size() - kSocketLinkPrefix.size() - 1), 10, inode)) {
             continue;
         }
         std::erase(inodes, inode);

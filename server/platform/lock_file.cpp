@@ -2,10 +2,10 @@
 
 #include "server/platform/descriptor.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tarnwick::server::platform {
 
@@ -33,9 +33,7 @@ std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path, 
     return LockFile(descriptor);
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : descriptor_(other.descriptor_) {
-    other.descriptor_ = -1;
-}
+LockFile::LockFile(LockFile&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
     if (this != &other) {
@@ -46,9 +44,7 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
     return *this;
 }
 
-LockFile::~LockFile() {
-    release();
-}
+LockFile::~LockFile() { release(); }
 
 void LockFile::release() noexcept {
     if (descriptor_ >= 0) {
@@ -58,4 +54,4 @@ void LockFile::release() noexcept {
     }
 }
 
-} // namespace tarnwick::server::platform
+}  // namespace tarnwick::server::platform

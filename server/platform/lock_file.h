@@ -49,4 +49,4 @@ private:
     int descriptor_ = -1;
 };
 
-} // namespace tarnwick::server::platform
+}  // namespace tarnwick::server::platform

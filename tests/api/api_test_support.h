@@ -14,19 +14,19 @@
 #include <string>
 #include <utility>
 
+#include "server/api/request_front.h"
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/json_value.h"
-#include "server/api/request_front.h"
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
 #include "server/http/http_server.h"
 #include "server/store/record_store.h"
 #include "tests/http/http_test_support.h"
 #include "tests/platform/test_files.h"
-#include "tests/support/temp_store.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/temp_store.h"
 
 namespace tarnwick::server::testing {
 
@@ -119,9 +119,9 @@ public:
     // replaces the Host value when not empty.
     WireReply send(const std::string& method, const std::string& target, const std::string& headers = "",
                    const std::string& body = "", const std::string& host = "") const {
-        const std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " +
-                                  (host.empty() ? hostHeader() : host) + "\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+        const std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " + (host.empty() ? hostHeader() : host) +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" +
+                                  body;
         return sendRaw(port(), bytes);
     }
     // A route behind the API base path, with the headers given only.

@@ -179,7 +179,8 @@ TEST_F(OwnerCallsTest, SecretNeverFollowsAConfigurationItWasNotChosenFor) {
     const std::string port = std::to_string(listener_.port());
     const auto local = [](const std::string& listenerPort) {
         return "{\"product\":\"tarnwick\",\"mode\":\"client_server\",\"listener\":{\"host\":\"127.0.0.1\","
-               "\"port\":" + listenerPort + "}}";
+               "\"port\":" +
+               listenerPort + "}}";
     };
     const auto client = [](const std::string& url, const std::string& token) {
         return "{\"product\":\"tarnwick\",\"mode\":\"client\",\"serverUrl\":\"" + url + "\",\"serverToken\":\"" +

@@ -35,8 +35,8 @@ using test::StandInServer;
 
 std::string expectedPage(const std::string& address) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-           "<meta http-equiv=\"refresh\" content=\"0;url=" + address +
-           "\"></head><body>Opening your private Tarnwick dashboard. <a href=\"" + address +
+           "<meta http-equiv=\"refresh\" content=\"0;url=" +
+           address + "\"></head><body>Opening your private Tarnwick dashboard. <a href=\"" + address +
            "\">Continue</a></body></html>";
 }
 
@@ -50,8 +50,8 @@ LockFile holdLock(const std::filesystem::path& path) {
 
 // One POST of an owner route with a bearer token, the raw reply.
 std::optional<std::string> ownerPost(std::uint16_t port, const std::string& route, const std::string& token) {
-    return httpExchange(port, "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                  "\r\nAuthorization: Bearer " + token +
+    return httpExchange(port, "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                  std::to_string(port) + "\r\nAuthorization: Bearer " + token +
                                   "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
 }
 
@@ -116,7 +116,8 @@ TEST(ClientOperations, StartRunsOneDetachedServerThatStopEnds) {
     const RunResult connect = installation.run({"connect"});
     EXPECT_EQ(connect.exitCode, 0) << connect.err;
     const std::filesystem::path session = installation.root() / "data" / "client-session.json";
-    EXPECT_EQ(connect.out, "{\"apiBase\":\"" + origin + kApiBase + "\",\"sessionFile\":\"" + session.string() + "\"}\n");
+    EXPECT_EQ(connect.out,
+              "{\"apiBase\":\"" + origin + kApiBase + "\",\"sessionFile\":\"" + session.string() + "\"}\n");
     EXPECT_EQ(modeOf(session), 0600u);
     const auto direct = ownerPost(installation.port(), "localSession", ownerTokenOf(installation));
     ASSERT_TRUE(direct);
@@ -156,8 +157,9 @@ TEST(ClientOperations, ConnectAndDashboardOverTls) {
     Installation installation;
     std::filesystem::create_directories(installation.root() / "certs");
     test::makeTestCertificate(installation.root() / "certs", "server");
-    installation.writeConfig(replaced(configText(installation.port()), "\"tls\": {\"certificate\": null, \"privateKey\": null}",
-                                      "\"tls\": {\"certificate\": \"certs/server.crt\", \"privateKey\": \"certs/server.key\"}"));
+    installation.writeConfig(
+        replaced(configText(installation.port()), "\"tls\": {\"certificate\": null, \"privateKey\": null}",
+                 "\"tls\": {\"certificate\": \"certs/server.crt\", \"privateKey\": \"certs/server.key\"}"));
 
     const RunResult connect = installation.run({"connect"});
     ASSERT_EQ(connect.exitCode, 0) << connect.err;
@@ -181,11 +183,10 @@ TEST(ClientOperations, PasswordResetClearsTheRealServersPassword) {
     ASSERT_EQ(installation.run({"start"}, 60s).exitCode, 0);
     const std::string host = "127.0.0.1:" + std::to_string(installation.port());
     const std::string body = "{\"password\":\"correct horse\"}";
-    const auto setup = httpExchange(installation.port(),
-                                    "POST " + kApiBase + "/dashboard/password/setup HTTP/1.1\r\nHost: " + host +
-                                        "\r\nOrigin: http://" + host +
-                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+    const auto setup = httpExchange(
+        installation.port(),
+        "POST " + kApiBase + "/dashboard/password/setup HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(setup);
     ASSERT_NE(setup->find(" 200 "), std::string::npos) << *setup;
 
@@ -193,9 +194,8 @@ TEST(ClientOperations, PasswordResetClearsTheRealServersPassword) {
     EXPECT_EQ(reset.exitCode, 0) << reset.err;
     EXPECT_EQ(reset.out, "{\"passwordReset\":true}\n");
 
-    const auto status = httpExchange(installation.port(), "GET " + kApiBase +
-                                                              "/dashboard/password/status HTTP/1.1\r\nHost: " + host +
-                                                              "\r\n\r\n");
+    const auto status = httpExchange(
+        installation.port(), "GET " + kApiBase + "/dashboard/password/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     ASSERT_TRUE(status);
     EXPECT_NE(bodyOf(*status).find("\"passwordSet\":false"), std::string::npos) << *status;
     EXPECT_EQ(installation.run({"stop"}).exitCode, 0);
@@ -228,7 +228,8 @@ TEST(ClientOperations, ServerThatNeverAnswersFailsTheStartAndLogsWhy) {
     EXPECT_EQ(start.err, kFailurePrefix + "Native server did not become ready; see its private server log\n");
     const std::string log = readFile(installation.root() / "logs" / "server.log");
     EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
-    EXPECT_NE(log.find(kFailurePrefix + "Dashboard library does not match this server release\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(kFailurePrefix + "Dashboard library does not match this server release\n"), std::string::npos)
+        << log;
     EXPECT_EQ(modeOf(installation.root() / "logs"), 0700u);
 }
 

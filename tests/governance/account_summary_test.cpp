@@ -20,8 +20,8 @@ TEST(AccountSummary, DefaultsWithoutRecords) {
         R"({"account":{"accountId":")" + store.accountId + R"(","apiKey":")" + store.token + R"(","id":")" +
         store.accountId + R"(","name":"Local Tarnwick"},"ok":true,"token":")" + store.token +
         R"(","user":{"accountId":")" + store.accountId +
-        R"(","accountRole":"owner","displayName":"Local owner","email":"owner@localhost","id":")" +
-        store.userId + R"(","name":"Local owner","role":"owner","userId":")" + store.userId + R"("}})";
+        R"(","accountRole":"owner","displayName":"Local owner","email":"owner@localhost","id":")" + store.userId +
+        R"(","name":"Local owner","role":"owner","userId":")" + store.userId + R"("}})";
     EXPECT_EQ(serializeJson(summary), expected);
 }
 

@@ -58,9 +58,9 @@ public:
 
     // A browser session of `token` that ends `secondsFromNow` from now.
     void putSession(const std::string& token, long long secondsFromNow) {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         JsonObject body;
         body["id"] = JsonValue(sha256Hex(token));
         body["expires"] = JsonValue(std::to_string(now + secondsFromNow));
