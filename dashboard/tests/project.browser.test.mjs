@@ -215,6 +215,23 @@ describe('project pages', { skip }, () => {
     await finish(watch);
   });
 
+  test('the project home from the seeded receipts', { skip: ingestMissing.length > 0 && `the server has no ${ingestMissing.join(', ')} yet` }, async () => {
+    const watch = await signedInPage();
+    const page = watch.page;
+    await watch.goto(path(''));
+    await page.getByRole('heading', { name: 'How Garden Path is doing' }).waitFor();
+    await page.locator('[data-summary] li').first().waitFor();
+    const labels = ['Times Tarnwick stepped in', 'AI work sessions helped', 'Things remembered here', 'Memory brought back',
+      'Conversations that got memory', 'Retired after code changed'];
+    for (const label of labels) await page.getByRole('group', { name: label, exact: true }).waitFor();
+    await page.getByRole('img', { name: '30 actions' }).waitFor();
+    assert.deepEqual(await page.getByRole('list', { name: 'Outcomes' }).getByRole('listitem').allTextContents(), ['Allowed 67%', 'Blocked 33%']);
+    await page.getByRole('heading', { name: 'Ground rules the AI keeps following' }).waitFor();
+    await page.getByRole('heading', { name: 'Plain-words guide' }).waitFor();
+    await watch.screenshot('project-home');
+    await finish(watch);
+  });
+
   test('responses and tasks', async () => {
     const watch = await signedInPage();
     const page = watch.page;

@@ -13,8 +13,7 @@
 namespace tarnwick::server {
 namespace {
 
-constexpr std::array<std::string_view, 5> kMutationSuffixes = {"Create", "Update", "Delete", "Rotate",
-                                                               "Revoke"};
+constexpr std::array<std::string_view, 5> kMutationSuffixes = {"Create", "Update", "Delete", "Rotate", "Revoke"};
 constexpr std::array<std::string_view, 7> kMutationNames = {
     "projectDefaultsRestore", "contextIngest", "receiptIngest", "localConfigSync",
     "memorySessionToggle",    "logout",        "localSession"};
@@ -120,8 +119,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     return handleApiRequest(store, route, request, std::move(payload), apiRouteTable());
 }
 
-HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
-                              JsonValue payload, const ApiRouteTable& table) {
+HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request, JsonValue payload,
+                              const ApiRouteTable& table) {
     // The owner test reads the payload's own top-level members as sent, so
     // they are taken before the merge. The merge and, after the reply, the
     // release of the payload touch no store state and run outside the store
@@ -157,8 +156,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         return std::move(*refusal);
     }
 
-    context.identity = buildIdentity(store, context.credential, context.credentialFromCookie,
-                                     context.isOwner, context.userId);
+    context.identity =
+        buildIdentity(store, context.credential, context.credentialFromCookie, context.isOwner, context.userId);
     if (auto refusal = checkOrigin(request)) return std::move(*refusal);
     if (auto reply = answerIdentityRoute(store, request, context)) return std::move(*reply);
 
@@ -173,8 +172,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     const ApiRouteTable::Entry* entry = table.find(context.route, request.method);
     const bool projectRoute = entry != nullptr && entry->stage == DispatchStage::projectRoutes;
     if (!projectRoute && isProjectKeyRoute(context.route)) {
-        if (auto refusal = checkProjectKey(store, context.route, request, context.payload,
-                                           context.projectId, context.isOwner)) {
+        if (auto refusal =
+                checkProjectKey(store, context.route, request, context.payload, context.projectId, context.isOwner)) {
             return std::move(*refusal);
         }
     }

@@ -22,7 +22,6 @@ constexpr const char* kApiKeyLookupSql =
 
 std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(nowMillis() / 1000); }
 
-
 bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate) {
     return constantTimeEquals(candidate, store.token) || isBrowserSessionValid(store, candidate);
 }
@@ -66,8 +65,8 @@ bool isBrowserSessionValid(RecordStore& store, std::string_view token) {
 }
 
 std::string payloadCredential(const JsonValue& payload) {
-    return firstStringMember(payload, {payloadCredentialMembers[0], payloadCredentialMembers[1],
-                                       payloadCredentialMembers[2]});
+    return firstStringMember(payload,
+                             {payloadCredentialMembers[0], payloadCredentialMembers[1], payloadCredentialMembers[2]});
 }
 
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
@@ -98,9 +97,7 @@ bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::
     return constantTimeEquals(payloadCredentialText, store.token);
 }
 
-bool projectExists(RecordStore& store, std::string_view projectId) {
-    return !activeProject(store, projectId).isNull();
-}
+bool projectExists(RecordStore& store, std::string_view projectId) { return !activeProject(store, projectId).isNull(); }
 
 RequestCredential extractCredential(const HttpRequest& request, const JsonValue& mergedPayload) {
     RequestCredential credential;
@@ -134,8 +131,8 @@ std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestC
     return jsonError(403, kCsrfRequiredCode);
 }
 
-std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
-                                        std::string_view credential, std::string& userId) {
+std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route, std::string_view credential,
+                                        std::string& userId) {
     std::string keyBody;
     {
         Statement lookup(store.db, kApiKeyLookupSql);
@@ -176,9 +173,8 @@ std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mer
     return firstStringMember(mergedPayload, {"projectKey", "project_key"});
 }
 
-std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
-                                            const HttpRequest& request, const JsonValue& mergedPayload,
-                                            std::string_view projectId, bool isOwner) {
+std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route, const HttpRequest& request,
+                                            const JsonValue& mergedPayload, std::string_view projectId, bool isOwner) {
     const JsonValue project = activeProject(store, projectId);
     if (project.isNull()) return jsonError(404, kProjectNotFoundCode);
     const std::string presented = presentedProjectKey(request, mergedPayload);

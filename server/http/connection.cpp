@@ -23,8 +23,7 @@ constexpr std::string_view kHeadTerminator = "\r\n\r\n";
 constexpr std::size_t kPeerAddressBufferBytes = 22;
 
 // Splits the request line into at most three words at runs of white space.
-void splitRequestLine(std::string_view line, std::string& method, std::string& target,
-                      std::string& version) {
+void splitRequestLine(std::string_view line, std::string& method, std::string& target, std::string& version) {
     std::string* words[3] = {&method, &target, &version};
     std::size_t index = 0;
     std::size_t i = 0;
@@ -209,8 +208,7 @@ void setNonBlocking(int socket, bool on) {
 std::string peerAddress(int socket) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET) {
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
         return {};
     }
     char text[kPeerAddressBufferBytes] = {};
@@ -279,16 +277,11 @@ HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestB
     return request;
 }
 
-HttpResponse requestTooLargeReply() {
-    return jsonResponse(413, std::string(kRequestTooLargeBody));
-}
+HttpResponse requestTooLargeReply() { return jsonResponse(413, std::string(kRequestTooLargeBody)); }
 
-HttpResponse badRequestReply() {
-    return jsonResponse(400, std::string(kBadRequestBody));
-}
+HttpResponse badRequestReply() { return jsonResponse(400, std::string(kBadRequestBody)); }
 
-std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes,
-                                                          std::uint64_t maxRequestBytes) {
+std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes, std::uint64_t maxRequestBytes) {
     std::size_t offset = 0;
     const RequestByteReader reader = [&](char* buffer, std::size_t capacity) -> long {
         const std::size_t n = std::min(capacity, bytes.size() - offset);
@@ -328,8 +321,7 @@ std::string_view reasonPhrase(int status) {
 }
 
 std::string trimHeaderValue(std::string_view text) {
-    while (!text.empty() && (text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == ' ')) {
+    while (!text.empty() && (text.back() == '\t' || text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
         text.remove_suffix(1);
     }
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {

@@ -66,8 +66,7 @@ HttpResponse badRequestReply();
 // the client sends before it goes quiet. Returns the parsed request, or the
 // refusal reply the server would send for it. Never throws except on
 // allocation failure.
-std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes,
-                                                          std::uint64_t maxRequestBytes);
+std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes, std::uint64_t maxRequestBytes);
 
 // The reason phrase of a status ("Internal Server Error" for any status
 // the server does not name).

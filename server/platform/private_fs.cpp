@@ -17,9 +17,7 @@ namespace {
 
 std::atomic<ReplaceFault> replaceFault{ReplaceFault::none};
 
-bool faultAt(ReplaceFault step) {
-    return replaceFault.load(std::memory_order_relaxed) == step;
-}
+bool faultAt(ReplaceFault step) { return replaceFault.load(std::memory_order_relaxed) == step; }
 
 enum class ReadOutcome { complete, tooLarge, failed };
 
@@ -126,16 +124,16 @@ PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& given) 
         const std::filesystem::path parent = folder.parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::filesystem::filesystem_error(
-                "Cannot create directory", folder, std::error_code(errno, std::generic_category()));
+            throw std::filesystem::filesystem_error("Cannot create directory", folder,
+                                                    std::error_code(errno, std::generic_category()));
         }
     }
     Descriptor fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ELOOP) return PrivateDirectoryStatus::linked;
         if (errno == ENOTDIR) {
-            throw std::filesystem::filesystem_error(
-                "Not a directory", folder, std::error_code(ENOTDIR, std::generic_category()));
+            throw std::filesystem::filesystem_error("Not a directory", folder,
+                                                    std::error_code(ENOTDIR, std::generic_category()));
         }
         return PrivateDirectoryStatus::cannotProtect;
     }
@@ -147,12 +145,10 @@ PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& given) 
     return PrivateDirectoryStatus::ok;
 }
 
-PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes,
-                                bool readContent) {
+PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes, bool readContent) {
     PrivateFileRead result;
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
-    Descriptor fd(
-        openRetrying(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Descriptor fd(openRetrying(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
@@ -186,15 +182,9 @@ PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t m
 
     std::string bytes;
     switch (readAll(fd.get(), maxBytes, bytes)) {
-        case ReadOutcome::complete:
-            result.bytes = std::move(bytes);
-            break;
-        case ReadOutcome::tooLarge:
-            result.tooLarge = true;
-            break;
-        case ReadOutcome::failed:
-            result.status = PrivateFileStatus::unreadable;
-            break;
+        case ReadOutcome::complete: result.bytes = std::move(bytes); break;
+        case ReadOutcome::tooLarge: result.tooLarge = true; break;
+        case ReadOutcome::failed: result.status = PrivateFileStatus::unreadable; break;
     }
     return result;
 }
@@ -207,9 +197,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     return bytes;
 }
 
-void setReplaceFaultForTesting(ReplaceFault fault) {
-    replaceFault.store(fault, std::memory_order_relaxed);
-}
+void setReplaceFaultForTesting(ReplaceFault fault) { replaceFault.store(fault, std::memory_order_relaxed); }
 
 ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     std::string_view tempSuffix) {

@@ -26,17 +26,17 @@ namespace tarnwick::server {
 namespace {
 
 using testing::Caller;
+using testing::Fixture;
+using testing::kCallers;
 using testing::KeyGate;
 using testing::LoopbackApi;
+using testing::MatrixRoute;
+using testing::matrixRoutes;
 using testing::Methods;
 using testing::object;
 using testing::RouteRow;
-using testing::WireReply;
 using testing::Who;
-using testing::kCallers;
-using testing::Fixture;
-using testing::MatrixRoute;
-using testing::matrixRoutes;
+using testing::WireReply;
 
 // What the cell must answer: a refusal (status and code), or admitted.
 struct Cell {
@@ -63,8 +63,7 @@ Cell expectedCell(const RouteRow& row, Who who, const std::string& method) {
         }
     }
     if (who == Who::ownerForeignOrigin) return {403, "origin_not_allowed"};
-    if (row.gate != KeyGate::none && who != Who::apiKeyAndProjectKey &&
-        !(owner && row.gate == KeyGate::ownerMayOmit)) {
+    if (row.gate != KeyGate::none && who != Who::apiKeyAndProjectKey && !(owner && row.gate == KeyGate::ownerMayOmit)) {
         return {403, "invalid_project_key"};
     }
     return {};
@@ -72,9 +71,9 @@ Cell expectedCell(const RouteRow& row, Who who, const std::string& method) {
 
 // The codes with which the frame refuses; an admitted call never gets them.
 const std::set<std::string> kFrameRefusals = {
-    "method_not_allowed", "csrf_required",      "local_authorization_required", "client_user_required",
-    "client_user_disabled", "server_owner_required", "origin_not_allowed",        "invalid_user_scope",
-    "invalid_project_key"};
+    "method_not_allowed",   "csrf_required",        "local_authorization_required",
+    "client_user_required", "client_user_disabled", "server_owner_required",
+    "origin_not_allowed",   "invalid_user_scope",   "invalid_project_key"};
 
 std::string describe(const std::string& route, std::string_view caller, const std::string& method) {
     return method + " " + route + " as " + std::string(caller);
@@ -160,7 +159,8 @@ TEST(AuthorisationMatrix, OwnerRoutesOfTheFront) {
             // "owner/stop" would end the server for the owner: only its refusals.
             if (!owner) {
                 const WireReply stop = sendAs(api, fixture, who, method, "owner/stop");
-                EXPECT_EQ(stop.status, who == Who::foreignHost ? 403 : 401) << describe("owner/stop", callerName, method);
+                EXPECT_EQ(stop.status, who == Who::foreignHost ? 403 : 401)
+                    << describe("owner/stop", callerName, method);
                 ++cells;
             }
         }

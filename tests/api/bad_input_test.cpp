@@ -30,10 +30,10 @@ using testing::WireReply;
 // Members the handlers read somewhere; each bad shape puts its value under
 // all of them at once.
 const std::vector<std::string> kMemberNames = {
-    "id",      "recordId", "projectId", "name",     "label",   "title",   "text",      "content",
-    "query",   "data",     "item",      "project",  "record",  "settings", "files",    "memories",
-    "receipts", "events",  "userId",    "role",     "status",  "page",    "pageSize",  "limit",
-    "packId",  "email",    "enabled",   "sessionId", "filePath", "tokenCount", "decision", "rules"};
+    "id",       "recordId", "projectId", "name",      "label",    "title",      "text",     "content",
+    "query",    "data",     "item",      "project",   "record",   "settings",   "files",    "memories",
+    "receipts", "events",   "userId",    "role",      "status",   "page",       "pageSize", "limit",
+    "packId",   "email",    "enabled",   "sessionId", "filePath", "tokenCount", "decision", "rules"};
 
 std::string everyMemberAs(const std::string& valueText) {
     std::string body = "{";
@@ -45,9 +45,7 @@ std::string everyMemberAs(const std::string& valueText) {
 }
 
 // `depth` levels of nesting in all: an object holding arrays.
-std::string nested(int depth) {
-    return "{\"data\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
-}
+std::string nested(int depth) { return "{\"data\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; }
 
 struct BadInput {
     std::string what;
@@ -78,8 +76,8 @@ std::vector<BadInput> badInputs() {
          "{\"id\":\"" + longText + "\",\"name\":\"" + longText + "\",\"text\":\"" + longText + "\",\"label\":\"" +
              longText + "\"}",
          ""},
-        {"invalid UTF-8", "{\"id\":\"\xff\xfe\",\"name\":\"\xc3\x28\",\"label\":\"\xed\xa0\x80\",\"text\":\"\xc0\xaf\"}",
-         ""},
+        {"invalid UTF-8",
+         "{\"id\":\"\xff\xfe\",\"name\":\"\xc3\x28\",\"label\":\"\xed\xa0\x80\",\"text\":\"\xc0\xaf\"}", ""},
         {"ids with path, NUL and quote characters in the body",
          "{\"id\":\"../../etc/passwd\",\"recordId\":\"a/b\",\"packId\":\"x\\u0000y\",\"userId\":\"'; DROP TABLE "
          "records; --\",\"name\":\"\\\"'\"}",
@@ -102,7 +100,8 @@ WireReply sendBad(LoopbackApi& api, const Fixture& fixture, const MatrixRoute& r
     const std::string target = route.name + "?projectId=" + fixture.projectId + input.query;
     std::string headers;
     if (admittedCaller(route) == Who::apiKeyAndProjectKey) {
-        headers = "X-Tarnwick-Api-Key: " + fixture.keySecret + "\r\nX-Tarnwick-Project-Key: " + fixture.projectKey + "\r\n";
+        headers =
+            "X-Tarnwick-Api-Key: " + fixture.keySecret + "\r\nX-Tarnwick-Project-Key: " + fixture.projectKey + "\r\n";
     } else {
         headers = api.ownerHeader();
     }
@@ -141,9 +140,9 @@ TEST(BadInput, EveryRouteRefusesCleanlyAndCommitsNothingWhenItRefuses) {
             }
         }
     }
-    std::cout << "bad input: " << inputs.size() << " bad inputs sent to each of " << routes.size()
-              << " route names, " << sent << " requests, " << refused << " refused with a 4xx, "
-              << (sent - refused) << " answered by the route\n";
+    std::cout << "bad input: " << inputs.size() << " bad inputs sent to each of " << routes.size() << " route names, "
+              << sent << " requests, " << refused << " refused with a 4xx, " << (sent - refused)
+              << " answered by the route\n";
     // The server still serves.
     EXPECT_EQ(api.asOwner("GET", "me").status, 200);
 }

@@ -126,7 +126,8 @@ TEST_F(FrontServer, ContentEncodings) {
         {"brotli, empty body", "br", "", 200},
         {"identity", "identity", payload, 200},
         {"none", "", payload, 200},
-        {"brotli, then an envelope", "br", brotliOf(maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size())), 200},
+        {"brotli, then an envelope", "br", brotliOf(maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size())),
+         200},
         {"damaged brotli", "br", "definitely not brotli", 400},
         {"gzip", "gzip", payload, 400},
         {"upper-case BR", "BR", brotliOf(payload), 400},
@@ -154,18 +155,21 @@ TEST_F(FrontServer, BinaryEnvelopes) {
     const Case cases[] = {
         {"TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size()), 200},
         {"TWCTX001", maskedEnvelope(kContextEnvelopeMagic, payload, payload.size()), 200},
-        {"TWBR0001", std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream, 200},
+        {"TWBR0001",
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream, 200},
         {"bare TWB", "TWB", 400},
         {"declared size disagrees", maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size() + 1), 400},
         {"brotli declared size disagrees",
-         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size() - 1) + bigEndian32(stream.size()) + stream, 400},
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size() - 1) + bigEndian32(stream.size()) + stream,
+         400},
         {"size over the bound", maskedEnvelope(kMaskedEnvelopeMagic, "x", maximum + 1), 400},
         {"brotli size over the bound",
          std::string(kBrotliEnvelopeMagic) + bigEndian32(maximum + 1) + bigEndian32(stream.size()) + stream, 400},
         {"zero-length TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, "", 0), 400},
         {"trailing byte", maskedEnvelope(kMaskedEnvelopeMagic, payload + "x", payload.size()), 400},
         {"brotli trailing byte",
-         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream + "x", 400},
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream + "x",
+         400},
     };
     for (const Case& c : cases) {
         const WireReply reply = api("POST", "me", owner(), c.body);
@@ -207,7 +211,8 @@ TEST_F(FrontServer, PayloadShapes) {
 }
 
 TEST_F(FrontServer, RouterRepliesCarryTheTwoHeaders) {
-    for (const WireReply& reply : {api("GET", "me", owner()), api("GET", "nothing"), api("GET", "noSuchRoute", owner())}) {
+    for (const WireReply& reply :
+         {api("GET", "me", owner()), api("GET", "nothing"), api("GET", "noSuchRoute", owner())}) {
         EXPECT_TRUE(reply.hasHeaderLine("Cache-Control: no-store")) << reply.head;
         EXPECT_TRUE(reply.hasHeaderLine("Referrer-Policy: no-referrer")) << reply.head;
     }
@@ -217,7 +222,7 @@ TEST_F(FrontServer, SessionCookiesOnTheWire) {
     const WireReply session = api("POST", "localSession", owner());
     ASSERT_EQ(session.status, 200) << session.body;
     const std::size_t first = session.head.find("\r\nSet-Cookie: tarnwick_session=" + temp.store().token +
-                                                 "; Path=/; HttpOnly; SameSite=Strict\r\n");
+                                                "; Path=/; HttpOnly; SameSite=Strict\r\n");
     const std::size_t second = session.head.find("\r\nSet-Cookie: tarnwick_csrf=");
     ASSERT_NE(first, std::string::npos) << session.head;
     ASSERT_NE(second, std::string::npos) << session.head;
@@ -233,8 +238,8 @@ TEST_F(FrontServer, SessionCookiesOnTheWire) {
     const std::string clientKey(48, 'q');
     temp.putApiKey("wireKey", clientKey, "wireUser");
     const std::string client = "X-Api-Key: " + clientKey + "\r\n";
-    for (const WireReply& reply : {api("POST", "localSession", client), api("GET", "me", client),
-                                   api("POST", "logout", client)}) {
+    for (const WireReply& reply :
+         {api("POST", "localSession", client), api("GET", "me", client), api("POST", "logout", client)}) {
         EXPECT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(reply.head.find(temp.store().token), std::string::npos) << reply.head;
         EXPECT_EQ(reply.body.find(temp.store().token), std::string::npos) << reply.body;
@@ -385,8 +390,8 @@ TEST(RequestFront, BodyOverTheValueCapIsRefusedAndTheServerGoesOn) {
     for (std::size_t index = 0; index < kJsonMaxValues; ++index) body += "0,";
     body += "0]}";
     for (const bool asOwner : {false, true}) {
-        const WireReply refused = asOwner ? api.asOwner("POST", "projectsList", body)
-                                          : api.api("POST", "projectsList", "", body);
+        const WireReply refused =
+            asOwner ? api.asOwner("POST", "projectsList", body) : api.api("POST", "projectsList", "", body);
         EXPECT_EQ(refused.status, 400) << asOwner;
         EXPECT_EQ(refused.body, kInvalid) << asOwner;
     }

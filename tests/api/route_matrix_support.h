@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,17 +27,17 @@
 namespace tarnwick::server::testing {
 
 enum class Who {
-    none,                // no credential at all
-    wrongToken,          // a bearer token that is nobody's
-    apiKey,              // an active key of an active user
-    apiKeyAndProjectKey, // the same with the project's key
-    disabledUserKey,     // an active key whose user is disabled
-    revokedKey,          // a revoked key
-    owner,               // the owner token as bearer
-    sessionWithoutCsrf,  // a live session cookie, no CSRF header
-    sessionWithCsrf,     // a live session cookie with a matching 64-character CSRF pair
-    ownerForeignOrigin,  // the owner token with an Origin of another host
-    foreignHost,         // the owner token sent to a foreign Host
+    none,                 // no credential at all
+    wrongToken,           // a bearer token that is nobody's
+    apiKey,               // an active key of an active user
+    apiKeyAndProjectKey,  // the same with the project's key
+    disabledUserKey,      // an active key whose user is disabled
+    revokedKey,           // a revoked key
+    owner,                // the owner token as bearer
+    sessionWithoutCsrf,   // a live session cookie, no CSRF header
+    sessionWithCsrf,      // a live session cookie with a matching 64-character CSRF pair
+    ownerForeignOrigin,   // the owner token with an Origin of another host
+    foreignHost,          // the owner token sent to a foreign Host
 };
 
 inline const std::vector<std::pair<Who, std::string_view>> kCallers = {
@@ -115,13 +115,14 @@ struct Fixture {
 };
 
 inline WireReply sendAs(LoopbackApi& api, const Fixture& fixture, Who who, const std::string& method,
-               const std::string& route) {
+                        const std::string& route) {
     const std::string target = route + "?projectId=" + fixture.projectId;
     const std::string body = method == "GET" ? "" : "{}";
     const std::string bearer = "Authorization: Bearer " + api.ownerToken() + "\r\n";
     switch (who) {
         case Who::none: return api.api(method, target, "", body);
-        case Who::wrongToken: return api.api(method, target, "Authorization: Bearer " + fixture.wrongToken + "\r\n", body);
+        case Who::wrongToken:
+            return api.api(method, target, "Authorization: Bearer " + fixture.wrongToken + "\r\n", body);
         case Who::apiKey: return api.withApiKey(method, target, fixture.keySecret, "", body);
         case Who::apiKeyAndProjectKey:
             return api.withApiKey(method, target, fixture.keySecret, fixture.projectKey, body);
@@ -129,12 +130,12 @@ inline WireReply sendAs(LoopbackApi& api, const Fixture& fixture, Who who, const
         case Who::revokedKey: return api.withApiKey(method, target, fixture.revokedKeySecret, "", body);
         case Who::owner: return api.api(method, target, bearer, body);
         case Who::sessionWithoutCsrf:
-            return api.api(method, target,
-                           "Cookie: tarnwick_session=" + fixture.sessionToken + "; tarnwick_csrf=" + fixture.csrf +
-                               "\r\n",
-                           body);
+            return api.api(
+                method, target,
+                "Cookie: tarnwick_session=" + fixture.sessionToken + "; tarnwick_csrf=" + fixture.csrf + "\r\n", body);
         case Who::sessionWithCsrf: return api.withSession(method, target, fixture.sessionToken, fixture.csrf, body);
-        case Who::ownerForeignOrigin: return api.api(method, target, bearer + "Origin: http://tarnwick.invalid\r\n", body);
+        case Who::ownerForeignOrigin:
+            return api.api(method, target, bearer + "Origin: http://tarnwick.invalid\r\n", body);
         case Who::foreignHost: return api.api(method, target, bearer, body, "tarnwick.invalid");
     }
     return {};
@@ -146,7 +147,7 @@ inline RouteRow derivedRow(std::string_view name) {
     KeyGate gate = KeyGate::none;
     if (isProjectKeyRoute(route)) {
         gate = route.starts_with(kProjectKeyRoutePrefix) || route == "memorySessionToggle" ? KeyGate::ownerMayOmit
-                                                                                            : KeyGate::key;
+                                                                                           : KeyGate::key;
     }
     return {name, isMutationRoute(route) ? Methods::mutation : Methods::any,
             isClientRoute(route) ? Caller::client : Caller::owner, gate, DispatchStage::genericRecords};
@@ -173,7 +174,8 @@ inline std::vector<MatrixRoute> matrixRoutes() {
         if (!row.method.empty()) methodsOf[std::string(row.route)].emplace_back(row.method);
     }
     for (const ApiRoute& generic : genericRecordRoutes) {
-        for (std::string_view suffix : genericRouteSuffixes) names.insert(std::string(generic.name) + std::string(suffix));
+        for (std::string_view suffix : genericRouteSuffixes)
+            names.insert(std::string(generic.name) + std::string(suffix));
     }
     for (const AdminListRoute& list : adminListRoutes) names.emplace(list.route);
     for (const AdminDetailRoute& detail : adminDetailRoutes) names.emplace(detail.route);

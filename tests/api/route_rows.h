@@ -15,8 +15,8 @@
 
 namespace tarnwick::server::testing {
 
-enum class Methods { any, mutation };         // mutation: POST, PATCH or DELETE only
-enum class Caller { owner, client };          // client: the owner or an admitted API key
+enum class Methods { any, mutation };            // mutation: POST, PATCH or DELETE only
+enum class Caller { owner, client };             // client: the owner or an admitted API key
 enum class KeyGate { none, key, ownerMayOmit };  // ownerMayOmit: the owner may leave the key out
 
 struct RouteRow {

@@ -137,8 +137,8 @@ TEST(RouteTable, RecordTablesAgreeWithTheRows) {
         }
     }
     for (const AdminDetailRoute& detail : adminDetailRoutes) {
-        const DispatchStage expected = detail.route == "adminProjectMemoryDetail" ? DispatchStage::memoryDetail
-                                                                                   : DispatchStage::adminDetails;
+        const DispatchStage expected =
+            detail.route == "adminProjectMemoryDetail" ? DispatchStage::memoryDetail : DispatchStage::adminDetails;
         EXPECT_EQ(stagesOf(detail.route), Stages{expected}) << detail.route;
     }
 }
@@ -161,13 +161,13 @@ TEST(RouteTable, MisplacedRegistrationsAreCaught) {
         std::string name, method;
     };
     const std::vector<Case> misplaced = {
-        {DispatchStage::projectRoutes, "projectsLst", ""},              // misspelt
-        {DispatchStage::genericRecords, "receiptRuleList", ""},         // the list name is name + "sList"
-        {DispatchStage::genericRecords, "projectGet", ""},              // another stage's route
-        {DispatchStage::adminLists, "adminProjectMemory", "DELETE"},    // the wipe has its own stage
-        {DispatchStage::settings, "me", ""},                            // the frame answers it
-        {DispatchStage::settings, "dashboard/password/login", ""},      // the password hook does
-        {DispatchStage::genericRecords, "adminDecisionCreate", ""},     // rewritten before dispatch
+        {DispatchStage::projectRoutes, "projectsLst", ""},            // misspelt
+        {DispatchStage::genericRecords, "receiptRuleList", ""},       // the list name is name + "sList"
+        {DispatchStage::genericRecords, "projectGet", ""},            // another stage's route
+        {DispatchStage::adminLists, "adminProjectMemory", "DELETE"},  // the wipe has its own stage
+        {DispatchStage::settings, "me", ""},                          // the frame answers it
+        {DispatchStage::settings, "dashboard/password/login", ""},    // the password hook does
+        {DispatchStage::genericRecords, "adminDecisionCreate", ""},   // rewritten before dispatch
     };
     for (const Case& c : misplaced) {
         ApiRouteTable table;

@@ -33,7 +33,8 @@ constexpr std::string_view kFillKind = "storeFaultFill";
 // memory index row, as one text.
 std::string recordRows(RecordStore& store) {
     std::lock_guard<std::recursive_mutex> hold(store.mutex);
-    Statement rows(store.db, "SELECT kind, project, id, updated, body FROM records WHERE kind<>? ORDER BY kind, project, id");
+    Statement rows(store.db,
+                   "SELECT kind, project, id, updated, body FROM records WHERE kind<>? ORDER BY kind, project, id");
     sqlite3_bind_text(rows.handle, 1, kFillKind.data(), static_cast<int>(kFillKind.size()), SQLITE_STATIC);
     std::string text;
     while (rows.step()) {
@@ -112,8 +113,8 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
              object({{"sessionKeyHash", JsonValue("s1")}, {"wide", JsonValue(true)}, {"note", JsonValue(text)}})),
          false},
         {"memoryRecallPreview" + project,
-         testing::jsonText(object({{"query", JsonValue("tests")}, {"record", JsonValue(true)},
-                                   {"sessionKeyHash", JsonValue(text)}})),
+         testing::jsonText(
+             object({{"query", JsonValue("tests")}, {"record", JsonValue(true)}, {"sessionKeyHash", JsonValue(text)}})),
          false},
         {"contextIngest" + project,
          "{\"files\":[{\"path\":\"src/full.cpp\",\"summary\":\"" + text +
@@ -192,9 +193,8 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
 TEST(StoreFaults, OwnerTokenRotationThatCannotWriteItsFileKeepsTheOldToken) {
     LoopbackApi api;
     const std::string identity = readFileText(api.store().identityPath());
-    for (const platform::ReplaceFault fault :
-         {platform::ReplaceFault::create, platform::ReplaceFault::write, platform::ReplaceFault::fsync,
-          platform::ReplaceFault::rename}) {
+    for (const platform::ReplaceFault fault : {platform::ReplaceFault::create, platform::ReplaceFault::write,
+                                               platform::ReplaceFault::fsync, platform::ReplaceFault::rename}) {
         const std::string token = api.ownerToken();
         platform::setReplaceFaultForTesting(fault);
         const WireReply reply = api.asOwner("POST", "adminAccountApiKeyRotate", "{}");

@@ -160,7 +160,8 @@ TEST(CrashSurvival, PrivateFilesAreTheOldOrTheNewTextAfterEveryKill) {
         const RunResult next = installation.run({operation}, 30s);
         EXPECT_EQ(next.exitCode, 0) << next.err;
         EXPECT_EQ(readFile(config), after);
-        EXPECT_EQ(temporariesIn(config.parent_path()), std::vector<std::string>{}) << joined(temporariesIn(config.parent_path()));
+        EXPECT_EQ(temporariesIn(config.parent_path()), std::vector<std::string>{})
+            << joined(temporariesIn(config.parent_path()));
         ASSERT_TRUE(service->running()) << "the mode watchdog stopped the server";
 
         // The owner-token rotation, the service killed while rotations run.
@@ -189,9 +190,10 @@ TEST(CrashSurvival, PrivateFilesAreTheOldOrTheNewTextAfterEveryKill) {
 
         service.reset();
         service.emplace(installation);
-        const auto status = httpExchange(installation.port(),
-                                         "POST " + kApiBase + "/owner/status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                         "Authorization: Bearer " + token + "\r\nContent-Length: 0\r\n\r\n");
+        const auto status = httpExchange(installation.port(), "POST " + kApiBase +
+                                                                  "/owner/status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                                  "Authorization: Bearer " +
+                                                                  token + "\r\nContent-Length: 0\r\n\r\n");
         ASSERT_TRUE(status);
         EXPECT_EQ(statusOf(*status), 200) << "the restarted server refuses the token its file holds";
         const auto rotated = httpExchange(installation.port(), rotateRequest(token));
@@ -220,7 +222,7 @@ struct SentIngest {
     std::string digest;            // the ingestion row it claims
     std::vector<std::string> ids;  // its records, each of `kind`
     std::string kind;
-    std::string memoryId;          // contextIngest: the memory record of its session
+    std::string memoryId;  // contextIngest: the memory record of its session
     bool answered = false;
     bool connected = false;  // the request reached a listening server
 };
@@ -242,8 +244,8 @@ public:
 
 private:
     void loop() {
-        const std::string headers = "X-Tarnwick-Api-Key: " + credentials_.apiKey + "\r\nX-Tarnwick-Project-Key: " +
-                                    credentials_.projectKey + "\r\n";
+        const std::string headers = "X-Tarnwick-Api-Key: " + credentials_.apiKey +
+                                    "\r\nX-Tarnwick-Project-Key: " + credentials_.projectKey + "\r\n";
         for (int n = 0; !stopping_; ++n) {
             SentIngest ingest;
             const std::string prefix = name_ + "n" + std::to_string(n);
@@ -401,9 +403,9 @@ TEST(CrashSurvival, IngestsAreWholeOrAbsentAfterEveryKill) {
                                        << " records, ingestion row " << found.claimed;
                     everAnswered.push_back(ingest);
                 } else {
-                    EXPECT_TRUE(whole || absent) << "an unanswered " << ingest.route << " left part of itself: "
-                                                 << found.records << " of " << all << " records, ingestion row "
-                                                 << found.claimed << ", memory " << found.memory;
+                    EXPECT_TRUE(whole || absent)
+                        << "an unanswered " << ingest.route << " left part of itself: " << found.records << " of "
+                        << all << " records, ingestion row " << found.claimed << ", memory " << found.memory;
                     if (!ingest.connected) {
                         ++neverConnected;
                     } else {
@@ -424,9 +426,10 @@ TEST(CrashSurvival, IngestsAreWholeOrAbsentAfterEveryKill) {
     }
     EXPECT_EQ(stillWhole, static_cast<long>(everAnswered.size()));
     std::cout << "ingest crash survival: the service survived " << kIngestKills << " kills with " << kIngestClients
-              << " clients; " << answered << " ingests answered 200, all present whole; cut off by a kill: "
-              << unansweredWhole << " found whole, " << unansweredAbsent << " absent, none partial (and "
-              << neverConnected << " sent while no server listened)\n";
+              << " clients; " << answered
+              << " ingests answered 200, all present whole; cut off by a kill: " << unansweredWhole << " found whole, "
+              << unansweredAbsent << " absent, none partial (and " << neverConnected
+              << " sent while no server listened)\n";
 }
 
 }  // namespace

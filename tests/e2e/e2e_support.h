@@ -25,11 +25,11 @@ inline const std::string kFailurePrefix = "Tarnwick local server: ";
 inline const std::string kApiBase = "/g7c5f3b81d6e2";
 
 // Skips a test that needs the dashboard library when this tree has none.
-#define REQUIRE_DASHBOARD_LIBRARY()                                                                  \
-    do {                                                                                             \
-        if (!::tarnwick::e2e::dashboardLibraryBuilt()) {                                             \
-            GTEST_SKIP() << "the dashboard library is not built in this tree";                       \
-        }                                                                                            \
+#define REQUIRE_DASHBOARD_LIBRARY()                                            \
+    do {                                                                       \
+        if (!::tarnwick::e2e::dashboardLibraryBuilt()) {                       \
+            GTEST_SKIP() << "the dashboard library is not built in this tree"; \
+        }                                                                      \
     } while (false)
 
 // Paths of the built deliverables (empty when not built in this tree).
@@ -46,7 +46,7 @@ std::string configText(std::uint16_t port, const std::string& mode = "client_ser
 
 // What a finished run left behind.
 struct RunResult {
-    int exitCode = -1;      // the exit status, or 128 + signal number
+    int exitCode = -1;  // the exit status, or 128 + signal number
     std::string out;
     std::string err;
     bool timedOut = false;
@@ -160,8 +160,7 @@ private:
 // server's close. nullopt when nothing could be connected or read in time.
 std::optional<std::string> httpExchange(std::uint16_t port, const std::string& request,
                                         std::chrono::milliseconds limit = 10s);
-std::optional<std::string> httpGet(std::uint16_t port, const std::string& path,
-                                   const std::string& extraHeaders = "");
+std::optional<std::string> httpGet(std::uint16_t port, const std::string& path, const std::string& extraHeaders = "");
 // The status code of a raw reply, 0 when it has none.
 int statusOf(const std::string& reply);
 std::string bodyOf(const std::string& reply);

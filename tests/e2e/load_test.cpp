@@ -52,8 +52,8 @@ void runLoad(const Installation& installation, const ApiCredentials& credentials
     const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::string me = "GET " + kApiBase + "/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                            credentials.owner + "\r\n\r\n";
-    const std::string ingestHeaders = "X-Tarnwick-Api-Key: " + credentials.apiKey +
-                                      "\r\nX-Tarnwick-Project-Key: " + credentials.projectKey + "\r\n";
+    const std::string ingestHeaders =
+        "X-Tarnwick-Api-Key: " + credentials.apiKey + "\r\nX-Tarnwick-Project-Key: " + credentials.projectKey + "\r\n";
     std::vector<std::thread> clients;
     std::atomic<long> sequence{0};
     for (int client = 0; client < kClients; ++client) {
@@ -64,9 +64,9 @@ void runLoad(const Installation& installation, const ApiCredentials& credentials
                 if (kind == 2) {
                     const std::string scan = std::to_string(sequence.fetch_add(1));
                     request = apiPost("contextIngest", ingestHeaders,
-                                   "{\"projectId\":\"" + credentials.projectId + "\",\"scanId\":\"scan-" + scan +
-                                       "\",\"files\":[{\"path\":\"src/file" + std::to_string(turn % 16) +
-                                       ".cpp\",\"sourceHash\":\"" + scan + "\",\"tokenCount\":12}]}");
+                                      "{\"projectId\":\"" + credentials.projectId + "\",\"scanId\":\"scan-" + scan +
+                                          "\",\"files\":[{\"path\":\"src/file" + std::to_string(turn % 16) +
+                                          ".cpp\",\"sourceHash\":\"" + scan + "\",\"tokenCount\":12}]}");
                 }
                 const std::string raw = test::exchange(installation.port(), request, 30s);
                 const int status = statusOf(raw);
@@ -95,13 +95,13 @@ void growPastThePageCache(const Installation& installation, const ApiCredentials
             files += std::string(files.empty() ? "" : ",") + "{\"path\":\"fill/" + std::to_string(batch) + "/" +
                      std::to_string(file) + ".cpp\",\"summary\":\"" + summary + "\"}";
         }
-        const auto reply = httpExchange(
-            installation.port(),
-            apiPost("contextIngest",
-                    "X-Tarnwick-Api-Key: " + credentials.apiKey + "\r\nX-Tarnwick-Project-Key: " +
-                        credentials.projectKey + "\r\n",
-                    "{\"projectId\":\"" + credentials.projectId + "\",\"files\":[" + files + "]}"),
-            60s);
+        const auto reply =
+            httpExchange(installation.port(),
+                         apiPost("contextIngest",
+                                 "X-Tarnwick-Api-Key: " + credentials.apiKey +
+                                     "\r\nX-Tarnwick-Project-Key: " + credentials.projectKey + "\r\n",
+                                 "{\"projectId\":\"" + credentials.projectId + "\",\"files\":[" + files + "]}"),
+                         60s);
         if (!reply || statusOf(*reply) != 200) throw std::runtime_error("could not grow the database");
     }
 }
@@ -171,8 +171,8 @@ TEST(Load, TricklingClientsAreCutOffAtTheReadDeadline) {
     // Everyone else waits behind the tricklers, at most one deadline for
     // each round of four of them, then is served.
     std::this_thread::sleep_for(500ms);
-    const auto health = httpExchange(installation.port(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                     2 * deadline + 30s);
+    const auto health =
+        httpExchange(installation.port(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 2 * deadline + 30s);
     const auto served = Clock::now() - started;
     stop = true;
     for (std::thread& trickler : tricklers) trickler.join();
@@ -182,7 +182,8 @@ TEST(Load, TricklingClientsAreCutOffAtTheReadDeadline) {
     EXPECT_LE(served, 2 * deadline + 20s);
     EXPECT_GE(cutOff.load(), 4) << "the tricklers holding the workers get the 400 refusal at the deadline";
     std::cout << "trickling: " << kTricklers << " clients sending one byte a second; " << cutOff
-              << " cut off with 400 at the " << deadline.count() / 1000 << " s read deadline; another client served after "
+              << " cut off with 400 at the " << deadline.count() / 1000
+              << " s read deadline; another client served after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(served).count() << " ms\n";
     // And once they are gone, the server answers at once.
     EXPECT_EQ(statusOf(httpGet(installation.port(), "/health").value_or("")), 200);

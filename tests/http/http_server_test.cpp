@@ -10,14 +10,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_test_support.h"
+#include "server/core/config_error.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/tls_test_client.h"
-#include "server/core/config_error.h"
 
 namespace tarnwick::server {
 namespace {
@@ -32,8 +32,8 @@ using testing::TempDir;
 HttpResponse echoHandler(const HttpRequest& request) {
     HttpResponse reply;
     reply.contentType = "text/plain";
-    reply.body = request.method + " " + request.path + " " + std::to_string(request.body.size()) + " " +
-                 request.remoteAddress;
+    reply.body =
+        request.method + " " + request.path + " " + std::to_string(request.body.size()) + " " + request.remoteAddress;
     return reply;
 }
 
@@ -49,8 +49,7 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 std::string postOfTotalSize(std::size_t total) {
     // The head's own length depends on the digits of the length it announces.
     for (std::size_t bodySize = total; bodySize > 0; --bodySize) {
-        const std::string head =
-            "POST /size HTTP/1.1\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+        const std::string head = "POST /size HTTP/1.1\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
         if (head.size() + bodySize == total) {
             return head + std::string(bodySize, 'x');
         }

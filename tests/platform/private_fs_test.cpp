@@ -2,8 +2,8 @@
 
 #include "tests/platform/test_files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ TEST(PrivateFileRead, ClassifiesEveryKindOfPath) {
         {"good/below", PrivateFileStatus::missing},
         {"link", PrivateFileStatus::notRegular},
         {"folder", PrivateFileStatus::notRegular},
-        {"fifo", PrivateFileStatus::notRegular},  // must not block either
+        {"fifo", PrivateFileStatus::notRegular},    // must not block either
         {"socket", PrivateFileStatus::notRegular},  // its open fails with ENXIO
         {"group", PrivateFileStatus::notPrivate},
         {"others", PrivateFileStatus::notPrivate},
