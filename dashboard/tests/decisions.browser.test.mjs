@@ -4,11 +4,10 @@
 // the saved tree, and a loop built in the advanced controls refused unsent.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { finishListPage, launchBrowser, signedInPage, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'rules and their trees';
 const ROUTES = ['adminDecisions', 'adminDecision', 'responsesList', 'adminLanguagePacks', 'projectGet'];
-const LIST_ROUTES = ['adminDecisions', 'responsesList', 'adminReceipts', 'adminTasks', 'adminContext'];
 
 const { installation, absent, skip } = await testInstallation(ROUTES);
 
@@ -29,23 +28,7 @@ describe('decision rules', { skip }, () => {
     await installation?.remove();
   });
 
-  async function signedInPage() {
-    const watch = await openPage(browser, installation, { viewport: { width: 1400, height: 900 } });
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
-    return watch;
-  }
-
-  async function finish(watch) {
-    try {
-      for (const entry of watch.clientRequests().filter((item) => LIST_ROUTES.includes(item.route))) {
-        assert.ok(new URL(entry.url).searchParams.has('pageSize'), `${entry.route} without pageSize`);
-      }
-      watch.assertClean();
-    } finally {
-      await watch.close();
-    }
-  }
+  const open = (options = {}) => signedInPage(browser, installation, PASSWORD, { absent, viewport: { width: 1400, height: 900 }, ...options });
 
   async function storedRule(name) {
     const list = await installation.api('adminDecisions', { query: { projectId, pageSize: 100 } });
@@ -56,7 +39,7 @@ describe('decision rules', { skip }, () => {
   }
 
   test('the seeded defaults are listed', async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     await watch.goto(`/dashboard/projects/${projectId}/decisions`);
     const page = watch.page;
     await page.getByRole('heading', { name: 'Rules' }).waitFor();
@@ -70,12 +53,12 @@ describe('decision rules', { skip }, () => {
     await page.waitForURL(/\/decisions\/[0-9a-f]{32}$/);
     await page.getByRole('heading', { name: 'protect generated and dependency output' }).waitFor();
     await page.getByText('When the AI tries to change a file, Tarnwick checks one thing:').waitFor();
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('a default rule edited with a file list, a pack and another check', async () => {
     const before = await storedRule('protect generated and dependency output');
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(`/dashboard/projects/${projectId}/decisions/${before.id}/edit`);
     await page.getByRole('heading', { name: 'Edit decision rule' }).waitFor();
@@ -129,11 +112,11 @@ describe('decision rules', { skip }, () => {
     await page.getByLabel('Files or folders').waitFor();
     assert.equal(await page.getByLabel('Files or folders').inputValue(), '.env, **/.env');
     assert.equal(await page.getByLabel('Language pack').inputValue(), 'go');
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('a loop built in the advanced controls is refused and nothing is sent', async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(`/dashboard/projects/${projectId}/decisions/new`);
     await page.getByRole('heading', { name: 'Pick a starting point' }).waitFor();
@@ -157,6 +140,6 @@ describe('decision rules', { skip }, () => {
     const saved = await storedRule('Block permanent deletions');
     assert.equal(saved.conditions.length, 2);
     assert.equal(saved.conditions[0].value, true);
-    await finish(watch);
+    await finishListPage(watch);
   });
 });

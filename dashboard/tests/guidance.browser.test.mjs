@@ -5,11 +5,10 @@
 // it came from, and a `from` that leaves the dashboard never followed.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, missingRoutes, openPage, testInstallation } from './support/harness.mjs';
+import { finishListPage, launchBrowser, missingRoutes, signedInPage, testInstallation } from './support/harness.mjs';
 
 const PASSWORD = 'guidance by folder';
 const ROUTES = ['adminContext', 'adminContextDetail', 'adminContextTree', 'contextIngest', 'contextCreate'];
-const LIST_ROUTES = ['adminContext', 'adminContextTree'];
 
 const { installation, absent, skip: noServer } = await testInstallation(ROUTES);
 const skip = noServer || missingRoutes(absent, ['contextIngest']);
@@ -57,29 +56,13 @@ describe('guidance pages', { skip }, () => {
     await installation?.remove();
   });
 
-  async function signedInPage() {
-    const watch = await openPage(browser, installation, { viewport: { width: 1400, height: 900 } });
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
-    return watch;
-  }
-
-  async function finish(watch) {
-    try {
-      for (const entry of watch.clientRequests().filter((item) => LIST_ROUTES.includes(item.route))) {
-        assert.ok(new URL(entry.url).searchParams.has('pageSize'), `${entry.route} without pageSize`);
-      }
-      watch.assertClean();
-    } finally {
-      await watch.close();
-    }
-  }
+  const open = (options = {}) => signedInPage(browser, installation, PASSWORD, { absent, viewport: { width: 1400, height: 900 }, ...options });
 
   const path = (below = '') => `/dashboard/projects/${projectId}${below}`;
   const url = (below = '') => `${installation.origin}${path(below)}`;
 
   test('the folder view keeps its folder, kind and page in the query', { skip: treeMissing && 'the server has no adminContextTree yet' }, async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(path('/context'));
     await page.getByText('32 items: 32 project files, 0 guidance notes, 0 conversation items.').waitFor();
@@ -109,11 +92,11 @@ describe('guidance pages', { skip }, () => {
     await search.fill('');
     await page.getByText('26-30 of 30 files · Page 2 of 2').waitFor();
     assert.equal(page.url(), url('/context?folder=src%2Fapp&kind=map&p=2'));
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('the flat list stands in when the folder view cannot load', async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     // A folder the server refuses (or a server without the tree) fails the tree.
     watch.allow({ status: 400, route: 'adminContextTree' });
@@ -121,11 +104,11 @@ describe('guidance pages', { skip }, () => {
     await page.getByText('The folder view needs the latest Tarnwick server. Showing the flat list instead.').waitFor();
     await page.getByText('1-25 of 32 items · Page 1 of 2').waitFor();
     await page.getByRole('columnheader', { name: 'Area' }).waitFor();
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('a scanner entry is read-only and a note returns to where it came from', async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     const listView = treeMissing ? '/context' : '/context?folder=src';
     await watch.goto(path(listView));
@@ -163,11 +146,11 @@ describe('guidance pages', { skip }, () => {
     assert.equal(notes.body.items.length, 1);
     assert.deepEqual([notes.body.items[0].filePath, notes.body.items[0].fileRole, notes.body.items[0].contextScope, notes.body.items[0].codeStored],
       ['lib/util.py', 'warning', 'developerOverride', false]);
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('a `from` outside the dashboard is not followed', async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     for (const from of ['https://example.invalid/', '/login']) {
       await watch.goto(path('/context'));
@@ -188,6 +171,6 @@ describe('guidance pages', { skip }, () => {
       await page.getByRole('button', { name: 'Cancel' }).click();
       await page.waitForURL(url('/context'));
     }
-    await finish(watch);
+    await finishListPage(watch);
   });
 });

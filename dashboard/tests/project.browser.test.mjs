@@ -5,11 +5,10 @@
 // the guidance pages.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { finishListPage, launchBrowser, signedInPage, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'project pages in order';
 const ROUTES = ['projectGet', 'adminReceipts', 'responsesList', 'adminTasks', 'adminContext', 'adminContextTree', 'receiptIngest', 'contextIngest'];
-const LIST_ROUTES = ['adminReceipts', 'adminDecisions', 'responsesList', 'adminTasks', 'adminContext', 'adminContextTree'];
 const PACKS = ['generic-text', 'markdown', 'python'];
 
 const { installation, absent, skip } = await testInstallation(ROUTES);
@@ -45,28 +44,12 @@ describe('project pages', { skip }, () => {
     await installation?.remove();
   });
 
-  async function signedInPage(options = {}) {
-    const watch = await openPage(browser, installation, { viewport: { width: 1400, height: 900 }, ...options });
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
-    return watch;
-  }
-
-  async function finish(watch) {
-    try {
-      for (const entry of watch.clientRequests().filter((item) => LIST_ROUTES.includes(item.route))) {
-        assert.ok(new URL(entry.url).searchParams.has('pageSize'), `${entry.route} without pageSize`);
-      }
-      watch.assertClean();
-    } finally {
-      await watch.close();
-    }
-  }
+  const open = (options = {}) => signedInPage(browser, installation, PASSWORD, { absent, viewport: { width: 1400, height: 900 }, ...options });
 
   const path = (below = '') => `/dashboard/projects/${project.id}${below}`;
 
   test('settings: paths, Git guard, a new key, the defaults restored', async () => {
-    const watch = await signedInPage({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+    const watch = await open({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
     const page = watch.page;
     await watch.goto(path('/settings'));
     const pathsBox = page.getByLabel('Project paths');
@@ -122,11 +105,11 @@ describe('project pages', { skip }, () => {
     assert.deepEqual([restored.body.item.name, restored.body.item.status, restored.body.item.restoreStrategy],
       ['keep Tarnwick protections on', 'active', 'default:bypass-attempt']);
     await watch.screenshot('project-settings');
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('the project form', async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(path('/edit'));
     await page.getByRole('heading', { name: 'Edit project' }).waitFor();
@@ -152,12 +135,12 @@ describe('project pages', { skip }, () => {
     assert.deepEqual([stored.body.item.languagePacks, stored.body.item.excludedPaths, stored.body.item.allowedPaths],
       [[...PACKS, 'go'], ['dist', 'build'], ['apps/**', 'api/**']]);
     await installation.api('adminProjectUpdate', { method: 'POST', body: { id: project.id, data: { languagePacks: PACKS } } });
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('settings: "Delete Project" only on the exact name', async () => {
     const doomed = await createProject('  Doomed  ');
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(`/dashboard/projects/${doomed.id}/settings`);
     const confirm = page.getByLabel('Type the project name to confirm');
@@ -175,7 +158,7 @@ describe('project pages', { skip }, () => {
     const dashboard = await installation.api('adminDashboard');
     assert.ok(!dashboard.body.projects.some((item) => item.id === doomed.id), 'gone from the workspace');
     await waitForRequest(watch, (entry) => entry.route === 'adminDashboard' && entry.navigationsBefore === watch.navigations);
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('receipts: two pages, a search, and a local path masked', { skip: ingestMissing.length > 0 && `the server has no ${ingestMissing.join(', ')} yet` }, async () => {
@@ -193,7 +176,7 @@ describe('project pages', { skip }, () => {
     }));
     const reply = await ingest('receiptIngest', project, { receipts });
     assert.equal(reply.ingested, 30);
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(path('/receipts'));
     await page.getByText('1-25 of 30 receipts · Page 1 of 2').waitFor();
@@ -212,11 +195,11 @@ describe('project pages', { skip }, () => {
     assert.equal(await page.getByText('/home/alice').count(), 0);
     await page.getByRole('button', { name: 'Back To receipts' }).click();
     await page.waitForURL(`${installation.origin}${path('/receipts')}`);
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('the project home from the seeded receipts', { skip: ingestMissing.length > 0 && `the server has no ${ingestMissing.join(', ')} yet` }, async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(path(''));
     await page.getByRole('heading', { name: 'How Garden Path is doing' }).waitFor();
@@ -229,11 +212,11 @@ describe('project pages', { skip }, () => {
     await page.getByRole('heading', { name: 'Ground rules the AI keeps following' }).waitFor();
     await page.getByRole('heading', { name: 'Plain-words guide' }).waitFor();
     await watch.screenshot('project-home');
-    await finish(watch);
+    await finishListPage(watch);
   });
 
   test('responses and tasks', async () => {
-    const watch = await signedInPage();
+    const watch = await open();
     const page = watch.page;
     await watch.goto(path('/responses/new'));
     await page.getByLabel('Short name').fill('Ask about billing');
@@ -275,6 +258,6 @@ describe('project pages', { skip }, () => {
     const saved = await installation.api('adminTask', { query: { id: task.body.id, projectId: project.id } });
     assert.deepEqual([saved.body.item.title, saved.body.item.phase, saved.body.item.status, saved.body.item.boardColumn],
       ['Move the login page soon', 'implementation', 'review', 'doing']);
-    await finish(watch);
+    await finishListPage(watch);
   });
 });

@@ -608,3 +608,31 @@ export function clientHeaderFaults(entry, csrfCookie) {
   if (headers.accept !== 'application/json') faults.push(`${label}: accept ${headers.accept}`);
   return faults;
 }
+
+// A page of `installation` signed in with the dashboard password, the 404s
+// of the routes the server does not have yet (`absent`) allowed. The other
+// options go to openPage().
+export async function signedInPage(browser, installation, password, { absent = [], ...options } = {}) {
+  const watch = await openPage(browser, installation, options);
+  watch.allowAbsent(absent);
+  await watch.signIn(password);
+  return watch;
+}
+
+// The list routes of the project pages: each request must carry `pageSize`.
+export const LIST_ROUTES = Object.freeze(['adminReceipts', 'adminDecisions', 'responsesList', 'adminTasks', 'adminContext',
+  'adminContextTree', 'adminProjectMemory']);
+
+// Ends a page's test: every list request carried `pageSize`, and the page
+// ran clean (assertClean); the context is closed either way.
+export async function finishListPage(watch, routes = LIST_ROUTES) {
+  try {
+    const unpaged = watch.clientRequests()
+      .filter((entry) => routes.includes(entry.route) && !new URL(entry.url).searchParams.has('pageSize'))
+      .map((entry) => `${entry.method} ${entry.url}`);
+    assert.deepEqual(unpaged, [], 'list requests without pageSize');
+    watch.assertClean();
+  } finally {
+    await watch.close();
+  }
+}

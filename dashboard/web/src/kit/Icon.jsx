@@ -14,8 +14,6 @@ const drawings = {
   refresh: ['M20 11a8 8 0 1 0-2.3 5.7', 'M20 4v7h-7'],
   chevronLeft: ['M15 6l-6 6 6 6'],
   chevronRight: ['M9 6l6 6-6 6'],
-  tick: ['M5 12.5l4.5 4.5L19 7.5'],
-  plus: ['M12 5v14', 'M5 12h14'],
 };
 
 export default function Icon({ name, size = 18, title }) {

@@ -37,3 +37,20 @@ export const FigureBlock = styled.div`
   p[data-muted] { color: var(--color-text-muted); }
   a { color: #64d2ff; font: var(--font-proTextMedium); font-size: 14px; }
 `;
+
+// A form beside its preview (the preview goes under it on narrow screens);
+// an `aside` child is drawn as the preview's panel.
+export const WithPreview = styled.div`
+  display: grid;
+  grid-template-columns: minmax(0, 1fr) minmax(220px, 320px);
+  gap: 20px;
+  align-items: start;
+  @media (max-width: 900px) { grid-template-columns: minmax(0, 1fr); }
+  > aside {
+    padding: 16px 18px;
+    border: 1px solid var(--color-border);
+    border-radius: var(--radius-card);
+    background: var(--color-surface-raised);
+    font-size: 14px;
+  }
+`;

@@ -10,8 +10,10 @@ import FormStack from '../../kit/FormStack.js';
 import Notice from '../../shared/Notice.jsx';
 import StepTabs from '../../kit/StepTabs.jsx';
 import { signedInRequest } from '../../api/session.js';
+import { WithPreview } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useLoad } from '../../shared/useLoad.js';
+import { useSave } from '../../shared/useSave.js';
 import { projectPath } from '../../shell/navigation.js';
 import CheckEditor from './CheckEditor.jsx';
 import RulePreview from './RulePreview.jsx';
@@ -25,14 +27,6 @@ import { messages, nextRefusal, pathCheck, saveRefusal } from './ruleChecks.js';
 
 const STEP_LABELS = { start: 'Starting point', name: 'Name and trigger', tree: 'Decision tree' };
 
-const Layout = styled.div`
-  display: grid;
-  grid-template-columns: minmax(0, 1fr) minmax(220px, 320px);
-  gap: 20px;
-  align-items: start;
-  @media (max-width: 900px) { grid-template-columns: minmax(0, 1fr); }
-  h3 { margin: 0 0 12px; font: var(--font-semiBold); font-size: 16px; }
-`;
 
 const Buttons = styled.div`
   display: flex;
@@ -119,8 +113,7 @@ export default function DecisionEditor() {
   const rule = useLoad(() => (editing ? loadRule(id, recordId) : null), [id, recordId]);
   const [editor, setEditor] = useState(() => (editing ? null : newEditor()));
   const [step, setStep] = useState(0);
-  const [notice, setNotice] = useState('');
-  const [saving, setSaving] = useState(false);
+  const { saving, notice, setNotice, save: saveWith } = useSave();
 
   useEffect(() => {
     if (editing && rule.data) {
@@ -148,24 +141,14 @@ export default function DecisionEditor() {
     setStep((value) => Math.min(value + 1, steps.length - 1));
   };
 
-  const save = async () => {
-    if (saving) return;
-    const refusal = saveRefusal(editor);
-    if (refusal) {
-      setNotice(refusal);
-      return;
-    }
-    setSaving(true);
-    setNotice('');
-    try {
-      const body = ruleBody(editor, editing ? { id: recordId } : { projectId: id });
-      await signedInRequest(editing ? 'decisionUpdate' : 'decisionCreate', { method: 'POST', body });
-      navigate(listPath);
-    } catch (error) {
-      setNotice((error && error.message) || messages.saveFailed);
-      setSaving(false);
-    }
-  };
+  const save = () => saveWith({
+    refusal: saveRefusal(editor),
+    failed: messages.saveFailed,
+    send: () => signedInRequest(editing ? 'decisionUpdate' : 'decisionCreate', {
+      method: 'POST', body: ruleBody(editor, editing ? { id: recordId } : { projectId: id }),
+    }),
+    done: () => navigate(listPath),
+  });
 
   let content;
   if (editing && rule.loading && !editor) content = <Status role="status">Loading rule...</Status>;
@@ -175,7 +158,7 @@ export default function DecisionEditor() {
     content = (
       <>
         <StepTabs steps={steps.map((name) => STEP_LABELS[name])} current={step} onChoose={(index) => { setNotice(''); setStep(index); }} />
-        <Layout>
+        <WithPreview>
           <div>
             {current === 'start' ? (
               <StartingPointPicker chosen={editor.startingPoint} onChoose={(point) => change(chooseStartingPoint(editor, point))} />
@@ -190,7 +173,7 @@ export default function DecisionEditor() {
             </Buttons>
           </div>
           <RulePreview editor={editor} />
-        </Layout>
+        </WithPreview>
       </>
     );
   }

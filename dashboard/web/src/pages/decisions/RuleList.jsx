@@ -1,12 +1,8 @@
 // The project's guardrail rules: the list pattern over "adminDecisions".
-import { useNavigate, useParams } from 'react-router-dom';
-import Button from '../../kit/Button.jsx';
-import DataTable from '../../shared/DataTable.jsx';
+import { useParams } from 'react-router-dom';
+import RecordListSection from '../../shared/RecordListSection.jsx';
 import DecisionPill from '../../shared/DecisionPill.jsx';
-import ListToolbar from '../../shared/ListToolbar.jsx';
-import SectionCard from '../../shared/SectionCard.jsx';
 import { relativeTime } from '../../shared/format.js';
-import { useRecordList } from '../../shared/useRecordList.js';
 import { projectPath } from '../../shell/navigation.js';
 import { appliesTo, whenItApplies } from './ruleWords.js';
 
@@ -26,16 +22,12 @@ const columns = [
 
 export default function RuleList() {
   const { id } = useParams();
-  const navigate = useNavigate();
-  const list = useRecordList('decisions', id);
   return (
-    <SectionCard title="Rules" caption="Plain-language rules that guide what Tarnwick allows, asks about, warns about, or blocks."
-      actions={<Button onClick={() => navigate(projectPath(id, '/decisions/new'))}>New Rule</Button>}>
-      <ListToolbar searchLabel="Search rules" search={list.search} onSearch={list.setSearch} onRefresh={list.reload} />
-      <DataTable columns={columns} rows={list.items} loading={list.loading} error={list.error}
-        emptyTitle="No rules yet" emptyText="Create a rule or restore project defaults to guide AI work in this project."
-        label="rules" onRowClick={(row) => navigate(projectPath(id, `/decisions/${encodeURIComponent(row.id)}`))}
-        paging={{ page: list.page, pageSize: list.pageSize, total: list.total, totalPages: list.totalPages, onPage: list.setPage }} />
-    </SectionCard>
+    <RecordListSection entry="decisions" projectId={id} title="Rules" columns={columns}
+      caption="Plain-language rules that guide what Tarnwick allows, asks about, warns about, or blocks."
+      searchLabel="Search rules" emptyTitle="No rules yet" label="rules"
+      emptyText="Create a rule or restore project defaults to guide AI work in this project."
+      rowPath={(row) => projectPath(id, `/decisions/${encodeURIComponent(row.id)}`)}
+      action={{ label: 'New Rule', path: projectPath(id, '/decisions/new') }} />
   );
 }

@@ -3,12 +3,8 @@ import styled from 'styled-components';
 import { actionColour } from './catalogue.js';
 import { editorPreview } from './ruleWords.js';
 
+// Drawn as the preview panel by the WithPreview layout around it.
 const Panel = styled.aside`
-  padding: 16px 18px;
-  border: 1px solid var(--color-border);
-  border-radius: var(--radius-card);
-  background: var(--color-surface-raised);
-  font-size: 14px;
   h3 { margin: 0 0 12px; font: var(--font-semiBold); font-size: 16px; overflow-wrap: anywhere; }
   dl { margin: 0 0 12px; }
   dt { color: var(--color-text-muted); font-size: 12px; }

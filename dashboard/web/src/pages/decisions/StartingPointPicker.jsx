@@ -3,6 +3,12 @@ import styled from 'styled-components';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
 import { startingPointGroups } from './catalogue.js';
 
+const Heading = styled.h3`
+  margin: 0 0 12px;
+  font: var(--font-semiBold);
+  font-size: 16px;
+`;
+
 const Group = styled.div`
   margin: 0 0 18px;
   h4 { margin: 0; font: var(--font-semiBold); font-size: 15px; color: var(--group-colour); }
@@ -12,7 +18,7 @@ const Group = styled.div`
 export default function StartingPointPicker({ chosen, onChoose }) {
   return (
     <div>
-      <h3>Pick a starting point</h3>
+      <Heading>Pick a starting point</Heading>
       {startingPointGroups.map((group) => (
         <Group key={group.label} style={{ '--group-colour': group.colour }}>
           <h4>{group.label}</h4>

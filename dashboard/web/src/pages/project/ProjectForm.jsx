@@ -13,6 +13,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { ALWAYS_ON_PACKS, builtInLanguagePacks, mergePackCatalogue } from '../../shared/languagePacks.js';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
+import { useSave } from '../../shared/useSave.js';
 import { DASHBOARD } from '../../shell/navigation.js';
 import { titleCase } from '../decisions/catalogue.js';
 import { PROJECT_STATUSES, formMessages, projectFormBody, projectFormFields, projectFormRefusal } from './projectForm.js';
@@ -51,8 +52,7 @@ export default function ProjectForm() {
   const workspace = useAdminWorkspace();
   const load = useLoad(() => loadForm(id), [id]);
   const [fields, setFields] = useState(null);
-  const [notice, setNotice] = useState('');
-  const [saving, setSaving] = useState(false);
+  const { saving, notice, setNotice, save: saveWith } = useSave();
 
   useEffect(() => {
     if (!load.data) return;
@@ -74,24 +74,15 @@ export default function ProjectForm() {
     update({ languagePacks: chosen });
   };
 
-  const save = async () => {
-    if (saving) return;
-    const refusal = projectFormRefusal(fields);
-    if (refusal) {
-      setNotice(refusal);
-      return;
-    }
-    setSaving(true);
-    setNotice('');
-    try {
-      await signedInRequest('projectUpdate', { method: 'POST', body: projectFormBody(id, fields) });
+  const save = () => saveWith({
+    refusal: projectFormRefusal(fields),
+    failed: formMessages.saveFailed,
+    send: () => signedInRequest('projectUpdate', { method: 'POST', body: projectFormBody(id, fields) }),
+    done: () => {
       workspace.reload();
       navigate(`${DASHBOARD}/projects`);
-    } catch (error) {
-      setNotice((error && error.message) || formMessages.saveFailed);
-      setSaving(false);
-    }
-  };
+    },
+  });
 
   let content;
   if (load.error) content = <Notice tone="danger">{load.error}</Notice>;

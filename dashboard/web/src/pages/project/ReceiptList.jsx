@@ -1,11 +1,8 @@
 // The project's receipts: the list pattern over "adminReceipts".
-import { useNavigate, useParams } from 'react-router-dom';
-import DataTable from '../../shared/DataTable.jsx';
+import { useParams } from 'react-router-dom';
+import RecordListSection from '../../shared/RecordListSection.jsx';
 import DecisionPill from '../../shared/DecisionPill.jsx';
-import ListToolbar from '../../shared/ListToolbar.jsx';
-import SectionCard from '../../shared/SectionCard.jsx';
 import { relativeTime } from '../../shared/format.js';
-import { useRecordList } from '../../shared/useRecordList.js';
 import { projectPath } from '../../shell/navigation.js';
 
 const shown = (...values) => {
@@ -24,15 +21,11 @@ const columns = [
 
 export default function ReceiptList() {
   const { id } = useParams();
-  const navigate = useNavigate();
-  const list = useRecordList('receipts', id);
   return (
-    <SectionCard title="Receipts" caption="Every decision recorded for this project, newest first.">
-      <ListToolbar searchLabel="Search receipts" search={list.search} onSearch={list.setSearch} onRefresh={list.reload} />
-      <DataTable columns={columns} rows={list.items} loading={list.loading} error={list.error}
-        emptyTitle="No receipts yet" emptyText="Receipts appear after the next enforced agent session in this project."
-        label="receipts" onRowClick={(row) => navigate(projectPath(id, `/receipts/${encodeURIComponent(row.id)}`))}
-        paging={{ page: list.page, pageSize: list.pageSize, total: list.total, totalPages: list.totalPages, onPage: list.setPage }} />
-    </SectionCard>
+    <RecordListSection entry="receipts" projectId={id} title="Receipts" columns={columns}
+      caption="Every decision recorded for this project, newest first."
+      searchLabel="Search receipts" emptyTitle="No receipts yet" label="receipts"
+      emptyText="Receipts appear after the next enforced agent session in this project."
+      rowPath={(row) => projectPath(id, `/receipts/${encodeURIComponent(row.id)}`)} />
   );
 }

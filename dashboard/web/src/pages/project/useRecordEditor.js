@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { normaliseKeys } from '../../api/normalise.js';
 import { signedInRequest } from '../../api/session.js';
 import { useLoad } from '../../shared/useLoad.js';
+import { useSave } from '../../shared/useSave.js';
 
 // options: projectId, recordId (empty for a new record), detail (the read
 // entry), fromRecord, empty (the new record's fields), loadFailed.
@@ -22,8 +23,7 @@ export function useRecordEditor({ projectId, recordId, detail, fromRecord, empty
     return normaliseKeys(reply.item);
   }, [projectId, recordId]);
   const [form, setForm] = useState(() => (editing ? null : { ...empty }));
-  const [notice, setNotice] = useState('');
-  const [saving, setSaving] = useState(false);
+  const { saving, notice, setNotice, save: saveWith } = useSave();
 
   useEffect(() => {
     if (editing && load.data) setForm(fromRecord(load.data));
@@ -34,23 +34,10 @@ export function useRecordEditor({ projectId, recordId, detail, fromRecord, empty
     setNotice('');
   };
 
-  // Sends `body` unless `refusal` names a reason; `done` runs on success.
-  const save = async ({ refusal, entry, body, failed, done }) => {
-    if (saving) return;
-    if (refusal) {
-      setNotice(refusal);
-      return;
-    }
-    setSaving(true);
-    setNotice('');
-    try {
-      await signedInRequest(entry, { method: 'POST', body });
-      done();
-    } catch (error) {
-      setNotice((error && error.message) || failed);
-      setSaving(false);
-    }
-  };
+  // Sends `body` to `entry` unless `refusal` names a reason; `done` runs on success.
+  const save = ({ refusal, entry, body, failed, done }) => saveWith({
+    refusal, failed, done, send: () => signedInRequest(entry, { method: 'POST', body }),
+  });
 
   return { editing, load, form, update, notice, saving, save };
 }

@@ -6,6 +6,7 @@ import { useNavigate } from 'react-router-dom';
 import styled from 'styled-components';
 import { signedInRequest } from '../../api/session.js';
 import Button from '../../kit/Button.jsx';
+import StepTabs from '../../kit/StepTabs.jsx';
 import { TextArea, TextField } from '../../kit/Field.jsx';
 import Notice from '../../shared/Notice.jsx';
 import { PageStack } from '../../shared/PageLayout.js';
@@ -24,39 +25,6 @@ const STEPS = [
   { title: 'Review And Create', caption: 'Check everything looks right, then create your project.' },
 ];
 
-const Steps = styled.ol`
-  display: flex;
-  flex-wrap: wrap;
-  gap: 10px;
-  margin: 0 0 18px;
-  padding: 0;
-  list-style: none;
-  button {
-    display: flex;
-    align-items: center;
-    gap: 10px;
-    padding: 8px 14px 8px 8px;
-    border-radius: 999px;
-    border: 1px solid var(--color-border);
-    background: var(--color-surface-raised);
-    color: var(--color-text-muted);
-    font: var(--font-proTextMedium);
-    font-size: 14px;
-  }
-  button[aria-current='step'] { color: var(--color-base-text-color); border-color: var(--color-accent); }
-  button:disabled { opacity: 0.55; }
-  b {
-    display: inline-grid;
-    place-items: center;
-    width: 26px;
-    height: 26px;
-    border-radius: 50%;
-    background: var(--color-surface);
-    font: var(--font-proTextSemiBold);
-    font-size: 13px;
-  }
-  button[data-done='true'] b { background: #30d158; color: #000000; }
-`;
 
 const StepBody = styled.div`
   display: grid;
@@ -109,25 +77,6 @@ const Buttons = styled.div`
   gap: 10px;
   margin-top: 20px;
 `;
-
-function StepRow({ step, onBack }) {
-  return (
-    <Steps aria-label="Steps">
-      {STEPS.map((item, index) => {
-        const done = index < step;
-        return (
-          <li key={item.title}>
-            <button type="button" data-done={done ? 'true' : 'false'} aria-current={index === step ? 'step' : undefined}
-              disabled={index > step} onClick={done ? () => onBack(index) : undefined}>
-              <b aria-hidden="true">{done ? '✓' : index + 1}</b>
-              {item.title}
-            </button>
-          </li>
-        );
-      })}
-    </Steps>
-  );
-}
 
 function PackTiles({ packs, chosen, onToggle }) {
   return (
@@ -216,7 +165,7 @@ export default function ProjectCreate() {
   return (
     <PageStack data-page="project-create">
       <SectionCard title="Create a project" caption="A few friendly questions and your project is protected.">
-        <StepRow step={step} onBack={back} />
+        <StepTabs steps={STEPS.map((item) => item.title)} current={step} onChoose={back} />
         <StepBody>
           <h3>{STEPS[step].title}</h3>
           <p>{STEPS[step].caption}</p>
