@@ -46,8 +46,9 @@ struct RawDatabase {
         sqlite3_busy_timeout(db, 5000);
         std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
         if (sqlite3_libversion_number() >= 3041000) pragmas += "PRAGMA trusted_schema=OFF; ";
-        pragmas += "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256; "
-                   "PRAGMA max_page_count=262144;";
+        pragmas +=
+            "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256; "
+            "PRAGMA max_page_count=262144;";
         server::execSql(db, pragmas.c_str());
         server::applyMigrations(db, server::migrationScripts());
     }

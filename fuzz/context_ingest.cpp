@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     ContextIngestMessage message;
     if (!decodeContextIngest(input, message)) return 0;
-    if (message.files.size() > kContextPacketMaxFiles ||
-        message.removedFiles.size() > kContextPacketMaxRemovedFiles) {
+    if (message.files.size() > kContextPacketMaxFiles || message.removedFiles.size() > kContextPacketMaxRemovedFiles) {
         failure("file limits not enforced");
     }
 

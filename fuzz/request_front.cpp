@@ -2,7 +2,9 @@
 // record store in a temporary data root that is removed when the run ends.
 // The text "@OWNER@" in the input is replaced by the store's owner token so
 // that the fuzzer can reach the owner's paths; a reply may carry the token
-// only when the input did.
+// only when the input did. The store holds one project, "p1", whose key is
+// kFuzzProjectKey, so that inputs presenting it reach the handlers behind the
+// project-key gate.
 
 #include <stdlib.h>
 
@@ -17,7 +19,9 @@
 #include <variant>
 
 #include "server/api/request_front.h"
+#include "server/core/json_value.h"
 #include "server/core/local_config.h"
+#include "server/governance/project_records.h"
 #include "server/http/connection.h"
 #include "server/http/http_server.h"
 #include "server/store/record_store.h"
@@ -28,6 +32,7 @@ namespace {
 
 constexpr std::uint64_t kFuzzRequestLimit = 65536;
 constexpr std::string_view kOwnerPlaceholder = "@OWNER@";
+constexpr std::string_view kFuzzProjectKey = "fuzz-project-key-0123456789abcdef0123456789abcdef0123456789abcdef";
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -46,6 +51,12 @@ struct FuzzStore {
         config.server.port = 47770;
         LocalConfig copy = config;
         store = std::make_unique<RecordStore>(std::move(copy));
+        JsonObject project;
+        project["id"] = JsonValue("p1");
+        project["name"] = JsonValue("Fuzz");
+        project["status"] = JsonValue("active");
+        setProjectKey(project, kFuzzProjectKey);
+        (void)store->putRecord(kProjectRecordKind, "", project, false);
     }
     ~FuzzStore() {
         store.reset();

@@ -40,8 +40,7 @@ constexpr std::size_t kOtherRecords = 300;  // each of memory, savings and conte
 constexpr std::size_t kBatch = 1000;
 constexpr std::int64_t kDayMs = 86400000;
 constexpr int kDays = 30;
-constexpr const char* kBareScan =
-    "SELECT sum(json_extract(body,'$.inputTokens')) FROM records WHERE kind='receipts'";
+constexpr const char* kBareScan = "SELECT sum(json_extract(body,'$.inputTokens')) FROM records WHERE kind='receipts'";
 
 const char* const kAgents[] = {"claude-code", "codex",    "cursor", "aider",      "cline", "continue",
                                "copilot",     "windsurf", "zed",    "gemini-cli", "goose", "roo"};
@@ -63,8 +62,7 @@ JsonObject receipt(std::mt19937& random, std::size_t n, std::int64_t createdMs) 
     body["agentKey"] = JsonValue(text(random, kAgents, std::size(kAgents)));
     body["action"] = JsonValue(text(random, kActions, std::size(kActions)));
     body["outcome"] = JsonValue(text(random, kOutcomes, std::size(kOutcomes)));
-    body["filePath"] =
-        JsonValue("src/module" + std::to_string(n % 97) + "/file" + std::to_string(n % 13) + ".ts");
+    body["filePath"] = JsonValue("src/module" + std::to_string(n % 97) + "/file" + std::to_string(n % 13) + ".ts");
     body["summary"] = JsonValue("Checked the planned change against the project's guardrails");
     body["inputTokens"] = JsonValue(tokens(random));
     body["outputTokens"] = JsonValue(tokens(random) / 4);
@@ -143,8 +141,7 @@ HttpResponse report(RecordStore& store, const std::string& route) {
     request.headers["authorization"] = "Bearer " + store.token;
     HttpResponse response = handleApiRequest(store, route, request, JsonValue(JsonObject{}));
     if (response.status != 200) {
-        throw std::runtime_error(route + " answered " + std::to_string(response.status) + ": " +
-                                 response.body);
+        throw std::runtime_error(route + " answered " + std::to_string(response.status) + ": " + response.body);
     }
     return response;
 }
@@ -194,13 +191,11 @@ int main(int argc, char** argv) {
             insightRatio.push_back(insight.back() / bare.back());
             summaryRatio.push_back(summary.back() / bare.back());
         }
-        std::printf("bench_analytics: %zu receipts over %d days, %d runs, medians\n", kReceipts, kDays,
-                    iterations);
+        std::printf("bench_analytics: %zu receipts over %d days, %d runs, medians\n", kReceipts, kDays, iterations);
         std::printf("  bare scan       %8.1f ms\n", median(bare));
         std::printf("  adminInsights   %8.1f ms  ratio %.2f  (target <= 2.00)\n", median(insight),
                     median(insightRatio));
-        std::printf("  adminDashboard  %8.1f ms  ratio %.2f  (no target)\n", median(summary),
-                    median(summaryRatio));
+        std::printf("  adminDashboard  %8.1f ms  ratio %.2f  (no target)\n", median(summary), median(summaryRatio));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_analytics: %s\n", error.what());
         status = 1;

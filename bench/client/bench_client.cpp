@@ -168,11 +168,11 @@ int benchStatus(const std::string& curl, int runs) {
     const std::string program = (installation.bin() / "tarnwick-server").string();
     const std::filesystem::path header = installation.root() / "owner-header";
     writeFile(header, "Authorization: Bearer " + ownerTokenOf(installation) + "\n", 0600);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(installation.port()) + "/g7c5f3b81d6e2/owner/status";
+    const std::string url = "http://127.0.0.1:" + std::to_string(installation.port()) + "/g7c5f3b81d6e2/owner/status";
     const std::vector<std::string> status = {program, "status"};
-    const std::vector<std::string> viaCurl = {curl, "-s", "-X", "POST", "-H", "@" + header.string(),
-                                              "-H", "Content-Type: application/json", "--data", "{}", url};
+    const std::vector<std::string> viaCurl = {
+        curl,     "-s", "-X", "POST", "-H", "@" + header.string(), "-H", "Content-Type: application/json",
+        "--data", "{}", url};
     const Runner runner(installation.home());
 
     const std::string statusLine = runner.output(status);

@@ -14,8 +14,15 @@
 //    reference, the cost of the index delete that tests only the unindexed
 //    columns is printed at both sizes.
 //
-// usage: bench_ingest [rounds [files|pathways]]   (default 7 rounds, both
-// parts; the median round counts)
+// 3. Chosen texts: 1,000 pathways a request of texts made to defeat the
+//    index lookups (no token; sharing their longest tokens with half the
+//    index; tokens that never stand in one row) into 100,000 index rows,
+//    beside 1,000 ordinary texts into the same index. What each request
+//    costs beyond the ordinary one is bounded by the lookup budget plus one
+//    scan of the index.
+//
+// usage: bench_ingest [rounds [files|pathways|chosen]]   (default 7 rounds,
+// every part; the median round counts)
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -26,6 +33,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -35,6 +44,7 @@
 
 #include "bench/raw_sqlite.h"
 #include "server/api/api_router.h"
+#include "server/context/memory_index.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
 #include "server/core/local_config.h"
@@ -292,8 +302,8 @@ private:
 
 // `rows` pathways of u1 and u2 with their index rows, support rows and the
 // memory records of their sessions, all consistent, so that the retention
-// sweep of the first request keeps them.
-void seedPathways(RecordStore& store, TextSource& source, std::size_t rows) {
+// sweep of the first request keeps them. Row n holds textOf(n).
+void seedPathways(RecordStore& store, const std::function<std::string(std::size_t)>& textOf, std::size_t rows) {
     constexpr std::size_t kSessions = 50;
     Transaction transaction(store.db);
     for (std::size_t s = 0; s < kSessions; ++s) {
@@ -310,7 +320,7 @@ void seedPathways(RecordStore& store, TextSource& source, std::size_t rows) {
     for (std::size_t n = 0; n < rows; ++n) {
         const std::string user = n % 4 == 0 ? "u2" : "u1";
         const std::string session = "seed-session-" + std::to_string(n % kSessions);
-        const std::string text = source.next();
+        const std::string text = textOf(n);
         const std::string id = derivedId({kProject, user, "memoryFacts", text});
         JsonObject pathway;
         pathway["id"] = JsonValue(id);
@@ -341,9 +351,8 @@ std::int64_t indexRows(RecordStore& store) {
     return count.step() ? sqlite3_column_int64(count.handle, 0) : 0;
 }
 
-JsonValue memoryPayload(TextSource& source, int round) {
-    JsonArray facts;
-    for (std::size_t i = 0; i < kPathwaysPerRound; ++i) facts.emplace_back(source.next());
+// One session of u1 reporting `facts`.
+JsonValue memoryPayload(JsonArray facts, int round) {
     JsonObject entry;
     entry["userId"] = JsonValue("u1");
     entry["sessionKeyHash"] = JsonValue("session-" + std::to_string(round));
@@ -352,6 +361,26 @@ JsonValue memoryPayload(TextSource& source, int round) {
     payload["projectId"] = JsonValue(kProject);
     payload["memories"] = JsonValue(JsonArray{JsonValue(std::move(entry))});
     return JsonValue(std::move(payload));
+}
+
+JsonValue memoryPayload(TextSource& source, int round) {
+    JsonArray facts;
+    for (std::size_t i = 0; i < kPathwaysPerRound; ++i) facts.emplace_back(source.next());
+    return memoryPayload(std::move(facts), round);
+}
+
+// The column-only index delete, microseconds per pathway over `count`.
+double columnDeleteMicros(RecordStore& store, std::size_t count) {
+    Transaction transaction(store.db);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        Statement remove(store.db, "DELETE FROM recall_index WHERE project=? AND user=? AND id=?");
+        bindText(remove.handle, 1, kProject);
+        bindText(remove.handle, 2, "u1");
+        bindText(remove.handle, 3, "absent" + std::to_string(i));
+        remove.step();
+    }
+    return seconds(start) * 1e6 / static_cast<double>(count);
 }
 
 // How the texts of the index are drawn.
@@ -367,7 +396,8 @@ std::pair<double, double> benchPathways(const Corpus& corpus, std::size_t rows, 
     Scratch root;
     auto store = openStore(root.root);
     TextSource source(corpus.vocabulary, corpus.natural);
-    seedPathways(*store, source, rows);
+    seedPathways(
+        *store, [&](std::size_t) { return source.next(); }, rows);
     const HttpRequest request = ownerRequest(*store);
     ingestOk(*store, request, memoryPayload(source, 0));
     if (indexRows(*store) < static_cast<std::int64_t>(rows)) throw std::runtime_error("the seeded index rows are gone");
@@ -379,18 +409,83 @@ std::pair<double, double> benchPathways(const Corpus& corpus, std::size_t rows, 
         ingestOk(*store, request, std::move(payload));
         perPathway.push_back(seconds(start) * 1e6 / kPathwaysPerRound);
     }
+    return {median(perPathway), columnDeleteMicros(*store, kPathwaysPerRound)};
+}
 
-    Transaction transaction(store->db);
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < kPathwaysPerRound; ++i) {
-        Statement remove(store->db, "DELETE FROM recall_index WHERE project=? AND user=? AND id=?");
-        bindText(remove.handle, 1, kProject);
-        bindText(remove.handle, 2, "u1");
-        bindText(remove.handle, 3, "absent" + std::to_string(i));
-        remove.step();
+// Texts chosen against the index lookups, each family 1,000 pathways in one
+// request into an index of 100,000 rows, beside 1,000 ordinary texts in the
+// same index: half its rows share their three longest tokens
+// ("deployment configuration environment ..."); the other half are ordinary
+// texts, of which every other one holds "leftside" and the rest "rightside".
+// The families: punctuation only (no token to look up); "deployment
+// configuration environment" and a new token (a lookup finds 50,000 rows);
+// "leftside" and "rightside" only, with varied punctuation (a lookup walks
+// both tokens' rows and finds none). Prints microseconds per pathway and
+// what each request took beyond the ordinary one, against the lookup budget
+// plus one column-only scan.
+void benchAdversarial(int rounds) {
+    constexpr std::size_t kRows = 100000;
+    constexpr std::size_t kPerRequest = 1000;
+    Scratch root;
+    auto store = openStore(root.root);
+    TextSource source(50000, true);
+    seedPathways(
+        *store,
+        [&](std::size_t n) {
+            if (n % 2 == 0) return "deployment configuration environment seed" + std::to_string(n);
+            return source.next() + (n % 4 == 1 ? " leftside" : " rightside");
+        },
+        kRows);
+    const HttpRequest request = ownerRequest(*store);
+    ingestOk(*store, request, memoryPayload(source, 0));
+
+    // Distinct texts of punctuation: `number` written in seven marks.
+    const auto marks = [](std::size_t number) {
+        static constexpr char kMarks[] = "!?.,;:-";
+        std::string text;
+        do {
+            text.push_back(kMarks[number % 7]);
+            number /= 7;
+        } while (number != 0);
+        return text;
+    };
+    struct Family {
+        const char* name;
+        std::function<std::string(std::size_t)> text;  // of the running number of the pathway
+    };
+    const Family families[] = {
+        {"ordinary text", [&](std::size_t) { return source.next(); }},
+        {"no token", [&](std::size_t n) { return marks(n) + " " + marks(n / 3); }},
+        {"sharing their longest tokens",
+         [](std::size_t n) { return "deployment configuration environment fact" + std::to_string(n); }},
+        {"tokens that never meet",
+         [&](std::size_t n) { return "leftside" + marks(n) + "rightside" + marks(n / 5 + 1); }},
+    };
+    std::vector<std::vector<double>> perPathway(std::size(families));
+    std::size_t running = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        for (std::size_t f = 0; f < std::size(families); ++f) {
+            JsonArray facts;
+            for (std::size_t i = 0; i < kPerRequest; ++i) facts.emplace_back(families[f].text(running++));
+            JsonValue payload = memoryPayload(std::move(facts), 1000 + round * 10 + static_cast<int>(f));
+            const auto start = Clock::now();
+            ingestOk(*store, request, std::move(payload));
+            perPathway[f].push_back(seconds(start) * 1e6 / kPerRequest);
+        }
     }
-    const double columnDelete = seconds(start) * 1e6 / kPathwaysPerRound;
-    return {median(perPathway), columnDelete};
+    const double scanMs = columnDeleteMicros(*store, 5) / 1e3;
+    const double ordinary = median(perPathway[0]);
+    std::printf("chosen texts, 1,000 pathways a request into 100,000 index rows (one column-only scan %.1f ms):\n",
+                scanMs);
+    std::printf("  %-30s %8.1f us per pathway\n", families[0].name, ordinary);
+    for (std::size_t f = 1; f < std::size(families); ++f) {
+        const double cost = median(perPathway[f]);
+        std::printf(
+            "  %-30s %8.1f us per pathway   ratio %.2f to ordinary; a request %+.1f ms against an ordinary one "
+            "(bound: + budget %lld ms + one scan)\n",
+            families[f].name, cost, cost / ordinary, (cost - ordinary) * kPerRequest / 1e3,
+            static_cast<long long>(kPathwayLookupBudget.count()));
+    }
 }
 
 }  // namespace
@@ -400,12 +495,13 @@ int main(int argc, char** argv) {
         const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
         const std::string part = argc > 2 ? argv[2] : "";
         std::printf("bench_ingest: SQLite %s, median of %d rounds\n", sqlite3_libversion(), rounds);
-        if (part != "pathways") benchFiles(rounds);
-        if (part == "files") return 0;
+        const auto runs = [&](const char* name) { return part.empty() || part == name; };
+        if (runs("files")) benchFiles(rounds);
         // A 50,000-word vocabulary is what a million words of English text
         // use (Heaps' law); the narrow one repeats 4,000 words of one length.
         for (const Corpus& corpus : {Corpus{"natural text, 50,000 words", 50000, true},
                                      Corpus{"narrow text, 4,000 words of 7 letters", 4000, false}}) {
+            if (!runs("pathways")) break;
             const auto [small, smallDelete] = benchPathways(corpus, 1000, rounds);
             const auto [large, largeDelete] = benchPathways(corpus, 100000, rounds);
             std::printf("pathways of %s:\n", corpus.name);
@@ -415,6 +511,7 @@ int main(int argc, char** argv) {
                         largeDelete);
             std::printf("  ratio 100,000 / 1,000  %.2f (target <= 2.00)\n", large / small);
         }
+        if (runs("chosen")) benchAdversarial(rounds);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_ingest: %s\n", error.what());

@@ -221,10 +221,11 @@ long long measurePeak(const std::function<void()>& operation) {
 // `bytes` bytes per run.
 void registerCase(const std::string& name, const std::function<void()>& operation, std::int64_t bytes) {
     gPeakBytes[name] = measurePeak(operation);
-    benchmark::RegisterBenchmark(name.c_str(), [operation, bytes](benchmark::State& state) {
-        for (auto _ : state) operation();
-        state.SetBytesProcessed(state.iterations() * bytes);
-    })
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [operation, bytes](benchmark::State& state) {
+                                     for (auto _ : state) operation();
+                                     state.SetBytesProcessed(state.iterations() * bytes);
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(false);
@@ -261,8 +262,9 @@ int main(int argc, char** argv) {
         for (std::size_t bytes : {kTargetBytes, kQuarterBytes}) {
             const std::string name = stringCaseName(form, bytes);
             const std::string& text = stringTexts[name] = stringDocument(form.unit, bytes);
-            registerCase(name, [&text] { benchmark::DoNotOptimize(tarnwick::server::parseJson(text)); },
-                         static_cast<std::int64_t>(text.size()));
+            registerCase(
+                name, [&text] { benchmark::DoNotOptimize(tarnwick::server::parseJson(text)); },
+                static_cast<std::int64_t>(text.size()));
         }
     }
 
@@ -296,11 +298,11 @@ int main(int argc, char** argv) {
                         ratio >= 1.5 ? "met" : "MISSED");
         }
     }
-    std::printf("\none string per document (median of %d repetitions); x plain: time / plain string's "
-                "time at 4 MiB (target <= %.0f); 4/1: time at 4 MiB / time at 1 MiB (in proportion: ~4)\n",
-                kRepetitions, kEscapeTarget);
-    std::printf("%-34s %10s %12s %14s %9s %7s\n", "case (4 MiB)", "MB/s", "ms/run", "peak heap MiB", "x plain",
-                "4/1");
+    std::printf(
+        "\none string per document (median of %d repetitions); x plain: time / plain string's "
+        "time at 4 MiB (target <= %.0f); 4/1: time at 4 MiB / time at 1 MiB (in proportion: ~4)\n",
+        kRepetitions, kEscapeTarget);
+    std::printf("%-34s %10s %12s %14s %9s %7s\n", "case (4 MiB)", "MB/s", "ms/run", "peak heap MiB", "x plain", "4/1");
     const auto plain = gSecondsPerRun.find(stringCaseName(kStringForms[0], kTargetBytes));
     for (const StringForm& form : kStringForms) {
         const std::string name = stringCaseName(form, kTargetBytes);
@@ -312,9 +314,9 @@ int main(int argc, char** argv) {
         const double megabytes = static_cast<double>(stringTexts[name].size()) / 1e6;
         const double ratio = large->second / plain->second;
         const char* verdict = &form == &kStringForms[0] ? "baseline" : ratio <= kEscapeTarget ? "met" : "MISSED";
-        std::printf("%-34s %10.1f %12.2f %14.1f %8.2fx %6.2fx  %s\n", ("parse/string/" + std::string(form.name)).c_str(),
-                    megabytes / large->second, large->second * 1e3, static_cast<double>(gPeakBytes[name]) / (1 << 20),
-                    ratio, large->second / small->second, verdict);
+        std::printf("%-34s %10.1f %12.2f %14.1f %8.2fx %6.2fx  %s\n",
+                    ("parse/string/" + std::string(form.name)).c_str(), megabytes / large->second, large->second * 1e3,
+                    static_cast<double>(gPeakBytes[name]) / (1 << 20), ratio, large->second / small->second, verdict);
     }
     std::printf("document sizes: packet %zu bytes, numbers %zu bytes\n", documents[0].text.size(),
                 documents[1].text.size());

@@ -193,8 +193,8 @@ int run(const fs::path& scratch) {
     }
     signer.join();
     if (failedSignIns != 0 || failedMeCalls != 0) {
-        throw std::runtime_error("requests failed while signing in: " + std::to_string(failedSignIns) +
-                                 " sign-ins, " + std::to_string(failedMeCalls) + " me calls");
+        throw std::runtime_error("requests failed while signing in: " + std::to_string(failedSignIns) + " sign-ins, " +
+                                 std::to_string(failedMeCalls) + " me calls");
     }
 
     const double loginMedian = median(logins);

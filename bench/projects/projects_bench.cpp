@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
         RecordStore& store = sides.store;
         RawDatabase& raw = sides.raw;
 
-        std::printf("SQLite %s; %d creations per run, best of %d; data root %s\n", sqlite3_libversion(),
-                    kCreations, kRepeats, base.c_str());
+        std::printf("SQLite %s; %d creations per run, best of %d; data root %s\n", sqlite3_libversion(), kCreations,
+                    kRepeats, base.c_str());
         double routerBest = 1e300;
         double bareBest = 1e300;
         std::vector<std::string> projectIds;

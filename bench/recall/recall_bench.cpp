@@ -125,8 +125,8 @@ void run(std::size_t pathways, int iterations) {
 
         for (const char* query : {kCommonQuery, kRareQuery}) {
             const std::string expression = recallMatchExpression(query);
-            const JsonValue payload = parseJson(std::string("{\"userId\":\"") + kUser +
-                                                "\",\"query\":\"" + query + "\"}");
+            const JsonValue payload =
+                parseJson(std::string("{\"userId\":\"") + kUser + "\",\"query\":\"" + query + "\"}");
             std::size_t rows = bareQuery(store, expression);  // warm the page cache
             JsonValue reply = recallMemories(store, kProject, payload);
 
@@ -142,11 +142,11 @@ void run(std::size_t pathways, int iterations) {
             }
             const double bareMedian = medianMicros(bare);
             const double recallMedian = medianMicros(recall);
-            std::printf("pathways %7zu  %-6s query  rows %3zu  items %2zu  bare MATCH %9.1f us  "
-                        "recall %9.1f us  ratio %.2f\n",
-                        pathways, query == kCommonQuery ? "common" : "rare", rows,
-                        reply.member("items").asArray().size(), bareMedian, recallMedian,
-                        recallMedian / bareMedian);
+            std::printf(
+                "pathways %7zu  %-6s query  rows %3zu  items %2zu  bare MATCH %9.1f us  "
+                "recall %9.1f us  ratio %.2f\n",
+                pathways, query == kCommonQuery ? "common" : "rare", rows, reply.member("items").asArray().size(),
+                bareMedian, recallMedian, recallMedian / bareMedian);
         }
     }
     std::error_code ignored;

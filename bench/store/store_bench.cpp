@@ -37,7 +37,7 @@ using namespace tarnwick::server;
 
 namespace {
 
-constexpr int kRepeats = 3;          // best of, per side
+constexpr int kRepeats = 3;           // best of, per side
 constexpr std::size_t kBatch = 1000;  // records per transaction for bulk puts
 constexpr int kLookups = 20000;       // getRecord calls per measurement
 constexpr int kSearches = 20;         // searchRecords calls per measurement
@@ -101,8 +101,9 @@ struct RawStatements {
                "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
                "DESC,id LIMIT ? OFFSET ?"),
           searchCount(db, (std::string("SELECT count(*)") + kSearchFilter).c_str()),
-          searchPage(db, (std::string("SELECT body") + kSearchFilter + " ORDER BY updated DESC,id LIMIT ? OFFSET ?")
-                             .c_str()) {}
+          searchPage(
+              db, (std::string("SELECT body") + kSearchFilter + " ORDER BY updated DESC,id LIMIT ? OFFSET ?").c_str()) {
+    }
     Statement put;
     Statement get;
     Statement list;

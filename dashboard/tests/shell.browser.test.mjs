@@ -2,9 +2,9 @@
 // for each window, the swap on a resize, the replaced paths, the project
 // navigation and header search, and the API client's headers throughout.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-  clientHeaderFaults, launchBrowser, missingRoutes, openPage, testInstallation, waitForRequest,
+  browserSuite, clientHeaderFaults, missingRoutes, testInstallation, waitForRequest,
 } from './support/harness.mjs';
 
 const PASSWORD = 'layouts and shells';
@@ -15,22 +15,8 @@ const WORKSPACE_ROUTES = ['adminDashboard', 'projectsList'];
 const { installation, absent, skip } = await testInstallation(WORKSPACE_ROUTES);
 
 describe('layout shells', { skip }, () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
-  });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
-  });
-
-  async function signedInPage(viewport) {
-    const watch = await openPage(browser, installation, { viewport });
-    watch.allowAbsent(absent);
-    await watch.signIn(PASSWORD);
-    return watch;
-  }
+  const suite = browserSuite(installation, PASSWORD, { absent });
+  const signedInPage = (viewport) => suite.signedInPage({ viewport });
 
   async function finish(watch) {
     try {

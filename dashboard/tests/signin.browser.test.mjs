@@ -119,13 +119,18 @@ describe('sign-in card', { skip }, () => {
       // Crossing into the tablet layout reloads the workspace: the first
       // request after the reset.
       const from = watch.requests.length;
-      watch.allow({ status: 401, route: 'adminDashboard' }).allowSignedOutBoot();
+      // The insights page loads its own figures beside the workspace; which
+      // of the two answers first (and so ends the session) is up to them,
+      // and what the other still sends is cut off by the navigation.
+      watch.allow({ status: 401, route: 'adminDashboard' }).allow({ status: 401, route: 'adminInsights' }).allowSignedOutBoot();
       await watch.page.setViewportSize({ width: 1000, height: 700 });
       await watch.page.waitForURL(`${installation.origin}/login?expired=1`);
       await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
       assert.equal(await watch.cookie('tarnwick_csrf'), null);
-      assert.deepEqual(watch.apiRequests(from).map((entry) => `${entry.route} ${entry.status}`),
-        ['adminDashboard 401', 'auth/session 401', 'dashboard/password/status 200']);
+      const seen = watch.apiRequests(from).map((entry) => `${entry.route} ${entry.status}`);
+      assert.deepEqual(seen.slice(-2), ['auth/session 401', 'dashboard/password/status 200'], seen.join());
+      assert.ok(seen.includes('adminDashboard 401'), seen.join());
+      assert.ok(seen.slice(0, -2).every((line) => /^(adminDashboard|adminInsights) (401|null)$|^auth\/session null$/.test(line)), seen.join());
       watch.assertClean();
     } finally {
       await watch.close();

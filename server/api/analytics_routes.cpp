@@ -10,8 +10,7 @@ namespace tarnwick::server {
 void registerAnalyticsRoutes(ApiRouteTable& table) {
     for (const std::string_view route : {kDashboardRoute, kInsightsRoute}) {
         table.add(DispatchStage::analytics, std::string(route), [](const RouteCall& call) {
-            return buildAnalyticsReport(call.store, call.route(), call.projectId(), call.request,
-                                        call.payload());
+            return buildAnalyticsReport(call.store, call.route(), call.projectId(), call.request, call.payload());
         });
     }
 }

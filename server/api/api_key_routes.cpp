@@ -18,8 +18,8 @@ namespace {
 
 enum class KeyAction { create, rotate, revoke };
 
-constexpr std::array<std::string_view, 3> kRefusedRotationRoutes = {
-    "adminApiKeyRotation", "adminAccountApiKeyRotation", "adminProjectKeyRotation"};
+constexpr std::array<std::string_view, 3> kRefusedRotationRoutes = {"adminApiKeyRotation", "adminAccountApiKeyRotation",
+                                                                    "adminProjectKeyRotation"};
 
 // The users record a new key acts for when none exists yet.
 JsonObject clientUserRecord(const std::string& userId, const std::string& label) {

@@ -13,8 +13,7 @@
 namespace tarnwick::server {
 namespace {
 
-constexpr std::array<std::string_view, 5> kMutationSuffixes = {"Create", "Update", "Delete", "Rotate",
-                                                               "Revoke"};
+constexpr std::array<std::string_view, 5> kMutationSuffixes = {"Create", "Update", "Delete", "Rotate", "Revoke"};
 constexpr std::array<std::string_view, 7> kMutationNames = {
     "projectDefaultsRestore", "contextIngest", "receiptIngest", "localConfigSync",
     "memorySessionToggle",    "logout",        "localSession"};
@@ -120,17 +119,24 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     return handleApiRequest(store, route, request, std::move(payload), apiRouteTable());
 }
 
-HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
-                              JsonValue payload, const ApiRouteTable& table) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
-
+HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request, JsonValue payload,
+                              const ApiRouteTable& table) {
+    // The owner test reads the payload's own top-level members as sent, so
+    // they are taken before the merge. The merge and, after the reply, the
+    // release of the payload touch no store state and run outside the store
+    // lock (the context outlives the hold), so a large body never holds up
+    // the other API requests while it is copied or freed.
+    const std::string ownerCandidate = payloadCredential(payload);
     ApiRequestContext context;
+    context.dataObjectSent = mergePayloadData(payload);
+    context.payload = std::move(payload);
+
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
     if (route.starts_with(kDashboardPasswordPrefix)) {
         const DashboardPasswordHandler& password = table.dashboardPasswordHandler();
         if (!password) return jsonError(404, kRouteNotFoundCode);
-        const bool isOwner = isRequestAuthorized(store, request, payload);
-        mergePayloadData(payload);
-        return password(store, route, request, payload, isOwner);
+        const bool isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
+        return password(store, route, request, context.payload, isOwner);
     }
 
     context.route = rewriteAdminRoute(route);
@@ -138,11 +144,7 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         return jsonError(405, kMethodNotAllowedCode);
     }
 
-    // The owner test reads the payload's own top-level members, so it runs
-    // before the merge; nothing between the two reads the payload.
-    context.isOwner = isRequestAuthorized(store, request, payload);
-    context.dataObjectSent = mergePayloadData(payload);
-    context.payload = std::move(payload);
+    context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
     const RequestCredential credential = extractCredential(request, context.payload);
     context.credential = credential.text;
     context.credentialFromCookie = credential.fromCookie();
@@ -154,8 +156,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         return std::move(*refusal);
     }
 
-    context.identity = buildIdentity(store, context.credential, context.credentialFromCookie,
-                                     context.isOwner, context.userId);
+    context.identity =
+        buildIdentity(store, context.credential, context.credentialFromCookie, context.isOwner, context.userId);
     if (auto refusal = checkOrigin(request)) return std::move(*refusal);
     if (auto reply = answerIdentityRoute(store, request, context)) return std::move(*reply);
 
@@ -170,8 +172,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     const ApiRouteTable::Entry* entry = table.find(context.route, request.method);
     const bool projectRoute = entry != nullptr && entry->stage == DispatchStage::projectRoutes;
     if (!projectRoute && isProjectKeyRoute(context.route)) {
-        if (auto refusal = checkProjectKey(store, context.route, request, context.payload,
-                                           context.projectId, context.isOwner)) {
+        if (auto refusal =
+                checkProjectKey(store, context.route, request, context.payload, context.projectId, context.isOwner)) {
             return std::move(*refusal);
         }
     }

@@ -20,15 +20,15 @@ namespace tarnwick::server {
 
 // What the frame has established when it dispatches a route.
 struct ApiRequestContext {
-    std::string route;           // after the admin rewrite
-    JsonValue payload;           // merged payload (object)
+    std::string route;  // after the admin rewrite
+    JsonValue payload;  // merged payload (object)
     bool isOwner = false;
-    std::string credential;      // secret; may be empty
-    std::string userId;          // owner's user id, or the API key's user
-    JsonObject identity;         // identity object of the caller
-    std::string projectId;       // parameter "projectId" (query, else payload)
+    std::string credential;             // secret; may be empty
+    std::string userId;                 // owner's user id, or the API key's user
+    JsonObject identity;                // identity object of the caller
+    std::string projectId;              // parameter "projectId" (query, else payload)
     bool credentialFromCookie = false;  // credential came from the session cookie
-    bool dataObjectSent = false;  // the payload, before merging, had a "data" object
+    bool dataObjectSent = false;        // the payload, before merging, had a "data" object
 };
 
 class RouteCall;  // server/api/route_support.h: store, request, context, parameters
@@ -60,13 +60,13 @@ enum class DispatchStage : int {
     memoryDetail = 9,            // adminProjectMemoryDetail
     adminDetails = 10,           // the admin detail table
     languagePacks = 11,
-    contextTree = 12,            // adminContextTree
-    analytics = 13,              // adminDashboard, adminInsights
-    usersAndAccount = 14,        // userCreate, userUpdate, accountUpdate
+    contextTree = 12,      // adminContextTree
+    analytics = 13,        // adminDashboard, adminInsights
+    usersAndAccount = 14,  // userCreate, userUpdate, accountUpdate
     apiKeys = 15,
-    projectKeyRotation = 16,     // adminProjectKeyRotate
-    settings = 17,               // adminSettings, eventTracking
-    recallInsights = 18,         // memoryRecallInsights
+    projectKeyRotation = 16,  // adminProjectKeyRotate
+    settings = 17,            // adminSettings, eventTracking
+    recallInsights = 18,      // memoryRecallInsights
 };
 
 // The dispatch table: route name (and optionally one method) -> handler.
@@ -112,18 +112,28 @@ void registerBuiltinApiRoutes(ApiRouteTable& table);
 bool isMutationRoute(std::string_view route) noexcept;
 
 // The routes a caller who is not the owner may use.
-inline constexpr std::array<std::string_view, 15> clientRoutes = {
-    "localSession", "auth/session", "login", "me", "logout", "projectsList",
-    "projectInstallationValidate", "localConfigSync", "decisionTree", "contextIngest",
-    "receiptIngest", "memoryRecallPreview", "memoryRecallConfig", "memorySessionToggle",
-    "adminTasks"};
+inline constexpr std::array<std::string_view, 15> clientRoutes = {"localSession",
+                                                                  "auth/session",
+                                                                  "login",
+                                                                  "me",
+                                                                  "logout",
+                                                                  "projectsList",
+                                                                  "projectInstallationValidate",
+                                                                  "localConfigSync",
+                                                                  "decisionTree",
+                                                                  "contextIngest",
+                                                                  "receiptIngest",
+                                                                  "memoryRecallPreview",
+                                                                  "memoryRecallConfig",
+                                                                  "memorySessionToggle",
+                                                                  "adminTasks"};
 bool isClientRoute(std::string_view route) noexcept;
 
 // Routes behind the project-key gate (also every route beginning with
 // "memoryRecall").
 inline constexpr std::array<std::string_view, 6> projectKeyRoutes = {
-    "projectInstallationValidate", "decisionTree", "localConfigSync", "contextIngest",
-    "receiptIngest", "memorySessionToggle"};
+    "projectInstallationValidate", "decisionTree", "localConfigSync", "contextIngest", "receiptIngest",
+    "memorySessionToggle"};
 inline constexpr std::string_view kProjectKeyRoutePrefix = "memoryRecall";
 bool isProjectKeyRoute(std::string_view route) noexcept;
 
@@ -135,8 +145,7 @@ struct ApiRoute {
     std::string_view kind;     // record kind
     std::string_view listKey;  // member of the list reply
 };
-inline constexpr std::array<std::string_view, 5> genericRouteSuffixes = {"Create", "Update", "Delete", "Get",
-                                                                         "sList"};
+inline constexpr std::array<std::string_view, 5> genericRouteSuffixes = {"Create", "Update", "Delete", "Get", "sList"};
 inline constexpr std::array<ApiRoute, 7> genericRecordRoutes = {{
     {"project", "projects", "projects"},
     {"decision", "decisions", "decisions"},
@@ -201,7 +210,7 @@ bool mergePayloadData(JsonValue& payload);
 HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
                               JsonValue payload);
 // Same, with an explicit table.
-HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request,
-                              JsonValue payload, const ApiRouteTable& table);
+HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const HttpRequest& request, JsonValue payload,
+                              const ApiRouteTable& table);
 
 }  // namespace tarnwick::server

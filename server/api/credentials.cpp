@@ -22,11 +22,6 @@ constexpr const char* kApiKeyLookupSql =
 
 std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(nowMillis() / 1000); }
 
-std::string payloadCredential(const JsonValue& payload) {
-    return firstStringMember(payload, {payloadCredentialMembers[0], payloadCredentialMembers[1],
-                                       payloadCredentialMembers[2]});
-}
-
 bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate) {
     return constantTimeEquals(candidate, store.token) || isBrowserSessionValid(store, candidate);
 }
@@ -69,29 +64,40 @@ bool isBrowserSessionValid(RecordStore& store, std::string_view token) {
     return nowSeconds() < unsignedMember(session, "expires", 0);
 }
 
-bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
-    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
+std::string payloadCredential(const JsonValue& payload) {
+    return firstStringMember(payload,
+                             {payloadCredentialMembers[0], payloadCredentialMembers[1], payloadCredentialMembers[2]});
+}
 
+bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(store.mutex);
+        if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
+    }
     if (request.body.empty()) return false;
-    JsonValue body;
+    // The body is parsed outside the store lock: a large body sent without
+    // any credential must not hold up the API requests of everyone else.
+    std::string presented;
     try {
-        body = parseJson(request.body);
+        presented = payloadCredential(parseJson(request.body));
     } catch (const ConfigError&) {
         return false;
     }
-    return constantTimeEquals(payloadCredential(body), store.token);
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    return constantTimeEquals(presented, store.token);
 }
 
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const JsonValue& payload) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
-    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
-    return constantTimeEquals(payloadCredential(payload), store.token);
+    return isRequestAuthorizedBy(store, request, payloadCredential(payload));
 }
 
-bool projectExists(RecordStore& store, std::string_view projectId) {
-    return !activeProject(store, projectId).isNull();
+bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText) {
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
+    return constantTimeEquals(payloadCredentialText, store.token);
 }
+
+bool projectExists(RecordStore& store, std::string_view projectId) { return !activeProject(store, projectId).isNull(); }
 
 RequestCredential extractCredential(const HttpRequest& request, const JsonValue& mergedPayload) {
     RequestCredential credential;
@@ -125,8 +131,8 @@ std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestC
     return jsonError(403, kCsrfRequiredCode);
 }
 
-std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
-                                        std::string_view credential, std::string& userId) {
+std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route, std::string_view credential,
+                                        std::string& userId) {
     std::string keyBody;
     {
         Statement lookup(store.db, kApiKeyLookupSql);
@@ -167,9 +173,8 @@ std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mer
     return firstStringMember(mergedPayload, {"projectKey", "project_key"});
 }
 
-std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
-                                            const HttpRequest& request, const JsonValue& mergedPayload,
-                                            std::string_view projectId, bool isOwner) {
+std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route, const HttpRequest& request,
+                                            const JsonValue& mergedPayload, std::string_view projectId, bool isOwner) {
     const JsonValue project = activeProject(store, projectId);
     if (project.isNull()) return jsonError(404, kProjectNotFoundCode);
     const std::string presented = presentedProjectKey(request, mergedPayload);

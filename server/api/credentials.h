@@ -21,12 +21,11 @@ namespace tarnwick::server {
 
 // Headers that may carry an API key (or the owner token), in the order they
 // are tried.
-inline constexpr std::array<std::string_view, 3> apiKeyHeaderNames = {
-    "x-tarnwick-api-key", "x-api-key", "x-account-api-key"};
+inline constexpr std::array<std::string_view, 3> apiKeyHeaderNames = {"x-tarnwick-api-key", "x-api-key",
+                                                                      "x-account-api-key"};
 
 // Payload members that may carry a credential, in the order they are tried.
-inline constexpr std::array<std::string_view, 3> payloadCredentialMembers = {
-    "apiKey", "accountApiKey", "accessToken"};
+inline constexpr std::array<std::string_view, 3> payloadCredentialMembers = {"apiKey", "accountApiKey", "accessToken"};
 
 inline constexpr std::string_view kSessionCookieName = "tarnwick_session";
 inline constexpr std::string_view kCsrfCookieName = "tarnwick_csrf";
@@ -69,6 +68,14 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request);
 // empty body gives as an empty object. Never parses the body.
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const JsonValue& payload);
 
+// What the owner test reads of a payload as sent: the first non-empty of its
+// top-level apiKey, accountApiKey, accessToken ("" when none).
+std::string payloadCredential(const JsonValue& payload);
+
+// The owner test with that text already taken from the payload, so that the
+// payload itself may be merged (or freed) before the test runs.
+bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText);
+
 // False for an empty id, a missing projects record (project "") or an
 // inactive one; true otherwise. Caller holds store.mutex.
 bool projectExists(RecordStore& store, std::string_view projectId);
@@ -92,7 +99,7 @@ RequestCredential extractCredential(const HttpRequest& request, const JsonValue&
 // store.mutex. Storage failures throw std::runtime_error; a stored body that
 // is not JSON throws ConfigError.
 [[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
-                                        std::string_view credential, std::string& userId);
+                                                      std::string_view credential, std::string& userId);
 
 // The origin rule: a non-empty "origin" header must be "http://" or
 // "https://" followed by the "host" header, byte for byte; otherwise the 403
@@ -109,11 +116,10 @@ std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mer
 
 // The project-key gate of the project-key routes: 404 project_not_found when
 // projectExists fails; passes when the presented key is not empty and its
-// sha256Hex equals the project's projectKeyHash (constant time), or when the owner presents no key on a route beginning with
-// "memoryRecall" or on "memorySessionToggle"; else 403 invalid_project_key.
-// Caller holds store.mutex.
+// sha256Hex equals the project's projectKeyHash (constant time), or when the owner presents no key on a route beginning
+// with "memoryRecall" or on "memorySessionToggle"; else 403 invalid_project_key. Caller holds store.mutex.
 [[nodiscard]] std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
-                                            const HttpRequest& request, const JsonValue& mergedPayload,
-                                            std::string_view projectId, bool isOwner);
+                                                          const HttpRequest& request, const JsonValue& mergedPayload,
+                                                          std::string_view projectId, bool isOwner);
 
 }  // namespace tarnwick::server

@@ -75,8 +75,8 @@ HttpResponse startBrowserSession(RecordStore& store, std::uint64_t now) {
     return reply;
 }
 
-HttpResponse setup(RecordStore& store, bool isOwner, bool passwordSet, bool serverMachine,
-                   const std::string& password, std::uint64_t now) {
+HttpResponse setup(RecordStore& store, bool isOwner, bool passwordSet, bool serverMachine, const std::string& password,
+                   std::uint64_t now) {
     if (passwordSet) return jsonAuthError(409, kPasswordAlreadySetCode);
     if (!serverMachine && !isOwner) {
         return jsonAuthError(403, kSetupOnServerMachineCode);
@@ -131,9 +131,9 @@ HttpResponse login(RecordStore& store, const JsonValue& passwordRecord, const st
 
 std::string verifierFor(std::string_view password, std::string_view salt) {
     std::array<unsigned char, kVerifierBytes> key{};
-    const int done = EVP_PBE_scrypt(password.data(), password.size(),
-                                    reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), kScryptN,
-                                    kScryptR, kScryptP, kScryptMaxMemoryBytes, key.data(), key.size());
+    const int done =
+        EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                       salt.size(), kScryptN, kScryptR, kScryptP, kScryptMaxMemoryBytes, key.data(), key.size());
     if (done != 1) throw std::runtime_error("Password verifier unavailable");
     return hexEncode(key.data(), key.size());
 }
@@ -163,8 +163,9 @@ bool isServerMachine(const HttpRequest& request, unsigned listenerPort) {
 
 HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
                                      const JsonValue& payload, bool isOwner) {
-    const std::string_view name =
-        route.starts_with(kDashboardPasswordPrefix) ? route.substr(kDashboardPasswordPrefix.size()) : std::string_view();
+    const std::string_view name = route.starts_with(kDashboardPasswordPrefix)
+                                      ? route.substr(kDashboardPasswordPrefix.size())
+                                      : std::string_view();
     const JsonValue passwordRecord = store.getRecord(kPasswordRecordKind, "", kPasswordRecordId);
     const bool serverMachine = isServerMachine(request, store.config.server.port);
 

@@ -54,13 +54,9 @@ HttpResponse handleRecordRoute(const RouteCall& call, const ApiRoute& row, Recor
     const JsonValue existing = store.getRecord(row.kind, project, recordId);
     if (existing.isNull() && form != RecordForm::create) return jsonError(404, kRecordNotFoundCode);
     switch (form) {
-        case RecordForm::get:
-            return recordReply(existing, row.name);
-        case RecordForm::remove:
-            store.deleteRecord(row.kind, project, recordId);
-            return flagReply("deleted");
-        default:
-            break;
+        case RecordForm::get: return recordReply(existing, row.name);
+        case RecordForm::remove: store.deleteRecord(row.kind, project, recordId); return flagReply("deleted");
+        default: break;
     }
 
     // A create that names an existing record works on that record.

@@ -27,8 +27,8 @@ JsonObject clientUser(RecordStore& store, std::string_view userId) {
 }
 
 // name=value, the fixed attributes, the lifetime when given, "; Secure" under TLS.
-std::string cookieLine(std::string_view name, std::string_view value, std::string_view attributes,
-                       bool secure, std::optional<std::uint32_t> maxAgeSeconds) {
+std::string cookieLine(std::string_view name, std::string_view value, std::string_view attributes, bool secure,
+                       std::optional<std::uint32_t> maxAgeSeconds) {
     std::string line(name);
     line.push_back('=');
     line.append(value);
@@ -41,14 +41,12 @@ std::string cookieLine(std::string_view name, std::string_view value, std::strin
     return line;
 }
 
-HttpResponse identityReply(const JsonObject& identity) {
-    return jsonResponse(200, serializeJson(JsonValue(identity)));
-}
+HttpResponse identityReply(const JsonObject& identity) { return jsonResponse(200, serializeJson(JsonValue(identity))); }
 
 }  // namespace
 
-JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie,
-                         bool isOwner, std::string_view userId) {
+JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie, bool isOwner,
+                         std::string_view userId) {
     JsonValue summary = accountSummary(store);
     JsonObject identity = std::move(summary.object);
     // A cookie credential is HttpOnly: it is never echoed to page script.
@@ -75,15 +73,14 @@ std::string csrfCookieLine(std::string_view csrfToken, bool secure, std::optiona
     return cookieLine(kCsrfCookieName, csrfToken, "; Path=/; SameSite=Strict", secure, maxAgeSeconds);
 }
 
-void addSessionCookies(HttpResponse& reply, std::string_view sessionValue, std::string_view csrfToken,
-                       bool secure, std::optional<std::uint32_t> maxAgeSeconds) {
+void addSessionCookies(HttpResponse& reply, std::string_view sessionValue, std::string_view csrfToken, bool secure,
+                       std::optional<std::uint32_t> maxAgeSeconds) {
     reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieLine(sessionValue, secure, maxAgeSeconds));
     reply.extraHeaders.emplace_back("Set-Cookie", csrfCookieLine(csrfToken, secure, maxAgeSeconds));
 }
 
 bool isIdentityRoute(std::string_view route) noexcept {
-    return route == "localSession" || route == "login" || route == "me" || route == "auth/session" ||
-           route == "logout";
+    return route == "localSession" || route == "login" || route == "me" || route == "auth/session" || route == "logout";
 }
 
 std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest&,

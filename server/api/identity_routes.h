@@ -22,8 +22,8 @@ namespace tarnwick::server {
 // the client's users record with role "developer". The owner token never
 // enters a client's identity. Caller holds store.mutex. Throws what the
 // record reads throw.
-JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie,
-                         bool isOwner, std::string_view userId);
+JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie, bool isOwner,
+                         std::string_view userId);
 
 // True when the configuration names a TLS certificate, so the server speaks
 // HTTPS: cookies then carry "; Secure" and browser origins are "https://".
@@ -38,8 +38,8 @@ std::string csrfCookieLine(std::string_view csrfToken, bool secure,
                            std::optional<std::uint32_t> maxAgeSeconds = std::nullopt);
 // Appends the two "Set-Cookie" lines of a browser sign-in to the reply's
 // extra header lines, session cookie first.
-void addSessionCookies(HttpResponse& reply, std::string_view sessionValue, std::string_view csrfToken,
-                       bool secure, std::optional<std::uint32_t> maxAgeSeconds = std::nullopt);
+void addSessionCookies(HttpResponse& reply, std::string_view sessionValue, std::string_view csrfToken, bool secure,
+                       std::optional<std::uint32_t> maxAgeSeconds = std::nullopt);
 inline constexpr std::string_view kSessionCookieClearLine =
     "tarnwick_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
 inline constexpr std::string_view kCsrfCookieClearLine = "tarnwick_csrf=; Path=/; SameSite=Strict; Max-Age=0";
@@ -52,6 +52,6 @@ bool isIdentityRoute(std::string_view route) noexcept;
 // the credential. Caller holds store.mutex. Throws std::runtime_error on
 // storage or random-source failure.
 [[nodiscard]] std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
-                                                const ApiRequestContext& context);
+                                                              const ApiRequestContext& context);
 
 }  // namespace tarnwick::server

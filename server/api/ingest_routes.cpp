@@ -2,16 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "server/context/context_ingest_codec.h"
-#include "server/context/context_ingest_json.h"
 #include "server/core/config_error.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
 #include "server/core/timestamps.h"
 #include "server/store/statement.h"
+#include "server/store/temp_rows.h"
 
 namespace tarnwick::server {
 namespace {
@@ -20,11 +21,12 @@ constexpr std::string_view kContextKind = "context";
 constexpr std::string_view kDeletedSyncReason = "deleted";
 
 constexpr const char* kClaimDigestSql = "INSERT OR IGNORE INTO ingestion VALUES(?,?,?)";
-// The removed paths come as one JSON array, so a long list reads the
-// workspace's records once instead of once per path.
+// The removed paths are listed in a TEMP table, so that a long list reads
+// the workspace's records once instead of once per path.
+constexpr const char* kRemovedPathsTable = "removed_paths";
 constexpr const char* kDeleteRemovedFilesSql =
     "DELETE FROM records WHERE kind='context' AND project=? AND json_extract(body,'$.workspaceId')=? AND "
-    "json_extract(body,'$.filePath') IN (SELECT value FROM json_each(?))";
+    "json_extract(body,'$.filePath') IN (SELECT path FROM temp.removed_paths)";
 constexpr const char* kDeleteOtherScansSql =
     "DELETE FROM records WHERE kind='context' AND project=? AND json_extract(body,'$.workspaceId')=? AND "
     "coalesce(json_extract(body,'$.scanId'),'')!=?";
@@ -36,13 +38,14 @@ const JsonArray& firstNonEmptyArray(const JsonValue& source, std::string_view fi
     return entries.empty() ? source.member(second).asArray() : entries;
 }
 
-// Deletes with `sql` (binds: project, workspace, third) and counts the rows.
+// Deletes with `sql` (binds: project, workspace and, when given, `third`)
+// and counts the rows.
 std::uint64_t deleteContextRows(RecordStore& store, const char* sql, std::string_view project,
-                                std::string_view workspace, std::string_view third) {
+                                std::string_view workspace, std::optional<std::string_view> third) {
     Statement remove(store.db, sql);
     bindText(remove.handle, 1, project);
     bindText(remove.handle, 2, workspace);
-    bindText(remove.handle, 3, third);
+    if (third) bindText(remove.handle, 3, *third);
     remove.step();
     return static_cast<std::uint64_t>(sqlite3_changes(store.db));
 }
@@ -143,8 +146,9 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
         if (!path.empty()) removedPaths.push_back(std::move(path));
     }
     if (!removedPaths.empty()) {
-        counts.removed +=
-            deleteContextRows(store, kDeleteRemovedFilesSql, project, workspace, jsonStringArray(removedPaths));
+        TempRows listed(store.db, kRemovedPathsTable, {"path"});
+        for (const std::string& path : removedPaths) listed.add({path});
+        counts.removed += deleteContextRows(store, kDeleteRemovedFilesSql, project, workspace, std::nullopt);
     }
 
     const std::string scanId = stringMember(payload, "scanId", "");

@@ -65,10 +65,8 @@ HttpResponse decisionTree(const RouteCall& call) {
     }
 
     JsonObject members;
-    members["decisions"] =
-        JsonValue(store.listRecords("decisions", projectId, kDecisionTreeDecisionLimit, 0));
-    members["receiptRules"] =
-        JsonValue(store.listRecords("receiptRules", projectId, kDecisionTreeReceiptRuleLimit, 0));
+    members["decisions"] = JsonValue(store.listRecords("decisions", projectId, kDecisionTreeDecisionLimit, 0));
+    members["receiptRules"] = JsonValue(store.listRecords("receiptRules", projectId, kDecisionTreeReceiptRuleLimit, 0));
     members["responses"] = JsonValue(store.listRecords("responses", projectId, kDecisionTreeResponseLimit, 0));
     members["guidance"] = JsonValue(std::move(guidance));
     return jsonOk(std::move(members));

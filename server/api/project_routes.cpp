@@ -47,8 +47,7 @@ std::string accountKeyFor(const RouteCall& call) {
 
 // The reply of projectCreate. `shown` is the record as the reply shows it;
 // `key` the new key as a JSON string, or null for an existing project.
-HttpResponse createReply(const RouteCall& call, const std::string& projectId, const JsonValue& shown,
-                         JsonValue key) {
+HttpResponse createReply(const RouteCall& call, const std::string& projectId, const JsonValue& shown, JsonValue key) {
     JsonObject members = projectMembers(shown);
     members["id"] = JsonValue(projectId);
     members["projectId"] = JsonValue(projectId);

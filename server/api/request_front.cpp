@@ -151,8 +151,8 @@ std::function<HttpResponse(const HttpRequest&)> makeLocalHandler(const LocalConf
     return LocalHandlerContext{&config, &dashboard, &store};
 }
 
-HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config,
-                           const DashboardLibrary& dashboard, RecordStore& store) {
+HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config, const DashboardLibrary& dashboard,
+                           RecordStore& store) {
     return handleLocalRequest(LocalHandlerContext{&config, &dashboard, &store}, request);
 }
 

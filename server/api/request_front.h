@@ -51,12 +51,11 @@ HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRe
 // The request handler to install in HttpServer: a closure over the three
 // objects, which must outlive the server.
 std::function<HttpResponse(const HttpRequest&)> makeLocalHandler(const LocalConfig& config,
-                                                                 const DashboardLibrary& dashboard,
-                                                                 RecordStore& store);
+                                                                 const DashboardLibrary& dashboard, RecordStore& store);
 
 // Same as makeLocalHandler, called directly.
-HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config,
-                           const DashboardLibrary& dashboard, RecordStore& store);
+HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config, const DashboardLibrary& dashboard,
+                           RecordStore& store);
 
 // `route` for the server log: control bytes (below 0x20 and 0x7F) written as
 // \xHH, the result cut at kLoggedRouteMaxBytes bytes without splitting an

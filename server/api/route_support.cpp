@@ -20,8 +20,7 @@ std::string RouteCall::firstParameter(std::initializer_list<std::string_view> na
 
 Paging RouteCall::paging(MalformedPaging malformed) const { return readPaging(parameters_, malformed); }
 
-HttpResponse RouteCall::searchRecords(std::string_view kind, std::string_view listKey,
-                                      std::string_view project) const {
+HttpResponse RouteCall::searchRecords(std::string_view kind, std::string_view listKey, std::string_view project) const {
     return store.searchRecords(kind, listKey, project, parameters_);
 }
 

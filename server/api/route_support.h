@@ -35,8 +35,8 @@ public:
     RouteCall& operator=(const RouteCall&) = delete;
 
     RecordStore& store;
-    const HttpRequest& request;         // the front's working copy (decoded body)
-    const ApiRequestContext& context;   // what the frame established
+    const HttpRequest& request;        // the front's working copy (decoded body)
+    const ApiRequestContext& context;  // what the frame established
 
     // Shorthands for the context.
     const std::string& route() const noexcept { return context.route; }
@@ -80,7 +80,7 @@ public:
     // reply when the id is used in two projects (whatever their statuses).
     // Reads at most two rows.
     [[nodiscard]] std::optional<HttpResponse> resolveRecordProject(std::string_view kind, std::string_view recordId,
-                                                     std::string& project) const;
+                                                                   std::string& project) const;
 
     // A record by id in the request's project; when there is none there and
     // the request names no project, the one `kind` record with that id in
@@ -88,7 +88,7 @@ public:
     // returns the 409 project_required reply when, searched across projects,
     // the id is used in two. The record's status is not looked at.
     [[nodiscard]] std::optional<HttpResponse> findRecord(std::string_view kind, std::string_view recordId,
-                                           JsonValue& record) const;
+                                                         JsonValue& record) const;
 
 private:
     RequestParameters parameters_;

@@ -31,8 +31,8 @@ constexpr std::string_view kEventTrackingReason = "hosted_analytics_removed";
 // "active" when no status is present.
 HttpResponse writeInstallationRecord(const RouteCall& call, std::string_view kind, const std::string& id) {
     RecordStore& store = call.store;
-    JsonObject body = bodyOverRecord(store.getRecord(kind, "", id), call.payload(),
-                                     {"apiKey", "projectKey", "project_key", "data"});
+    JsonObject body =
+        bodyOverRecord(store.getRecord(kind, "", id), call.payload(), {"apiKey", "projectKey", "project_key", "data"});
     body.insert_or_assign("id", JsonValue(id));
     setStatusWhenAbsent(body);
     JsonObject members;

@@ -64,4 +64,4 @@ int runInit(OperationContext&) {
     return kExitSuccess;
 }
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

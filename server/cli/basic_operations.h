@@ -44,4 +44,4 @@ int runPaths();
 // {"configured":true}.
 int runInit(OperationContext& context);
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

@@ -206,9 +206,7 @@ void exchange(HttpClientRequest& request, HttpClientResponse& response) {
 
     HeaderMap responseHeaders;
     OptionSetter options(handle.get());
-    options.set(CURLOPT_PROXY, "")
-        .set(CURLOPT_SSL_VERIFYPEER, 1L)
-        .set(CURLOPT_SSL_VERIFYHOST, 2L);
+    options.set(CURLOPT_PROXY, "").set(CURLOPT_SSL_VERIFYPEER, 1L).set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.caFile.empty()) {
         options.set(CURLOPT_CAINFO, request.caFile.c_str());
     } else {

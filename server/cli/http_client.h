@@ -43,6 +43,12 @@ struct HttpClientRequest {
     std::string caFile;
     std::int32_t connectTimeoutSeconds = 5;
     std::int32_t timeoutSeconds = 60;
+    // Set by a caller that aimed the request and chose its credential by a
+    // configuration it loaded: that configuration's mode. Such a request is
+    // sent only when re-aiming finds the configuration file in the same mode
+    // and aiming at the origin the URL already has (resolveApiTarget); empty:
+    // re-aimed by whatever the file says.
+    std::string aimedForMode;
 };
 
 struct HttpClientResponse {

@@ -34,11 +34,13 @@ void waitForServerLockRelease(const LocalConfig& config) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw ConfigError(kServerStillStoppingMessage);
         }
-        if (platform::LockFile::tryAcquire(path)) {
-            return;  // the temporary releases the lock again at once
+        // A shared test: another run's wait holding it at the same instant
+        // is no server, and the temporary releases it again at once.
+        if (platform::LockFile::tryAcquire(path, platform::LockFile::Kind::shared)) {
+            return;
         }
         std::this_thread::sleep_for(kServerLockRetryInterval);
     }
 }
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

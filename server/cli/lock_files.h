@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kServerLockReleaseTimeout{10000};
 inline constexpr std::chrono::milliseconds kServerLockRetryInterval{50};
 
 // How long a starting server keeps trying server.lock before it refuses to
-// start: the owner calls test the lock for an instant, and such a test must
-// never make a starting server fail.
+// start: a wait for a stopping server holds a shared lock for an instant, and
+// such a test must never make a starting server fail.
 inline constexpr std::chrono::milliseconds kServerLockStartPatience{100};
 inline constexpr std::chrono::milliseconds kServerLockStartRetryInterval{10};
 
@@ -37,10 +37,11 @@ platform::LockFile openLockFile(const std::filesystem::path& path);
 // `patience` (monotonic clock) before throwing kLockBusyMessage.
 platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
-// Returns once server.lock in config.dataRoot can be taken, releasing it at
-// once (the lock is tested, not kept). Tries every kServerLockRetryInterval;
+// Returns once no server holds server.lock in config.dataRoot: once a shared
+// lock of it can be taken (the file created when missing), released again at
+// once. Tries every kServerLockRetryInterval;
 // throws ConfigError kServerStillStoppingMessage once kServerLockReleaseTimeout
 // has passed on the monotonic clock.
 void waitForServerLockRelease(const LocalConfig& config);
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

@@ -13,4 +13,4 @@ namespace tarnwick::server {
 // lives for the whole run. Never throws.
 std::string_view noticesText() noexcept;
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

@@ -7,10 +7,10 @@
 #include "server/core/private_files.h"
 #include "server/platform/background_process.h"
 #include "server/platform/descriptor.h"
+#include "server/platform/listener_owner.h"
 #include "server/store/record_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <thread>
 
@@ -27,8 +27,8 @@ std::string withoutTrailingSlashes(std::string text) {
 // The owner token of the local server, or nullopt when no identity file is
 // there (no server has ever run in this data root).
 std::optional<std::string> localOwnerToken(const LocalConfig& config) {
-    const PrivateFileText file = readPrivateFileIfPresent(config.dataRoot / kIdentityRelativePath,
-                                                          kMaxIdentityFileBytes);
+    const PrivateFileText file =
+        readPrivateFileIfPresent(config.dataRoot / kIdentityRelativePath, kMaxIdentityFileBytes);
     if (!file.present) return std::nullopt;
     if (file.tooLarge) throw ConfigError("Cannot read private state");
     return stringMember(parseJson(file.text), "token", "");
@@ -40,27 +40,22 @@ void startBackgroundServer(const LocalConfig& config, const std::filesystem::pat
     // Opened without following a link and without blocking on a FIFO; it
     // must turn out to be a regular file.
     const std::filesystem::path logFile = logFolder / kServerLogFileName;
-    platform::Descriptor log(platform::openRetrying(
-        logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    struct stat status {};
-    if (!log.valid() || ::fstat(log.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw ConfigError(kCannotOpenServerLogMessage);
-    }
+    platform::Descriptor log(
+        platform::openRegularFile(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!log.valid()) throw ConfigError(kCannotOpenServerLogMessage);
     // Non-blocking means nothing for a regular file; the server need not inherit it.
     const int flags = ::fcntl(log.get(), F_GETFL);
     if (flags >= 0) ::fcntl(log.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-    const bool started = platform::startDetachedProcess(executablePath, std::string(kServiceOperation),
-                                                        config.dataRoot, log.get()) > 0;
+    const bool started =
+        platform::startDetachedProcess(executablePath, std::string(kServiceOperation), config.dataRoot, log.get()) > 0;
     log.reset();
     if (!started) throw ConfigError(kCannotStartServerMessage);
 }
 
 }  // namespace
 
-bool ownerCallSucceeded(const HttpClientResponse& response) noexcept {
-    return response.ok && response.status == 200;
-}
+bool ownerCallSucceeded(const HttpClientResponse& response) noexcept { return response.ok && response.status == 200; }
 
 std::string localServerOrigin(const LocalConfig& config) {
     std::string origin = config.certificatePath.empty() ? "http://" : "https://";
@@ -75,7 +70,13 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
     const std::string base = withoutTrailingSlashes(remote ? config.serverUrl : localServerOrigin(config));
     std::string token = config.serverToken;
     if (!remote) {
-        if (!platform::LockFile::heldElsewhere(config.dataRoot / kServerLockFileName)) return {};
+        // Only the process that holds server.lock and owns the listener this
+        // call reaches is this installation's server; anything else on the
+        // port (another user's listener while ours is down) gets nothing.
+        if (!platform::lockHolderOwnsListener(config.dataRoot / kServerLockFileName,
+                                              reachableListenerHost(config.server.listenHost), config.server.port)) {
+            return {};
+        }
         std::optional<std::string> ownerToken = localOwnerToken(config);
         if (!ownerToken) return {};
         token = std::move(*ownerToken);
@@ -89,6 +90,9 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
     request.body = "{}";
     request.connectTimeoutSeconds = kOwnerCallConnectTimeoutSeconds;
     request.timeoutSeconds = kOwnerCallTimeoutSeconds;
+    // The token and the gate were chosen by this configuration; the sender
+    // must not re-aim the call by a different one.
+    request.aimedForMode = config.mode;
     return send(request);
 }
 

@@ -53,15 +53,20 @@ std::string localServerOrigin(const LocalConfig& config);
 // <token>" and "Content-Type: application/json" (2 s to connect, 5 s in
 // all) through `send`, and returns its response. The base is serverUrl in
 // client mode, else localServerOrigin; the token is serverToken in client
-// mode, else the `token` of data/owner.json.
+// mode, else the `token` of data/owner.json. The request carries the
+// configuration's mode as aimedForMode, so the sender's re-aiming refuses it
+// (as no answer, `ok` false and status 0) when the configuration file now
+// names another mode or target.
 // The owner token goes only to this installation's own server: outside
 // client mode nothing is sent, and a response with `ok` false and status 0
-// is returned, unless another process holds server.lock in the data root
-// (tested for an instant, without creating the file) and data/owner.json
-// exists. Transport failures are reported in the response. Throws only when
-// data/owner.json is there but cannot be used: the ConfigErrors of the
-// private-file check, "Cannot read private state" (larger than 64 KiB) and
-// the parser's ConfigError.
+// is returned, unless the process that holds server.lock in the data root
+// exclusively also owns the listener that a connection to
+// reachableListenerHost of the listener host and the port reaches
+// (platform::lockHolderOwnsListener; no lock is taken, nothing is created)
+// and data/owner.json exists. Transport failures are reported in the
+// response. Throws only when data/owner.json is there but cannot be used:
+// the ConfigErrors of the private-file check, "Cannot read private state"
+// (larger than 64 KiB) and the parser's ConfigError.
 HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view route,
                                   const HttpSender& send = sendHttpRequest);
 

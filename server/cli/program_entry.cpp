@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace tarnwick::server {
@@ -84,15 +84,11 @@ int dispatch(std::span<const std::string_view> arguments) {
     return kExitUnknownOperation;
 }
 
-} // namespace
+}  // namespace
 
-std::span<const PlainOperationRow> plainOperations() noexcept {
-    return kPlainOperations;
-}
+std::span<const PlainOperationRow> plainOperations() noexcept { return kPlainOperations; }
 
-std::span<const ConfiguredOperationRow> configuredOperations() noexcept {
-    return kConfiguredOperations;
-}
+std::span<const ConfiguredOperationRow> configuredOperations() noexcept { return kConfiguredOperations; }
 
 int runProgram(std::span<const std::string_view> arguments) {
     try {
@@ -113,4 +109,4 @@ int runProgram(std::span<const std::string_view> arguments) {
     }
 }
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

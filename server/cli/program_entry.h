@@ -56,4 +56,4 @@ std::span<const ConfiguredOperationRow> configuredOperations() noexcept;
 // Exceptions that are not std::exception pass through.
 int runProgram(std::span<const std::string_view> arguments);
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

@@ -65,6 +65,10 @@ HttpClientRequest resolveApiTarget(HttpClientRequest request, const std::filesys
         origin += std::to_string(unsignedMember(listener, "port", kDefaultListenerPort));
     }
     origin = normalizeServerOrigin(std::move(origin));
+    if (!request.aimedForMode.empty() &&
+        (mode != request.aimedForMode || std::string_view(request.url).substr(0, marker) != origin)) {
+        fail(kTargetChangedMessage);
+    }
     request.url = origin + request.url.substr(marker);
 
     std::string caText = stringMember(document, "serverCaFile", "");

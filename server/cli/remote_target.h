@@ -21,6 +21,7 @@ inline constexpr std::string_view kApiKeyHeader = "X-TarnWick-Api-Key";
 
 inline constexpr const char* kInitializeFirstMessage = "Initialize the local Tarnwick server before using project APIs";
 inline constexpr const char* kInvalidSharedConfigurationMessage = "Invalid shared server configuration";
+inline constexpr const char* kTargetChangedMessage = "Configured server changed; request not sent";
 
 // The host at which this machine reaches a listener bound to `listenHost`:
 // the wildcard addresses "0.0.0.0" and "::" become "127.0.0.1"; any other
@@ -41,7 +42,11 @@ HttpClientRequest resolveApiTarget(HttpClientRequest request);
 // serverCaFile, or outside client mode tls.certificate (relative paths taken
 // under the data root), or empty. In client mode a non-empty serverToken
 // sets kAuthorizationHeader ("Bearer " + token) and kApiKeyHeader. Method,
-// body, timeouts and other headers stay. Throws std::runtime_error
+// body, timeouts and other headers stay. A request with aimedForMode set
+// carries a credential chosen for a configuration in that mode: unless the
+// file is in the same mode and its target origin is the one the URL already
+// has, it is refused with std::runtime_error kTargetChangedMessage, so the
+// credential never follows the file elsewhere. Throws std::runtime_error
 // kInitializeFirstMessage (no configuration file, URL not loopback HTTP),
 // kInvalidSharedConfigurationMessage (larger than 65536 bytes, not an object,
 // not a Tarnwick profile), the ConfigErrors of the private-file check and of

@@ -8,10 +8,10 @@
 #include "server/http/http_server.h"
 #include "server/store/record_store.h"
 
+#include <pthread.h>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace tarnwick::server {
@@ -27,7 +27,7 @@ void blockStopSignalsOnThisThread() noexcept {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& readConfiguration,
                      std::atomic<bool>& stop, std::chrono::milliseconds tick, unsigned checksEvery) {
@@ -63,7 +63,8 @@ void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& re
 
 void modeWatchdog(std::stop_token token) {
     blockStopSignalsOnThisThread();
-    runModeWatchdog(std::move(token), [] { return readNativeConfig(); }, stopRequested);
+    runModeWatchdog(
+        std::move(token), [] { return readNativeConfig(); }, stopRequested);
 }
 
 void serve(const LocalConfig& config, const std::filesystem::path& executablePath) {
@@ -74,8 +75,7 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
 
     // Construction order is the teardown order reversed: each object below
     // is destroyed before the ones declared above it, on return and on throw.
-    platform::LockFile serverLock =
-        openLockFileWithin(config.dataRoot / kServerLockFileName, kServerLockStartPatience);
+    platform::LockFile serverLock = openLockFileWithin(config.dataRoot / kServerLockFileName, kServerLockStartPatience);
     RecordStore store{LocalConfig(config)};
     DashboardLibrary dashboard = DashboardLibrary::load(executablePath.parent_path());
     installStopSignalHandlers();
@@ -88,4 +88,4 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
     // the library, the store and finally server.lock go, in that order.
 }
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

@@ -49,4 +49,4 @@ void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& re
 // and stopRequested with the standard tick.
 void modeWatchdog(std::stop_token token);
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

@@ -1,9 +1,9 @@
 #include "server/cli/standard_output.h"
 
+#include <unistd.h>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "server/platform/descriptor.h"
 
@@ -16,8 +16,6 @@ void writeStandardOutput(std::string_view text) {
     }
 }
 
-void writeStandardError(std::string_view text) noexcept {
-    (void)platform::writeAllBytes(STDERR_FILENO, text);
-}
+void writeStandardError(std::string_view text) noexcept { (void)platform::writeAllBytes(STDERR_FILENO, text); }
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

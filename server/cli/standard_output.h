@@ -17,4 +17,4 @@ void writeStandardOutput(std::string_view text);
 // nowhere left to report its own. Never throws.
 void writeStandardError(std::string_view text) noexcept;
 
-} // namespace tarnwick::server
+}  // namespace tarnwick::server

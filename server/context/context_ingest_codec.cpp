@@ -13,8 +13,7 @@ namespace {
 constexpr std::uint64_t kPacketLastField = 23;
 constexpr std::uint64_t kFileLastField = 15;
 
-bool readTag(const ProtoReader& reader, std::uint64_t& position, std::uint64_t& fieldNumber,
-             std::uint32_t& wireType) {
+bool readTag(const ProtoReader& reader, std::uint64_t& position, std::uint64_t& fieldNumber, std::uint32_t& wireType) {
     std::uint64_t tag = 0;
     if (!reader.readVarint(position, tag) || tag == 0) {
         return false;
@@ -24,8 +23,7 @@ bool readTag(const ProtoReader& reader, std::uint64_t& position, std::uint64_t& 
     return true;
 }
 
-bool readFlag(const ProtoReader& reader, std::uint64_t& position, std::uint32_t wireType,
-              bool& target) {
+bool readFlag(const ProtoReader& reader, std::uint64_t& position, std::uint32_t wireType, bool& target) {
     std::uint64_t value = 0;
     if (wireType != kWireVarint || !reader.readVarint(position, value)) {
         return false;
@@ -34,8 +32,7 @@ bool readFlag(const ProtoReader& reader, std::uint64_t& position, std::uint32_t 
     return true;
 }
 
-bool readUnsigned(const ProtoReader& reader, std::uint64_t& position, std::uint32_t wireType,
-                  std::uint64_t& target) {
+bool readUnsigned(const ProtoReader& reader, std::uint64_t& position, std::uint32_t wireType, std::uint64_t& target) {
     return wireType == kWireVarint && reader.readVarint(position, target);
 }
 
@@ -126,8 +123,7 @@ void appendNonEmpty(std::string& out, std::uint64_t fieldNumber, std::string_vie
     }
 }
 
-void appendFileList(std::string& out, std::uint64_t fieldNumber,
-                    const std::vector<ContextFileRecord>& records) {
+void appendFileList(std::string& out, std::uint64_t fieldNumber, const std::vector<ContextFileRecord>& records) {
     for (const ContextFileRecord& record : records) {
         appendStringField(out, fieldNumber, encodeContextFile(record));
     }
@@ -178,8 +174,7 @@ bool ProtoReader::readLengthDelimited(std::uint64_t& position, std::uint64_t& st
     return true;
 }
 
-bool ProtoReader::readString(std::uint64_t& position, std::uint32_t wireType,
-                             std::string& target) const {
+bool ProtoReader::readString(std::uint64_t& position, std::uint32_t wireType, std::string& target) const {
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     if (wireType != kWireLengthDelimited || !readLengthDelimited(position, start, length)) {
@@ -196,8 +191,7 @@ bool ProtoReader::readRepeatedString(std::uint64_t& position, std::uint32_t wire
     if (wireType != kWireLengthDelimited || !readLengthDelimited(position, start, length)) {
         return false;
     }
-    target.emplace_back(reinterpret_cast<const char*>(data + start),
-                        static_cast<std::size_t>(length));
+    target.emplace_back(reinterpret_cast<const char*>(data + start), static_cast<std::size_t>(length));
     return true;
 }
 
@@ -224,8 +218,7 @@ bool ProtoReader::skipField(std::uint64_t& position, std::uint32_t wireType) con
             }
             position += 4;
             return true;
-        default:
-            return false;  // groups (3, 4) and the unused types 6 and 7
+        default: return false;  // groups (3, 4) and the unused types 6 and 7
     }
 }
 
@@ -278,8 +271,7 @@ bool decodeContextIngest(ProtoReader reader, ContextIngestMessage& message) {
         } else if (fieldNumber == 18) {
             ok = readNestedFile(reader, position, wireType, message.files, kContextPacketMaxFiles);
         } else if (fieldNumber == 19) {
-            ok = readNestedFile(reader, position, wireType, message.removedFiles,
-                                kContextPacketMaxRemovedFiles);
+            ok = readNestedFile(reader, position, wireType, message.removedFiles, kContextPacketMaxRemovedFiles);
         }
         if (!ok) {
             return false;
@@ -340,11 +332,20 @@ std::string encodeContextFile(const ContextFileRecord& record) {
 std::string encodeContextIngest(const ContextIngestMessage& message) {
     std::string out;
     const std::string* const leading[] = {
-        &message.projectId,          &message.scanId,          &message.userId,
-        &message.projectRootHash,    &message.developerName,   &message.developerFirstName,
-        &message.developerLastName,  &message.developerEmail,  &message.installationId,
-        &message.workspaceId,        &message.deviceFingerprint, &message.deviceName,
-        &message.devicePlatform,     &message.memoryResetAppliedId,
+        &message.projectId,
+        &message.scanId,
+        &message.userId,
+        &message.projectRootHash,
+        &message.developerName,
+        &message.developerFirstName,
+        &message.developerLastName,
+        &message.developerEmail,
+        &message.installationId,
+        &message.workspaceId,
+        &message.deviceFingerprint,
+        &message.deviceName,
+        &message.devicePlatform,
+        &message.memoryResetAppliedId,
     };
     std::uint64_t fieldNumber = 1;
     for (const std::string* value : leading) {

@@ -31,20 +31,20 @@ inline constexpr std::uint32_t kWireFixed32 = 5;
 // One file of a scan. Strings are byte strings (any bytes, NUL included).
 // A default record has empty strings, zero integers and empty lists.
 struct ContextFileRecord {
-    std::string path;                      // field 1
-    std::string pathHash;                  // field 2
-    std::string sourceHash;                // field 3
-    std::string tokenHash;                 // field 4
-    std::string language;                  // field 5
-    std::string role;                      // field 6
-    std::uint64_t byteSize = 0;            // field 7
-    std::uint64_t tokenCount = 0;          // field 8
-    std::uint64_t tokenBudget = 0;         // field 9
-    std::vector<std::string> symbols;      // field 10
-    std::vector<std::string> references;   // field 11
-    std::vector<std::string> chunks;       // field 12
-    std::vector<std::string> diagnostics;  // field 13
-    std::vector<std::string> summaries;    // field 14
+    std::string path;                          // field 1
+    std::string pathHash;                      // field 2
+    std::string sourceHash;                    // field 3
+    std::string tokenHash;                     // field 4
+    std::string language;                      // field 5
+    std::string role;                          // field 6
+    std::uint64_t byteSize = 0;                // field 7
+    std::uint64_t tokenCount = 0;              // field 8
+    std::uint64_t tokenBudget = 0;             // field 9
+    std::vector<std::string> symbols;          // field 10
+    std::vector<std::string> references;       // field 11
+    std::vector<std::string> chunks;           // field 12
+    std::vector<std::string> diagnostics;      // field 13
+    std::vector<std::string> summaries;        // field 14
     std::vector<std::string> dependencyEdges;  // field 15
 
     bool operator==(const ContextFileRecord&) const = default;
@@ -53,29 +53,29 @@ struct ContextFileRecord {
 // One decoded packet. A default message has empty strings, empty lists and
 // both booleans false. The message owns everything in it by value.
 struct ContextIngestMessage {
-    std::string projectId;             // field 1
-    std::string scanId;                // field 2
-    std::string userId;                // field 3
-    std::string projectRootHash;       // field 4
-    std::string developerName;         // field 5
-    std::string developerFirstName;    // field 6
-    std::string developerLastName;     // field 7
-    std::string developerEmail;        // field 8
-    std::string installationId;        // field 9
-    std::string workspaceId;           // field 10
-    std::string deviceFingerprint;     // field 11
-    std::string deviceName;            // field 12
-    std::string devicePlatform;        // field 13
-    std::string memoryResetAppliedId;  // field 14
-    bool memoryCleared = false;        // field 15
-    std::string memoryClearReason;     // field 16
-    std::string memoryClearScope;      // field 22
+    std::string projectId;                                 // field 1
+    std::string scanId;                                    // field 2
+    std::string userId;                                    // field 3
+    std::string projectRootHash;                           // field 4
+    std::string developerName;                             // field 5
+    std::string developerFirstName;                        // field 6
+    std::string developerLastName;                         // field 7
+    std::string developerEmail;                            // field 8
+    std::string installationId;                            // field 9
+    std::string workspaceId;                               // field 10
+    std::string deviceFingerprint;                         // field 11
+    std::string deviceName;                                // field 12
+    std::string devicePlatform;                            // field 13
+    std::string memoryResetAppliedId;                      // field 14
+    bool memoryCleared = false;                            // field 15
+    std::string memoryClearReason;                         // field 16
+    std::string memoryClearScope;                          // field 22
     std::vector<std::string> memoryClearSessionKeyHashes;  // field 23
-    std::string snapshotHash;          // field 17
-    std::vector<ContextFileRecord> files;         // field 18
-    std::vector<ContextFileRecord> removedFiles;  // field 19
-    bool snapshotComplete = false;     // field 20
-    std::string sessionMemory;         // field 21
+    std::string snapshotHash;                              // field 17
+    std::vector<ContextFileRecord> files;                  // field 18
+    std::vector<ContextFileRecord> removedFiles;           // field 19
+    bool snapshotComplete = false;                         // field 20
+    std::string sessionMemory;                             // field 21
 
     bool operator==(const ContextIngestMessage&) const = default;
 };
@@ -95,13 +95,11 @@ struct ProtoReader {
     // its lowest bit and must not have its high bit set.
     bool readVarint(std::uint64_t& position, std::uint64_t& value) const noexcept;
     // A length prefix and the span after it; `start`/`length` locate the span.
-    bool readLengthDelimited(std::uint64_t& position, std::uint64_t& start,
-                             std::uint64_t& length) const noexcept;
+    bool readLengthDelimited(std::uint64_t& position, std::uint64_t& start, std::uint64_t& length) const noexcept;
     // One length-delimited value (wire type must be 2) replacing `target`.
     bool readString(std::uint64_t& position, std::uint32_t wireType, std::string& target) const;
     // One length-delimited value (wire type must be 2) appended to `target`.
-    bool readRepeatedString(std::uint64_t& position, std::uint32_t wireType,
-                            std::vector<std::string>& target) const;
+    bool readRepeatedString(std::uint64_t& position, std::uint32_t wireType, std::vector<std::string>& target) const;
     // Passes over one value of wire type 0, 1, 2 or 5; false for 3, 4, 6, 7.
     bool skipField(std::uint64_t& position, std::uint32_t wireType) const noexcept;
 };

@@ -26,9 +26,7 @@ int nestingDepth(const JsonValue& value) {
     return deepest + 1;
 }
 
-bool isBraceFramed(std::string_view text) {
-    return text.size() >= 2 && text.front() == '{' && text.back() == '}';
-}
+bool isBraceFramed(std::string_view text) { return text.size() >= 2 && text.front() == '{' && text.back() == '}'; }
 
 void appendQuoted(std::string& out, std::string_view value) {
     out.push_back('"');

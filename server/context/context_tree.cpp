@@ -47,8 +47,8 @@ bool normaliseContextFolder(std::string_view folder, std::string& normalised) {
     return true;
 }
 
-HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
-                                const HttpRequest& request, const JsonValue& payload) {
+HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId, const HttpRequest& request,
+                                const JsonValue& payload) {
     if (projectId.empty()) return jsonCodeWithStatus(400, kProjectRequiredCode);
 
     const RequestParameters parameters(request, payload);
@@ -74,9 +74,8 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
         JsonValue body = parseJson(columnText(statement.handle));
         const auto tokenCount = static_cast<double>(unsignedMember(body, "tokenCount", 0));
         const std::string filePath = stringMember(body, "filePath");
-        const std::string_view rest = filePath.size() > folder.size()
-                                          ? std::string_view(filePath).substr(folder.size())
-                                          : std::string_view();
+        const std::string_view rest =
+            filePath.size() > folder.size() ? std::string_view(filePath).substr(folder.size()) : std::string_view();
         const std::size_t slash = rest.find('/');
         if (slash != std::string_view::npos) {
             FolderEntry& entry = folders[std::string(rest.substr(0, slash))];

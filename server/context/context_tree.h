@@ -28,7 +28,7 @@ bool normaliseContextFolder(std::string_view folder, std::string& normalised);
 // The caller holds store.mutex. Throws ConfigError "Invalid pagination", the
 // parser's ConfigError for a stored body that is not JSON, and
 // std::runtime_error on SQLite failure.
-HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId,
-                                const HttpRequest& request, const JsonValue& payload);
+HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId, const HttpRequest& request,
+                                const JsonValue& payload);
 
 }  // namespace tarnwick::server

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "server/context/context_ingest_json.h"
 #include "server/store/statement.h"
+#include "server/store/temp_rows.h"
 
 namespace tarnwick::server {
 namespace {
@@ -19,10 +21,13 @@ constexpr const char* kIndexTokenizer = "unicode61";
 
 constexpr const char* kInsertSupportSql = "INSERT OR IGNORE INTO memory_support VALUES(?,?,?,?)";
 constexpr const char* kCountSupportSql = "SELECT count(*) FROM memory_support WHERE project=? AND pathway=? AND user=?";
-// ?2 and ?3 unbound (NULL) stand for every user and every session.
-constexpr const char* kDeleteSupportSql =
+// ?2 unbound (NULL) stands for every user. The sessions of a scope that
+// names them are listed in a TEMP table, read once by the one delete.
+constexpr const char* kDeleteSupportSql = "DELETE FROM memory_support WHERE project=?1 AND (?2 IS NULL OR user=?2)";
+constexpr const char* kSupportSessionsTable = "support_sessions";
+constexpr const char* kDeleteSupportOfSessionsSql =
     "DELETE FROM memory_support WHERE project=?1 AND (?2 IS NULL OR user=?2) AND "
-    "(?3 IS NULL OR session IN (SELECT value FROM json_each(?3)))";
+    "session IN (SELECT session FROM temp.support_sessions)";
 
 constexpr const char* kDeleteUnbackedSql =
     "DELETE FROM recall_index WHERE project=? AND NOT EXISTS(SELECT 1 FROM records WHERE "
@@ -31,12 +36,16 @@ constexpr const char* kDeleteUnbackedOfUserSql =
     "DELETE FROM recall_index WHERE project=? AND user=? AND NOT EXISTS(SELECT 1 FROM records WHERE "
     "kind='pathways' AND records.project=recall_index.project AND records.id=recall_index.id)";
 
-// Project, user and id are UNINDEXED columns: filtering on them alone reads
-// the whole index. The full-text match visits only rows holding the text's
-// tokens.
-constexpr const char* kDeletePathwayRowsSql = "DELETE FROM recall_index WHERE project=? AND user=? AND id=?";
-constexpr const char* kDeletePathwayRowsByTextSql =
-    "DELETE FROM recall_index WHERE recall_index MATCH ? AND project=? AND user=? AND id=?";
+// The rows holding a text's tokens; the columns are compared here, row by
+// row, so that a lookup can stop when the request's budget is spent.
+constexpr const char* kFindRowsByTextSql = "SELECT rowid,project,user,id FROM recall_index WHERE recall_index MATCH ?";
+constexpr const char* kDeleteRowSql = "DELETE FROM recall_index WHERE rowid=?";
+// The pathways not looked up, all found in one scan of the index (the id
+// test first: it is the cheap one).
+constexpr const char* kScannedPathwaysTable = "scanned_pathways";
+constexpr const char* kDeleteScannedPathwaysSql =
+    "DELETE FROM recall_index WHERE id IN (SELECT id FROM temp.scanned_pathways) AND "
+    "(project,user,id) IN (SELECT project,user,id FROM temp.scanned_pathways)";
 // How many of a text's tokens the narrowing query names.
 constexpr std::size_t kNarrowingTokens = 3;
 constexpr const char* kDeleteModeratedRowsSql = "DELETE FROM recall_index WHERE project=? AND id=?";
@@ -93,6 +102,12 @@ int collectSpan(void* spans, int /*flags*/, const char* /*token*/, int length, i
     return SQLITE_OK;
 }
 
+// Whether `column` of the current row is `value`, as SQL's = compares a
+// column with a bound text: a text of the same bytes.
+bool columnIs(sqlite3_stmt* row, int column, std::string_view value) {
+    return sqlite3_column_type(row, column) == SQLITE_TEXT && columnWholeText(row, column) == value;
+}
+
 // A statement prepared once and used again for each row of a batch.
 class Reused {
 public:
@@ -102,7 +117,7 @@ public:
         sqlite3_clear_bindings(statement_.handle);
         return statement_.handle;
     }
-    void step() { statement_.step(); }
+    bool step() { return statement_.step(); }
 
 private:
     Statement statement_;
@@ -130,10 +145,15 @@ std::uint64_t addPathwaySupport(RecordStore& store, std::string_view project, st
 }
 
 void deleteMemorySupport(RecordStore& store, const MemoryScope& scope) {
-    Statement remove(store.db, kDeleteSupportSql);
+    std::optional<TempRows> listed;
+    if (scope.sessions) {
+        if (scope.sessions->empty()) return;
+        listed.emplace(store.db, kSupportSessionsTable, std::initializer_list<const char*>{"session"});
+        for (const std::string& session : *scope.sessions) listed->add({session});
+    }
+    Statement remove(store.db, listed ? kDeleteSupportOfSessionsSql : kDeleteSupportSql);
     bindText(remove.handle, 1, scope.project);
     if (scope.user) bindText(remove.handle, 2, *scope.user);
-    if (scope.sessions) bindText(remove.handle, 3, jsonStringArray(*scope.sessions));
     remove.step();
 }
 
@@ -164,7 +184,8 @@ struct PathwayIndex::Tokenizer {
     }
 };
 
-PathwayIndex::PathwayIndex(RecordStore& store) : store_(store), tokenizer_(std::make_unique<Tokenizer>()) {
+PathwayIndex::PathwayIndex(RecordStore& store, std::chrono::microseconds lookupBudget)
+    : store_(store), lookupBudget_(lookupBudget), tokenizer_(std::make_unique<Tokenizer>()) {
     fts5_api* api = fts5InterfaceOf(store_.db);
     void* context = nullptr;
     if (api == nullptr || api->xFindTokenizer(api, kIndexTokenizer, &context, &tokenizer_->methods) != SQLITE_OK ||
@@ -177,10 +198,7 @@ PathwayIndex::PathwayIndex(RecordStore& store) : store_(store), tokenizer_(std::
 PathwayIndex::~PathwayIndex() = default;
 
 std::string PathwayIndex::narrowingQuery(std::string_view text) {
-    // The query parser ends a quoted string at a NUL byte; stored text goes on.
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX) || text.find('\0') != std::string_view::npos) {
-        return {};
-    }
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
     std::vector<TokenSpan> spans;
     const int result = tokenizer_->methods.xTokenize(tokenizer_->instance, &spans, FTS5_TOKENIZE_QUERY, text.data(),
                                                      static_cast<int>(text.size()), collectSpan);
@@ -211,23 +229,70 @@ void PathwayIndex::replace(std::string_view project, std::string_view user, std:
     pending.indexed = indexed;
 }
 
+std::vector<const PathwayIndex::Key*> PathwayIndex::lookUp(std::vector<std::int64_t>& found) {
+    std::vector<const Key*> left;
+    std::vector<std::string> queries;
+    queries.reserve(pending_.size());
+    for (const auto& [key, pending] : pending_) {
+        queries.push_back(narrowingQuery(pending.text));
+        if (!queries.back().empty()) continue;
+        // A text without tokens is found by the scan, which then finds the
+        // others too at no further cost.
+        for (const auto& [other, unused] : pending_) left.push_back(&other);
+        return left;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto spent = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start) >= lookupBudget_;
+    };
+    Reused find(store_.db, kFindRowsByTextSql);
+    auto query = queries.begin();
+    for (const auto& [key, pending] : pending_) {
+        const std::string& match = *query++;
+        if (!left.empty() || spent()) {
+            left.push_back(&key);
+            continue;
+        }
+        const auto& [project, user, id] = key;
+        sqlite3_stmt* row = find.next();
+        bindText(row, 1, match);
+        const std::size_t before = found.size();
+        bool cut = false;
+        while (!cut && find.step()) {
+            cut = spent();
+            if (!cut && columnIs(row, 1, project) && columnIs(row, 2, user) && columnIs(row, 3, id)) {
+                found.push_back(sqlite3_column_int64(row, 0));
+            }
+        }
+        if (cut) {
+            found.resize(before);
+            left.push_back(&key);
+        }
+    }
+    return left;
+}
+
 void PathwayIndex::write() {
     if (pending_.empty()) return;
+    std::vector<std::int64_t> found;
+    const std::vector<const Key*> left = lookUp(found);
     {
-        Reused byColumns(store_.db, kDeletePathwayRowsSql);
-        Reused byText(store_.db, kDeletePathwayRowsByTextSql);
-        for (const auto& [key, pending] : pending_) {
-            const auto& [project, user, id] = key;
-            const std::string query = narrowingQuery(pending.text);
-            Reused& remove = query.empty() ? byColumns : byText;
-            sqlite3_stmt* statement = remove.next();
-            int index = 1;
-            if (!query.empty()) bindText(statement, index++, query);
-            bindText(statement, index++, project);
-            bindText(statement, index++, user);
-            bindText(statement, index, id);
+        Reused remove(store_.db, kDeleteRowSql);
+        for (const std::int64_t row : found) {
+            sqlite3_bind_int64(remove.next(), 1, row);
             remove.step();
         }
+    }
+    if (!left.empty()) {
+        TempRows scanned(store_.db, kScannedPathwaysTable, {"project", "user", "id"});
+        for (const Key* key : left) {
+            const auto& [project, user, id] = *key;
+            scanned.add({project, user, id});
+        }
+        Statement remove(store_.db, kDeleteScannedPathwaysSql);
+        remove.step();
     }
     Reused insert(store_.db, kInsertRowSql);
     for (const auto& [key, pending] : pending_) {

@@ -34,8 +34,7 @@ RecordMatch findMemoryItem(const RecordStore& store, std::string_view projectId,
     return both;
 }
 
-RecordMatch findMemoryBySession(const RecordStore& store, std::string_view projectId,
-                                std::string_view sessionKeyHash) {
+RecordMatch findMemoryBySession(const RecordStore& store, std::string_view projectId, std::string_view sessionKeyHash) {
     Statement statement(store.db, kLookupBySessionSql);
     bindText(statement.handle, 1, projectId);
     bindText(statement.handle, 2, projectId);
@@ -58,8 +57,8 @@ std::optional<std::string_view> memoryActionStatus(std::string_view action) {
     return std::nullopt;
 }
 
-HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
-                          const HttpRequest& request, const JsonValue& payload) {
+HttpResponse handleMemory(RecordStore& store, std::string_view projectId, const HttpRequest& request,
+                          const JsonValue& payload) {
     const RequestParameters parameters(request, payload);
     const std::string id = parameters.firstNonEmpty({"memoryId", "pathwayId", "id", "recordId"});
     const std::string sessionKeyHash = parameters.get("sessionKeyHash");

@@ -33,7 +33,7 @@ std::optional<std::string_view> memoryActionStatus(std::string_view action);
 // The caller holds store.mutex. Throws std::runtime_error on SQLite failure,
 // ConfigError for a stored body that is not JSON or a body over the record
 // limit.
-HttpResponse handleMemory(RecordStore& store, std::string_view projectId,
-                          const HttpRequest& request, const JsonValue& payload);
+HttpResponse handleMemory(RecordStore& store, std::string_view projectId, const HttpRequest& request,
+                          const JsonValue& payload);
 
 }  // namespace tarnwick::server

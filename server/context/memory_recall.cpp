@@ -86,8 +86,7 @@ struct Candidate {
 // relevance within each user; rows without an active pathway record are left
 // out. One statement per user reads the index rows and their records.
 std::vector<Candidate> searchedCandidates(const RecordStore& store, std::string_view projectId,
-                                          const std::string& expression,
-                                          const std::set<std::string>& users) {
+                                          const std::string& expression, const std::set<std::string>& users) {
     std::vector<Candidate> candidates;
     Statement search(store.db, recallCandidatesSql().c_str());
     for (const std::string& user : users) {
@@ -128,8 +127,7 @@ private:
 // records with the same source hash; the statement is prepared on first use.
 class FreshnessCheck {
 public:
-    FreshnessCheck(const RecordStore& store, std::string_view projectId)
-        : db_(store.db), projectId_(projectId) {}
+    FreshnessCheck(const RecordStore& store, std::string_view projectId) : db_(store.db), projectId_(projectId) {}
 
     bool isFresh(const JsonValue& pathway) {
         for (const JsonValue& ref : pathway.member("contextRefs").asArray()) {
@@ -206,8 +204,7 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
     }
     // Any text is taken as the scope (an empty one too); only "team" widens,
     // and only when the project's own configured scope is "team" as well.
-    const std::string scope =
-        stringMember(payload, "scope", stringMember(config, "scope", std::string(kDefaultScope)));
+    const std::string scope = stringMember(payload, "scope", stringMember(config, "scope", std::string(kDefaultScope)));
     const std::string configuredScope = stringMember(config, "scope");
 
     std::set<std::string> users{userId};
@@ -215,10 +212,9 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
         widenToTeams(store, projectId, userId, users);
     }
 
-    const std::uint64_t limit =
-        unsignedMember(payload, "limit", unsignedMember(config, "topK", kRecallDefaultTopK));
-    const std::uint64_t budget = unsignedMember(
-        payload, "tokenBudget", unsignedMember(config, "tokenBudget", kRecallDefaultTokenBudget));
+    const std::uint64_t limit = unsignedMember(payload, "limit", unsignedMember(config, "topK", kRecallDefaultTopK));
+    const std::uint64_t budget =
+        unsignedMember(payload, "tokenBudget", unsignedMember(config, "tokenBudget", kRecallDefaultTokenBudget));
 
     std::vector<Candidate> candidates;
     if (!query.empty()) {
@@ -299,8 +295,7 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
     return JsonValue(std::move(reply));
 }
 
-HttpResponse handleRecallPreview(RecordStore& store, std::string_view projectId,
-                                 const JsonValue& payload) {
+HttpResponse handleRecallPreview(RecordStore& store, std::string_view projectId, const JsonValue& payload) {
     return jsonResponse(200, serializeJson(recallMemories(store, projectId, payload)));
 }
 

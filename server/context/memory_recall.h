@@ -63,7 +63,6 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
 
 // recallMemories as a 200 reply with the object serialised unchanged.
 // Same contract otherwise.
-HttpResponse handleRecallPreview(RecordStore& store, std::string_view projectId,
-                                 const JsonValue& payload);
+HttpResponse handleRecallPreview(RecordStore& store, std::string_view projectId, const JsonValue& payload);
 
 }  // namespace tarnwick::server

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
-#include "server/context/context_ingest_json.h"
 #include "server/core/digest.h"
 #include "server/store/statement.h"
+#include "server/store/temp_rows.h"
 
 namespace tarnwick::server {
 namespace {
@@ -20,11 +21,12 @@ constexpr std::string_view kCandidateStatus = "candidate";
 constexpr const char* kDeleteProjectKindSql = "DELETE FROM records WHERE kind=? AND project=?";
 constexpr const char* kDeleteUserKindSql =
     "DELETE FROM records WHERE kind=? AND project=? AND json_extract(body,'$.userId')=?";
-// The sessions come as one JSON array of key hashes, so a clear of many
-// sessions reads the kind's rows once.
+// The sessions' key hashes are listed in a TEMP table, so that a clear of
+// many sessions reads the kind's rows once.
+constexpr const char* kClearedSessionsTable = "cleared_sessions";
 constexpr const char* kDeleteSessionsKindSql =
     "DELETE FROM records WHERE kind=? AND project=? AND json_extract(body,'$.userId')=? AND "
-    "json_extract(body,'$.sessionKeyHash') IN (SELECT value FROM json_each(?))";
+    "json_extract(body,'$.sessionKeyHash') IN (SELECT session FROM temp.cleared_sessions)";
 
 bool isMemoryText(const JsonValue& value) {
     return value.isString() && !value.string.empty() && value.string.size() <= kMaxMemoryTextBytes;
@@ -88,7 +90,11 @@ std::size_t storeSessionPathways(RecordStore& store, PathwayIndex& index, const 
 void clearSessionMemory(RecordStore& store, const MemoryClear& clear) {
     StoreSavepoint unit(store.db, "memory_clear");
     const bool bySession = !clear.sessions.empty();
-    const std::string sessions = bySession ? jsonStringArray(clear.sessions) : std::string();
+    std::optional<TempRows> listed;
+    if (bySession) {
+        listed.emplace(store.db, kClearedSessionsTable, std::initializer_list<const char*>{"session"});
+        for (const std::string& session : clear.sessions) listed->add({session});
+    }
     for (const std::string_view kind : {kMemoryKind, kPathwayKind}) {
         const char* sql = bySession            ? kDeleteSessionsKindSql
                           : clear.wholeProject ? kDeleteProjectKindSql
@@ -97,7 +103,6 @@ void clearSessionMemory(RecordStore& store, const MemoryClear& clear) {
         bindText(remove.handle, 1, kind);
         bindText(remove.handle, 2, clear.project);
         if (bySession || !clear.wholeProject) bindText(remove.handle, 3, clear.user);
-        if (bySession) bindText(remove.handle, 4, sessions);
         remove.step();
     }
 

@@ -29,14 +29,12 @@ std::uint64_t countActiveClients(const std::filesystem::path& dataRoot) {
         if (entry.is_symlink(entryError)) continue;
         if (entryError) {
             if (entryError == std::errc::no_such_file_or_directory) continue;
-            throw std::filesystem::filesystem_error("Cannot examine client-worker record",
-                                                    entry.path(), entryError);
+            throw std::filesystem::filesystem_error("Cannot examine client-worker record", entry.path(), entryError);
         }
         if (entry.path().extension() != ".json") continue;
 
         if (const ClientRecordHook hook = recordHook.load()) hook(entry.path());
-        const PrivateFileText text =
-            readPrivateFileIfPresent(entry.path(), std::numeric_limits<std::size_t>::max());
+        const PrivateFileText text = readPrivateFileIfPresent(entry.path(), std::numeric_limits<std::size_t>::max());
         if (!text.present) continue;  // deleted by its client while the folder was walked
         const JsonValue record = parseJson(text.text);
         const std::uint64_t pid = unsignedMember(record, "pid", 0);

@@ -59,10 +59,9 @@ bool brotliCompress(std::string_view input, std::string& output) {
     }
     output.resize(bound);
     std::size_t encodedSize = bound;
-    const BROTLI_BOOL done = BrotliEncoderCompress(
-        kBrotliCompressQuality, kBrotliCompressWindowBits, BROTLI_MODE_TEXT, input.size(),
-        reinterpret_cast<const std::uint8_t*>(input.data()), &encodedSize,
-        reinterpret_cast<std::uint8_t*>(output.data()));
+    const BROTLI_BOOL done = BrotliEncoderCompress(kBrotliCompressQuality, kBrotliCompressWindowBits, BROTLI_MODE_TEXT,
+                                                   input.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
+                                                   &encodedSize, reinterpret_cast<std::uint8_t*>(output.data()));
     if (done != BROTLI_TRUE) {
         output.clear();
         return false;
@@ -78,8 +77,8 @@ bool gzipCompress(std::string_view input, std::string& output) {
     }
     z_stream stream{};
     constexpr int kMemoryLevel = 8;
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         return false;
     }
     std::vector<unsigned char> step(kCompressionStepBytes, 0);

@@ -17,8 +17,8 @@ namespace {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 bool isHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
 }
 
 // After the scheme separator only printable ASCII without path, query,
@@ -31,10 +31,8 @@ bool isForbiddenOriginByte(unsigned char c) {
         case '?':
         case '#':
         case '@':
-        case '%':
-            return true;
-        default:
-            return false;
+        case '%': return true;
+        default: return false;
     }
 }
 

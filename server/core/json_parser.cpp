@@ -27,9 +27,8 @@ constexpr std::array<bool, 256> makeSpaceTable() {
 constexpr std::array<bool, 256> kSpace = makeSpaceTable();
 
 // Powers of ten that a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Longest number token converted from a stack buffer; longer ones use the heap.
 constexpr std::size_t kShortNumberToken = 64;
@@ -182,12 +181,8 @@ public:
                 out.kind = JsonKind::Number;
                 out.number = parseNumber();
                 break;
-            case '[':
-                parseArray(out);
-                break;
-            case '{':
-                parseObject(out);
-                break;
+            case '[': parseArray(out); break;
+            case '{': parseObject(out); break;
             case 't':
                 parseLiteral("true", 4);
                 out.kind = JsonKind::Boolean;
@@ -197,11 +192,8 @@ public:
                 parseLiteral("false", 5);
                 out.kind = JsonKind::Boolean;
                 break;
-            case 'n':
-                parseLiteral("null", 4);
-                break;
-            default:
-                fail("JSON value is invalid");
+            case 'n': parseLiteral("null", 4); break;
+            default: fail("JSON value is invalid");
         }
         --depth_;
     }
@@ -261,8 +253,7 @@ private:
     // Makes room for at least `needed` more bytes after `write` in `out`: twice
     // the size, but never more than the rest of the text (`rest` bytes) could
     // decode to. Returns the new write position and end of room.
-    [[gnu::noinline]] static Room growRoom(std::string& out, char* write, std::ptrdiff_t needed,
-                                           std::ptrdiff_t rest) {
+    [[gnu::noinline]] static Room growRoom(std::string& out, char* write, std::ptrdiff_t needed, std::ptrdiff_t rest) {
         const auto used = static_cast<std::size_t>(write - out.data());
         const std::size_t wanted = std::min(out.size() * 2, used + static_cast<std::size_t>(rest));
         out.resize(std::max(used + static_cast<std::size_t>(needed), wanted));
@@ -454,8 +445,8 @@ private:
             const auto remaining = static_cast<std::size_t>(end_ - at_);
             // Never room for more than the values still allowed, whatever the hint
             // says, plus the one that is refused, so refusing it grows nothing.
-            elements.reserve(std::min<std::size_t>({arrayLengths_[ordinal], remaining / 2 + 1,
-                                                    kJsonMaxValues - values_ + 1}));
+            elements.reserve(
+                std::min<std::size_t>({arrayLengths_[ordinal], remaining / 2 + 1, kJsonMaxValues - values_ + 1}));
         }
         for (;;) {
             elements.emplace_back();
@@ -511,7 +502,7 @@ private:
     const char* at_;
     const char* end_;
     int depth_ = 0;
-    std::size_t values_ = 0;  // values begun so far, at most kJsonMaxValues
+    std::size_t values_ = 0;                   // values begun so far, at most kJsonMaxValues
     std::vector<std::uint32_t> arrayLengths_;  // from planArrays, by opening order
     std::size_t nextArray_ = 0;
 };

@@ -67,9 +67,7 @@ public:
 
     void value(const JsonValue& item) {
         switch (item.kind) {
-            case JsonKind::Null:
-                raw("null", 4);
-                return;
+            case JsonKind::Null: raw("null", 4); return;
             case JsonKind::Boolean:
                 if (item.boolean) {
                     raw("true", 4);
@@ -77,12 +75,8 @@ public:
                     raw("false", 5);
                 }
                 return;
-            case JsonKind::Number:
-                number(item.number);
-                return;
-            case JsonKind::String:
-                quoted(item.string);
-                return;
+            case JsonKind::Number: number(item.number); return;
+            case JsonKind::String: quoted(item.string); return;
             case JsonKind::Array: {
                 byte('[');
                 const JsonValue* element = item.array.data();

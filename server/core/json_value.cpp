@@ -10,8 +10,7 @@
 
 namespace tarnwick::server {
 
-static_assert(std::is_nothrow_move_constructible_v<JsonValue>,
-              "arrays of values must move, not copy, when they grow");
+static_assert(std::is_nothrow_move_constructible_v<JsonValue>, "arrays of values must move, not copy, when they grow");
 
 const JsonValue sharedNullValue;
 const JsonArray sharedEmptyArray;
@@ -21,9 +20,7 @@ JsonValue::JsonValue(const char* text) : kind(JsonKind::String) {
     if (text != nullptr) string.assign(text);
 }
 
-bool JsonValue::asBool(bool fallback) const noexcept {
-    return kind == JsonKind::Boolean ? boolean : fallback;
-}
+bool JsonValue::asBool(bool fallback) const noexcept { return kind == JsonKind::Boolean ? boolean : fallback; }
 
 double JsonValue::asNumber(double fallback) const noexcept {
     return kind == JsonKind::Number && std::isfinite(number) ? number : fallback;
@@ -33,13 +30,9 @@ const std::string& JsonValue::asString() const noexcept {
     return kind == JsonKind::String ? string : sharedNullValue.string;
 }
 
-const JsonArray& JsonValue::asArray() const noexcept {
-    return kind == JsonKind::Array ? array : sharedEmptyArray;
-}
+const JsonArray& JsonValue::asArray() const noexcept { return kind == JsonKind::Array ? array : sharedEmptyArray; }
 
-const JsonObject& JsonValue::asObject() const noexcept {
-    return kind == JsonKind::Object ? object : sharedEmptyObject;
-}
+const JsonObject& JsonValue::asObject() const noexcept { return kind == JsonKind::Object ? object : sharedEmptyObject; }
 
 const JsonValue& JsonValue::member(std::string_view key) const noexcept {
     if (kind != JsonKind::Object) return sharedNullValue;
@@ -51,17 +44,14 @@ namespace {
 
 std::string memberText(const JsonValue& found, std::string fallback) {
     switch (found.kind) {
-        case JsonKind::String:
-            return found.string;
+        case JsonKind::String: return found.string;
         case JsonKind::Number: {
             std::string text;
             appendJsonNumber(text, found.asNumber(0.0));
             return text;
         }
-        case JsonKind::Boolean:
-            return found.boolean ? "true" : "false";
-        default:
-            return fallback;
+        case JsonKind::Boolean: return found.boolean ? "true" : "false";
+        default: return fallback;
     }
 }
 

@@ -60,12 +60,12 @@ struct JsonValue {
     JsonValue(std::nullptr_t) noexcept {}
 
     template <typename T>
-        requires std::same_as<T, bool>
-    JsonValue(T flag) noexcept : kind(JsonKind::Boolean), boolean(flag) {}
+    requires std::same_as<T, bool> JsonValue(T flag)
+    noexcept : kind(JsonKind::Boolean), boolean(flag) {}
 
     template <typename T>
-        requires(std::integral<T> && !std::same_as<T, bool>)
-    JsonValue(T value) noexcept : kind(JsonKind::Number), number(static_cast<double>(value)) {}
+    requires(std::integral<T> && !std::same_as<T, bool>) JsonValue(T value)
+    noexcept : kind(JsonKind::Number), number(static_cast<double>(value)) {}
 
     // Stored unchanged; no finiteness check.
     JsonValue(double value) noexcept : kind(JsonKind::Number), number(value) {}

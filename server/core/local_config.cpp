@@ -103,9 +103,8 @@ LocalConfig loadLocalConfig(const std::filesystem::path& dataRoot) {
     const JsonValue& storage = document.member("storage");
     config.storageMaximumMiB = unsignedMember(storage, "maximumMiB", kDefaultStorageMaximumMiB);
     config.retentionDays = unsignedMember(storage, "retentionDays", kDefaultRetentionDays);
-    if (config.storageMaximumMiB < kMinStorageMaximumMiB ||
-        config.storageMaximumMiB > kMaxStorageMaximumMiB || config.retentionDays < kMinRetentionDays ||
-        config.retentionDays > kMaxRetentionDays) {
+    if (config.storageMaximumMiB < kMinStorageMaximumMiB || config.storageMaximumMiB > kMaxStorageMaximumMiB ||
+        config.retentionDays < kMinRetentionDays || config.retentionDays > kMaxRetentionDays) {
         throw ConfigError("Invalid storage bounds");
     }
 

@@ -26,6 +26,12 @@ inline constexpr std::string_view kDatabaseRelativePath = "data/tarnwick.sqlite"
 // The profile written when config/config.json is missing (357 bytes).
 extern const std::string_view kDefaultProfileText;
 
+// How long the whole read of one request (TLS handshake, head and body) may
+// take, however steadily its bytes trickle in: the per-read time-outs alone
+// would let a client that sends one byte every few seconds hold a worker for
+// as long as it likes.
+inline constexpr std::int32_t kRequestReadDeadlineMs = 30000;
+
 // Settings of the HTTP(S) listener. Plain value type; the member defaults
 // are those of a bare object, loadLocalConfig sets the working values.
 struct HttpServerSettings {
@@ -39,6 +45,9 @@ struct HttpServerSettings {
     std::uint64_t maxRequestBytes = 1048576;
     std::int32_t receiveTimeoutMs = 5000;
     std::int32_t sendTimeoutMs = 5000;
+    // Not a configuration setting: always kRequestReadDeadlineMs in a
+    // serving process; tests shorten it.
+    std::int32_t requestReadDeadlineMs = kRequestReadDeadlineMs;
 };
 
 // Everything the program takes from its configuration. Plain value type.

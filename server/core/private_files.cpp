@@ -1,6 +1,5 @@
 #include "server/core/private_files.h"
 
-
 #include <system_error>
 
 #include "server/core/config_error.h"
@@ -14,13 +13,11 @@ namespace {
 [[noreturn]] void throwFileCheck(platform::PrivateFileStatus status) {
     switch (status) {
         case platform::PrivateFileStatus::missing:
-        case platform::PrivateFileStatus::notRegular:
-            throw ConfigError("Invalid private file");
+        case platform::PrivateFileStatus::notRegular: throw ConfigError("Invalid private file");
         case platform::PrivateFileStatus::notPrivate:
             throw ConfigError("Private file grants access to another principal");
         case platform::PrivateFileStatus::ok:
-        case platform::PrivateFileStatus::unreadable:
-            break;
+        case platform::PrivateFileStatus::unreadable: break;
     }
     throw ConfigError("Cannot verify private file permissions");
 }
@@ -65,13 +62,10 @@ bool isValidUtf8(std::string_view text) {
 
 void protectPrivateDirectory(const std::filesystem::path& folder) {
     switch (platform::makePrivateDirectory(folder)) {
-        case platform::PrivateDirectoryStatus::ok:
-            return;
-        case platform::PrivateDirectoryStatus::linked:
-            throw ConfigError("Refusing linked private directory");
+        case platform::PrivateDirectoryStatus::ok: return;
+        case platform::PrivateDirectoryStatus::linked: throw ConfigError("Refusing linked private directory");
         case platform::PrivateDirectoryStatus::notOwned:
-        case platform::PrivateDirectoryStatus::cannotProtect:
-            break;
+        case platform::PrivateDirectoryStatus::cannotProtect: break;
     }
     throw ConfigError("Cannot protect private directory");
 }
@@ -92,8 +86,7 @@ PrivateFileText readPrivateFileIfPresent(const std::filesystem::path& file, std:
     return result;
 }
 
-std::optional<std::string> readPrivateFileText(const std::filesystem::path& file,
-                                               std::size_t maxBytes) {
+std::optional<std::string> readPrivateFileText(const std::filesystem::path& file, std::size_t maxBytes) {
     PrivateFileText read = readPrivateFileIfPresent(file, maxBytes);
     if (!read.present) throw ConfigError("Invalid private file");
     if (read.tooLarge) return std::nullopt;
@@ -108,12 +101,9 @@ void writePrivateFile(const std::filesystem::path& file, std::string_view bytes)
         throw ConfigError("Cannot commit private file");
     }
     switch (platform::replaceFileAtomically(target, bytes, randomToken32())) {
-        case platform::ReplaceStatus::ok:
-            return;
-        case platform::ReplaceStatus::cannotCreate:
-            throw ConfigError("Cannot create private file");
-        case platform::ReplaceStatus::cannotCommit:
-            break;
+        case platform::ReplaceStatus::ok: return;
+        case platform::ReplaceStatus::cannotCreate: throw ConfigError("Cannot create private file");
+        case platform::ReplaceStatus::cannotCommit: break;
     }
     throw ConfigError("Cannot commit private file");
 }
@@ -132,8 +122,7 @@ std::string readFileText(const std::filesystem::path& file) {
 std::filesystem::file_status ownPathStatus(const std::filesystem::path& path, const char* what) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory &&
-        error != std::errc::not_a_directory) {
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
         throw std::filesystem::filesystem_error(what, path, error);
     }
     return status;
@@ -142,9 +131,8 @@ std::filesystem::file_status ownPathStatus(const std::filesystem::path& path, co
 std::string toUtf8(const std::filesystem::path& path) {
     const std::string& text = path.native();
     if (!isValidUtf8(text)) {
-        throw std::filesystem::filesystem_error(
-            "Cannot convert character sequence", path,
-            std::make_error_code(std::errc::illegal_byte_sequence));
+        throw std::filesystem::filesystem_error("Cannot convert character sequence", path,
+                                                std::make_error_code(std::errc::illegal_byte_sequence));
     }
     return text;
 }

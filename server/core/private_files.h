@@ -47,8 +47,7 @@ void verifyPrivateFile(const std::filesystem::path& file);
 // std::nullopt when the file holds more than maxBytes bytes (the caller
 // names that failure). Throws ConfigError as verifyPrivateFile, and
 // "Cannot verify private file permissions" when reading fails.
-std::optional<std::string> readPrivateFileText(const std::filesystem::path& file,
-                                               std::size_t maxBytes);
+std::optional<std::string> readPrivateFileText(const std::filesystem::path& file, std::size_t maxBytes);
 
 // What readPrivateFileIfPresent found at a path.
 struct PrivateFileText {

@@ -104,8 +104,7 @@ JsonValue parseObject(const std::string& text) {
 
 }  // namespace
 
-std::string applySettingsPatch(std::string text, const JsonObject& patch,
-                               const std::vector<std::string>& removals) {
+std::string applySettingsPatch(std::string text, const JsonObject& patch, const std::vector<std::string>& removals) {
     std::size_t nextRemoval = 0;
     JsonValue document = parseObject(text);
     std::vector<MemberExtent> members = scanMembers(text);
@@ -132,8 +131,7 @@ std::string applySettingsPatch(std::string text, const JsonObject& patch,
     for (auto member = members.rbegin(); member != members.rend(); ++member) {
         const auto found = patch.find(member->name);
         if (found == patch.end()) continue;
-        text.replace(member->valueStart, member->valueEnd - member->valueStart,
-                     serializeJson(found->second));
+        text.replace(member->valueStart, member->valueEnd - member->valueStart, serializeJson(found->second));
     }
 
     const JsonObject& present = document.asObject();

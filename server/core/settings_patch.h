@@ -20,7 +20,6 @@ namespace tarnwick::server {
 // Throws std::runtime_error "Expected a configuration object" (text is not
 // a JSON object) or "Invalid settings property" (a key not followed by
 // ":"), and the parser's ConfigError when the text or result do not parse.
-std::string applySettingsPatch(std::string text, const JsonObject& patch,
-                               const std::vector<std::string>& removals);
+std::string applySettingsPatch(std::string text, const JsonObject& patch, const std::vector<std::string>& removals);
 
 }  // namespace tarnwick::server

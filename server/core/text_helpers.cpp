@@ -9,9 +9,7 @@ namespace {
 
 constexpr std::size_t kHexIdLength = 32;
 
-inline bool isAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+inline bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 inline bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -27,8 +25,8 @@ bool constantTimeEquals(std::string_view left, std::string_view right) noexcept 
     if (left.empty() || right.empty() || left.size() != right.size()) return false;
     volatile unsigned char difference = 0;
     for (std::size_t index = 0; index < left.size(); ++index) {
-        difference = static_cast<unsigned char>(difference | (static_cast<unsigned char>(left[index]) ^
-                                                              static_cast<unsigned char>(right[index])));
+        difference = static_cast<unsigned char>(
+            difference | (static_cast<unsigned char>(left[index]) ^ static_cast<unsigned char>(right[index])));
     }
     return difference == 0;
 }
@@ -146,6 +144,5 @@ bool parsePortDigits(std::string_view text, unsigned& value) {
     value = digits;
     return true;
 }
-
 
 }  // namespace tarnwick::server

@@ -39,8 +39,7 @@ std::string formatUtc(std::int64_t seconds, const char* pattern) {
 }  // namespace
 
 std::int64_t wallClockNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -136,8 +136,8 @@ public:
     TemporaryTables(sqlite3* db, const std::string& rowColumns, const std::string& groupKeys) : db_(db) {
         execSql(db_, kTemporaryDrop);
         const std::string create = "CREATE TEMP TABLE analytics_rows(" + rowColumns +
-                                   "); CREATE TEMP TABLE analytics_groups(" + groupKeys + ",n,UNIQUE(" +
-                                   groupKeys + "))";
+                                   "); CREATE TEMP TABLE analytics_groups(" + groupKeys + ",n,UNIQUE(" + groupKeys +
+                                   "))";
         execSql(db_, create.c_str());
     }
     ~TemporaryTables() { sqlite3_exec(db_, kTemporaryDrop, nullptr, nullptr, nullptr); }
@@ -216,18 +216,16 @@ private:
         const std::string when = cutoffCondition(figure.cutoffMs);
         switch (figure.aggregate) {
             case Aggregate::count: {
-                if (input.empty())
-                    return when.empty() ? "count(*)" : "count(CASE WHEN " + when + " THEN 1 END)";
+                if (input.empty()) return when.empty() ? "count(*)" : "count(CASE WHEN " + when + " THEN 1 END)";
                 return "count(CASE WHEN " + (when.empty() ? input : when + " AND " + input) + " THEN 1 END)";
             }
             case Aggregate::sum: {
-                const std::string value =
-                    when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END";
+                const std::string value = when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END";
                 return "sum((" + value + ")>>32),sum((" + value + ")&4294967295)";
             }
             case Aggregate::distinct:
-                return "count(DISTINCT " +
-                       (when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END") + ")";
+                return "count(DISTINCT " + (when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END") +
+                       ")";
         }
         return "count(*)";
     }
@@ -256,14 +254,11 @@ private:
         }
     }
 
-    std::string fromRecords() const {
-        return " FROM records WHERE kind='" + kind_ + "'" + scopeFilter();
-    }
+    std::string fromRecords() const { return " FROM records WHERE kind='" + kind_ + "'" + scopeFilter(); }
 
     void runDirect() {
         std::vector<std::string> aggregates;
-        for (std::size_t i : figures_)
-            aggregates.push_back(aggregate(scope_.figures_[i], scope_.figures_[i].input));
+        for (std::size_t i : figures_) aggregates.push_back(aggregate(scope_.figures_[i], scope_.figures_[i].input));
         readFigures("SELECT " + joined(aggregates) + fromRecords());
     }
 
@@ -297,8 +292,7 @@ private:
         sqlite3* db = scope_.store_.db;
         const TemporaryTables tables(db, rowColumns, groupKeys);
         {
-            const std::string fill =
-                "INSERT INTO " + std::string(kRowsTable) + " SELECT " + selected + fromRecords();
+            const std::string fill = "INSERT INTO " + std::string(kRowsTable) + " SELECT " + selected + fromRecords();
             Statement statement(db, fill.c_str());
             bind(statement.handle);
             if (sqlite3_step(statement.handle) != SQLITE_DONE) throw std::runtime_error(kQueryFailed);
@@ -317,13 +311,12 @@ private:
         // combinations. (NULL values never meet in a unique key, so they
         // stay apart here and meet in the grouping.)
         const std::string inRange = cutoffCondition(scope_.rangeCutoffMs_);
-        runGroupingStatement("INSERT INTO " + std::string(kGroupsTable) + " SELECT " + groupKeys +
-                             ",1 FROM " + std::string(kRowsTable) + " WHERE " +
-                             (inRange.empty() ? "1" : inRange) + " ON CONFLICT(" + groupKeys +
-                             ") DO UPDATE SET n=n+1");
+        runGroupingStatement("INSERT INTO " + std::string(kGroupsTable) + " SELECT " + groupKeys + ",1 FROM " +
+                             std::string(kRowsTable) + " WHERE " + (inRange.empty() ? "1" : inRange) + " ON CONFLICT(" +
+                             groupKeys + ") DO UPDATE SET n=n+1");
         for (std::size_t g = 0; g < groupings_.size(); ++g) {
-            const std::string sql = "SELECT g" + std::to_string(g) + ",sum(n) FROM " +
-                                    std::string(kGroupsTable) + std::string(kGroupingTail);
+            const std::string sql = "SELECT g" + std::to_string(g) + ",sum(n) FROM " + std::string(kGroupsTable) +
+                                    std::string(kGroupingTail);
             reply[groupings_[g]->replyKey] = JsonValue(readGrouping(sql, groupings_[g]->labelKey));
         }
     }
@@ -386,8 +379,7 @@ AnalyticsScope::Figure AnalyticsScope::add(FigureSpec spec) {
     return figures_.size() - 1;
 }
 
-AnalyticsScope::Figure AnalyticsScope::countRecords(std::string_view kind, std::int64_t cutoffMs,
-                                                    RecordFilter filter) {
+AnalyticsScope::Figure AnalyticsScope::countRecords(std::string_view kind, std::int64_t cutoffMs, RecordFilter filter) {
     requireFixedName(kind);
     return add({std::string(kind), Aggregate::count, std::string(filterCondition(filter)), cutoffMs});
 }
@@ -400,8 +392,7 @@ AnalyticsScope::Figure AnalyticsScope::sumRecordField(std::string_view kind, std
 }
 
 AnalyticsScope::Figure AnalyticsScope::countWorkSessions() {
-    return add(
-        {std::string(kWorkSessionKind), Aggregate::distinct, std::string(kWorkSessionValue), rangeCutoffMs_});
+    return add({std::string(kWorkSessionKind), Aggregate::distinct, std::string(kWorkSessionValue), rangeCutoffMs_});
 }
 
 void AnalyticsScope::noteKind(std::string_view kind) {

@@ -96,8 +96,7 @@ public:
     // index.
 
     // The number of in-scope records of `kind` that pass `filter`.
-    Figure countRecords(std::string_view kind, std::int64_t cutoffMs,
-                        RecordFilter filter = RecordFilter::none);
+    Figure countRecords(std::string_view kind, std::int64_t cutoffMs, RecordFilter filter = RecordFilter::none);
     // The sum over in-scope records of `kind` of the body member `field`,
     // each value taken as max(0, value cast to an SQL integer), a missing
     // member as 0; held at INT64_MAX instead of overflowing.

@@ -50,8 +50,7 @@ void startReply(JsonObject& reply) {
     reply["loadedAt"] = isoTimestampNow();
 }
 
-void dashboardReport(RecordStore& store, AnalyticsScope& scope, const AnalyticsWindow& window,
-                     JsonObject& reply) {
+void dashboardReport(RecordStore& store, AnalyticsScope& scope, const AnalyticsWindow& window, JsonObject& reply) {
     const std::int64_t range = window.rangeCutoffMs;
     const SharedFigures shared = askSharedFigures(scope, window);
     const Figure guarded = scope.countRecords(kReceipts, range, RecordFilter::guardedOutcome);
@@ -116,8 +115,7 @@ void insightsReport(AnalyticsScope& scope, const AnalyticsWindow& window, JsonOb
     const std::int64_t saved = saturatingAdd(avoided, scope.value(reported));          // S
     const std::int64_t sent = saturatingAdd(scope.value(input), scope.value(output));  // T
     const std::int64_t without = saturatingAdd(saved, sent);                           // S + T
-    const double savedShare =
-        without != 0 ? 100.0 * static_cast<double>(saved) / static_cast<double>(without) : 0.0;
+    const double savedShare = without != 0 ? 100.0 * static_cast<double>(saved) / static_cast<double>(without) : 0.0;
     const std::int64_t denies24h = scope.value(shared.denies24h);
 
     reply["rangeDays"] = window.rangeDays;
@@ -137,11 +135,10 @@ void insightsReport(AnalyticsScope& scope, const AnalyticsWindow& window, JsonOb
     totals["hasCachedInputUsage"] = scope.value(cached) > 0;
     totals["tokenSavingsBasis"] = sent > 0 ? "reported_usage" : "usage_pending";
     // The avoided guidance tokens are a part of contextAvoidedTokens, shown apart.
-    totals["savedTokenSources"] =
-        makeJsonObject({{"contextAvoidedTokens", avoided},
-                        {"reportedSavedTokens", scope.value(reported)},
-                        {"syntheticReceiptTokens", 0},
-                        {"avoidedGuidanceTokens", scope.value(shared.avoidedGuidance)}});
+    totals["savedTokenSources"] = makeJsonObject({{"contextAvoidedTokens", avoided},
+                                                  {"reportedSavedTokens", scope.value(reported)},
+                                                  {"syntheticReceiptTokens", 0},
+                                                  {"avoidedGuidanceTokens", scope.value(shared.avoidedGuidance)}});
     totals["injectedTokenSources"] = makeJsonObject({{"guidanceTokens", scope.value(injectedGuidance)},
                                                      {"contextTokens", scope.value(injectedContext)},
                                                      {"recallTokens", scope.value(injectedRecall)}});

@@ -36,8 +36,8 @@ inline constexpr std::string_view kProjectLanguagePackCreateRoute = "projectLang
 inline constexpr std::string_view kProjectLanguagePackDeleteRoute = "projectLanguagePackDelete";
 // Every route handleLanguagePacks answers.
 inline constexpr std::array<std::string_view, 5> languagePackRoutes = {
-    kAdminLanguagePacksRoute, kAdminLanguagePackRoute, kProjectLanguagePacksListRoute,
-    kProjectLanguagePackCreateRoute, kProjectLanguagePackDeleteRoute};
+    kAdminLanguagePacksRoute, kAdminLanguagePackRoute, kProjectLanguagePacksListRoute, kProjectLanguagePackCreateRoute,
+    kProjectLanguagePackDeleteRoute};
 
 // Answers one of languagePackRoutes. `projectId` is the request's project id
 // (query first, else payload); `search`, `id`, `languagePackId` and `packId`

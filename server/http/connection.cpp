@@ -1,13 +1,16 @@
 #include "server/http/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include "server/core/config_error.h"
@@ -20,8 +23,7 @@ constexpr std::string_view kHeadTerminator = "\r\n\r\n";
 constexpr std::size_t kPeerAddressBufferBytes = 22;
 
 // Splits the request line into at most three words at runs of white space.
-void splitRequestLine(std::string_view line, std::string& method, std::string& target,
-                      std::string& version) {
+void splitRequestLine(std::string_view line, std::string& method, std::string& target, std::string& version) {
     std::string* words[3] = {&method, &target, &version};
     std::size_t index = 0;
     std::size_t i = 0;
@@ -120,24 +122,93 @@ void setTimeout(int socket, int option, std::int32_t milliseconds) {
     (void)setsockopt(socket, SOL_SOCKET, option, &value, sizeof value);
 }
 
-long readFromConnection(int socket, SSL* tls, char* buffer, std::size_t capacity) {
-    if (tls != nullptr) {
-        return SSL_read(tls, buffer, static_cast<int>(capacity));
+// The waits of one connection's reading. Each wait for bytes lasts at most
+// the receive time-out, and all of them together end at the read deadline,
+// so neither an idle client nor one that trickles bytes holds a worker for
+// longer than the deadline.
+class ReadClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ReadClock(std::int32_t receiveTimeoutMs, std::int32_t deadlineMs)
+        : receiveTimeoutMs_(receiveTimeoutMs),
+          bounded_(deadlineMs > 0),
+          deadline_(Clock::now() + std::chrono::milliseconds(std::max<std::int32_t>(deadlineMs, 0))) {}
+
+    bool expired() const { return bounded_ && Clock::now() >= deadline_; }
+
+    // How long the next wait may last, in milliseconds for poll: -1 for no
+    // bound, 0 once the deadline has passed.
+    int nextWaitMs() const {
+        int wait = receiveTimeoutMs_ > 0 ? receiveTimeoutMs_ : -1;
+        if (bounded_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0) return 0;
+            if (wait < 0 || left < wait) wait = static_cast<int>(left);
+        }
+        return wait;
     }
+
+private:
+    std::int32_t receiveTimeoutMs_;
+    bool bounded_;
+    Clock::time_point deadline_;
+};
+
+// Waits until the socket is ready for `events`; false on time-out, at the
+// deadline or on failure. A hang-up or error counts as ready: the next read
+// reports it.
+bool waitForSocket(int socket, short events, const ReadClock& clock) {
     for (;;) {
-        const ssize_t n = recv(socket, buffer, capacity, 0);
-        if (n < 0 && errno == EINTR) {
+        const int wait = clock.nextWaitMs();
+        if (wait == 0) return false;
+        pollfd entry{socket, events, 0};
+        const int ready = poll(&entry, 1, wait);
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Waits for what a TLS call that did not complete asks for; false when the
+// call failed for good, timed out or ran into the deadline.
+bool waitForTls(int socket, SSL* tls, int result, const ReadClock& clock) {
+    switch (SSL_get_error(tls, result)) {
+        case SSL_ERROR_WANT_READ: return waitForSocket(socket, POLLIN, clock);
+        case SSL_ERROR_WANT_WRITE: return waitForSocket(socket, POLLOUT, clock);
+        default: return false;
+    }
+}
+
+// One read of at most `capacity` bytes on the non-blocking socket; zero or
+// less at the end of the data, on failure, on time-out or at the deadline.
+long readFromConnection(int socket, SSL* tls, char* buffer, std::size_t capacity, const ReadClock& clock) {
+    for (;;) {
+        if (clock.expired()) return -1;
+        if (tls != nullptr) {
+            const int n = SSL_read(tls, buffer, static_cast<int>(capacity));
+            if (n > 0) return n;
+            if (!waitForTls(socket, tls, n, clock)) return -1;
             continue;
         }
-        return static_cast<long>(n);
+        const ssize_t n = recv(socket, buffer, capacity, 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitForSocket(socket, POLLIN, clock)) return -1;
     }
+}
+
+// Sets or clears O_NONBLOCK; the result is not examined (a blocking socket
+// still has its receive time-out, it only loses the deadline).
+void setNonBlocking(int socket, bool on) {
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags < 0) return;
+    (void)fcntl(socket, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
 std::string peerAddress(int socket) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sin_family != AF_INET) {
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
         return {};
     }
     char text[kPeerAddressBufferBytes] = {};
@@ -206,16 +277,11 @@ HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestB
     return request;
 }
 
-HttpResponse requestTooLargeReply() {
-    return jsonResponse(413, std::string(kRequestTooLargeBody));
-}
+HttpResponse requestTooLargeReply() { return jsonResponse(413, std::string(kRequestTooLargeBody)); }
 
-HttpResponse badRequestReply() {
-    return jsonResponse(400, std::string(kBadRequestBody));
-}
+HttpResponse badRequestReply() { return jsonResponse(400, std::string(kBadRequestBody)); }
 
-std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes,
-                                                          std::uint64_t maxRequestBytes) {
+std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes, std::uint64_t maxRequestBytes) {
     std::size_t offset = 0;
     const RequestByteReader reader = [&](char* buffer, std::size_t capacity) -> long {
         const std::size_t n = std::min(capacity, bytes.size() - offset);
@@ -255,8 +321,7 @@ std::string_view reasonPhrase(int status) {
 }
 
 std::string trimHeaderValue(std::string_view text) {
-    while (!text.empty() && (text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == ' ')) {
+    while (!text.empty() && (text.back() == '\t' || text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
         text.remove_suffix(1);
     }
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -325,6 +390,11 @@ void serveConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tl
                      const RequestHandler& handler) noexcept {
     setTimeout(socket, SO_RCVTIMEO, settings.receiveTimeoutMs);
     setTimeout(socket, SO_SNDTIMEO, settings.sendTimeoutMs);
+    // The handshake and the request are read without blocking, each wait
+    // bounded by the receive time-out and all of them by the read deadline;
+    // the reply is written on the blocking socket with its send time-out.
+    const ReadClock clock(settings.receiveTimeoutMs, settings.requestReadDeadlineMs);
+    setNonBlocking(socket, true);
 
     SSL* session = nullptr;
     if (tls != nullptr) {
@@ -333,27 +403,38 @@ void serveConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tl
             closeConnection(socket, nullptr);
             return;
         }
-        if (SSL_set_fd(session, socket) != 1 || SSL_accept(session) != 1) {
+        if (SSL_set_fd(session, socket) != 1) {
             closeConnection(socket, session);
             return;
+        }
+        for (;;) {
+            const int accepted = SSL_accept(session);
+            if (accepted == 1) break;
+            if (clock.expired() || !waitForTls(socket, session, accepted, clock)) {
+                closeConnection(socket, session);
+                return;
+            }
         }
     }
 
     try {
         try {
-            const RequestByteReader reader = [socket, session](char* buffer, std::size_t capacity) {
-                return readFromConnection(socket, session, buffer, capacity);
+            const RequestByteReader reader = [socket, session, &clock](char* buffer, std::size_t capacity) {
+                return readFromConnection(socket, session, buffer, capacity, clock);
             };
             std::string wire;
             {
                 HttpRequest request = readRequest(reader, settings.maxRequestBytes);
+                setNonBlocking(socket, false);
                 request.remoteAddress = peerAddress(socket);
                 wire = serializeResponse(handler(request));
             }
             sendAll(socket, session, wire);
         } catch (const ConfigError&) {
+            setNonBlocking(socket, false);
             sendAll(socket, session, serializeResponse(requestTooLargeReply()));
         } catch (const std::exception&) {
+            setNonBlocking(socket, false);
             sendAll(socket, session, serializeResponse(badRequestReply()));
         }
     } catch (...) {

@@ -66,8 +66,7 @@ HttpResponse badRequestReply();
 // the client sends before it goes quiet. Returns the parsed request, or the
 // refusal reply the server would send for it. Never throws except on
 // allocation failure.
-std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes,
-                                                          std::uint64_t maxRequestBytes);
+std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes, std::uint64_t maxRequestBytes);
 
 // The reason phrase of a status ("Internal Server Error" for any status
 // the server does not name).
@@ -103,6 +102,10 @@ void sendAll(int socket, SSL* tls, std::string_view bytes) noexcept;
 // `handler`, writes its reply (or the refusal for an exception the handler
 // lets out: ConfigError gives 413, any other std::exception 400) and closes
 // the socket. Owns `socket` and always closes it; lets no exception out.
+// The handshake and the whole read of the request must end within
+// settings.requestReadDeadlineMs of the start, each wait for bytes lasting
+// at most settings.receiveTimeoutMs: past the deadline a handshake is
+// dropped without bytes and a request gets the 400 refusal.
 void serveConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
                      const RequestHandler& handler) noexcept;
 

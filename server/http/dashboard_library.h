@@ -41,10 +41,10 @@ using DashboardFindFunction = int (*)(const char* path, const unsigned char** da
 // One asset as the library hands it out. The pointers are not owned: they stay
 // valid while the DashboardLibrary that produced them exists.
 struct DashboardAsset {
-  const unsigned char* data = nullptr;  // one complete gzip member of `size` bytes
-  std::size_t size = 0;
-  const char* contentType = nullptr;  // sent unchanged as the reply's content type
-  const char* digest = nullptr;       // SHA-256 hex of the decompressed content
+    const unsigned char* data = nullptr;  // one complete gzip member of `size` bytes
+    std::size_t size = 0;
+    const char* contentType = nullptr;  // sent unchanged as the reply's content type
+    const char* digest = nullptr;       // SHA-256 hex of the decompressed content
 };
 
 // The loaded library with its lookup. Neither copied nor moved: every instance
@@ -52,51 +52,50 @@ struct DashboardAsset {
 // destructor. After construction it is read-only, so worker threads may look
 // assets up at the same time without a lock.
 class DashboardLibrary {
- public:
-  // Binds kDashboardLibraryFileName in `executableFolder` against the pinned
-  // dashboardLibraryDigest. Throws ConfigError, first failing step wins:
-  //   "Dashboard resource library is missing or invalid"  (missing, not a
-  //       regular file, a symbolic link, or larger than kDashboardLibraryMaxBytes)
-  //   "Dashboard library does not match this server release" (SHA-256 differs;
-  //       also an empty or unreadable file)
-  //   "Cannot load dashboard resource library" (the dynamic loader refused it)
-  //   "Dashboard resource ABI mismatch" (an export is missing or the ABI
-  //       function does not return kDashboardAcceptedAbi; unloaded first)
-  // A regular file that cannot be opened counts as unreadable (digest
-  // mismatch); a socket or device of that name as not a regular file. A
-  // file-system error other than "not found" while inspecting the path (for
-  // example a folder that cannot be searched) is raised as std::system_error.
-  // Declared here, defined in its own unit so that only the program, which
-  // links tarnwick_dashboard_digest, needs the pinned digest.
-  static DashboardLibrary load(const std::filesystem::path& executableFolder);
+public:
+    // Binds kDashboardLibraryFileName in `executableFolder` against the pinned
+    // dashboardLibraryDigest. Throws ConfigError, first failing step wins:
+    //   "Dashboard resource library is missing or invalid"  (missing, not a
+    //       regular file, a symbolic link, or larger than kDashboardLibraryMaxBytes)
+    //   "Dashboard library does not match this server release" (SHA-256 differs;
+    //       also an empty or unreadable file)
+    //   "Cannot load dashboard resource library" (the dynamic loader refused it)
+    //   "Dashboard resource ABI mismatch" (an export is missing or the ABI
+    //       function does not return kDashboardAcceptedAbi; unloaded first)
+    // A regular file that cannot be opened counts as unreadable (digest
+    // mismatch); a socket or device of that name as not a regular file. A
+    // file-system error other than "not found" while inspecting the path (for
+    // example a folder that cannot be searched) is raised as std::system_error.
+    // Declared here, defined in its own unit so that only the program, which
+    // links tarnwick_dashboard_digest, needs the pinned digest.
+    static DashboardLibrary load(const std::filesystem::path& executableFolder);
 
-  // The same steps for the file `fileName` in `folder`, checked against
-  // `expectedDigest` (64 lower-case hex characters). For tests and tools.
-  static DashboardLibrary load(const std::filesystem::path& folder, std::string_view fileName,
-                               std::string_view expectedDigest);
+    // The same steps for the file `fileName` in `folder`, checked against
+    // `expectedDigest` (64 lower-case hex characters). For tests and tools.
+    static DashboardLibrary load(const std::filesystem::path& folder, std::string_view fileName,
+                                 std::string_view expectedDigest);
 
-  DashboardLibrary(const DashboardLibrary&) = delete;
-  DashboardLibrary& operator=(const DashboardLibrary&) = delete;
-  DashboardLibrary(DashboardLibrary&&) = delete;
-  DashboardLibrary& operator=(DashboardLibrary&&) = delete;
+    DashboardLibrary(const DashboardLibrary&) = delete;
+    DashboardLibrary& operator=(const DashboardLibrary&) = delete;
+    DashboardLibrary(DashboardLibrary&&) = delete;
+    DashboardLibrary& operator=(DashboardLibrary&&) = delete;
 
-  // Unloads the library. No pointer handed out by find may be used afterwards.
-  ~DashboardLibrary();
+    // Unloads the library. No pointer handed out by find may be used afterwards.
+    ~DashboardLibrary();
 
-  // The library's lookup, never null. Safe to call from several threads.
-  DashboardFindFunction findFunction() const noexcept { return find_; }
+    // The library's lookup, never null. Safe to call from several threads.
+    DashboardFindFunction findFunction() const noexcept { return find_; }
 
-  // Looks up `path` exactly (case-sensitive, no normalisation). A path holding
-  // a NUL byte never matches. Returns true and fills `asset` on a hit; on a
-  // miss returns false and leaves `asset` unchanged.
-  bool findAsset(const std::string& path, DashboardAsset& asset) const;
+    // Looks up `path` exactly (case-sensitive, no normalisation). A path holding
+    // a NUL byte never matches. Returns true and fills `asset` on a hit; on a
+    // miss returns false and leaves `asset` unchanged.
+    bool findAsset(const std::string& path, DashboardAsset& asset) const;
 
- private:
-  DashboardLibrary(const std::filesystem::path& folder, std::string_view fileName,
-                   std::string_view expectedDigest);
+private:
+    DashboardLibrary(const std::filesystem::path& folder, std::string_view fileName, std::string_view expectedDigest);
 
-  void* module_ = nullptr;
-  DashboardFindFunction find_ = nullptr;
+    void* module_ = nullptr;
+    DashboardFindFunction find_ = nullptr;
 };
 
 }  // namespace tarnwick::server

@@ -5,8 +5,7 @@
 namespace tarnwick::server {
 
 DashboardLibrary DashboardLibrary::load(const std::filesystem::path& executableFolder) {
-  return DashboardLibrary(executableFolder, kDashboardLibraryFileName,
-                          std::string_view(dashboardLibraryDigest, 64));
+    return DashboardLibrary(executableFolder, kDashboardLibraryFileName, std::string_view(dashboardLibraryDigest, 64));
 }
 
 }  // namespace tarnwick::server

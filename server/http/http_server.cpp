@@ -26,15 +26,11 @@ namespace tarnwick::server {
 
 std::atomic<bool> stopRequested{false};
 
-void requestServerStop() noexcept {
-    stopRequested.store(true);
-}
+void requestServerStop() noexcept { stopRequested.store(true); }
 
 namespace {
 
-extern "C" void onStopSignal(int) {
-    requestServerStop();
-}
+extern "C" void onStopSignal(int) { requestServerStop(); }
 
 void ignoreSigpipeIfDefault() {
     struct sigaction current {};
@@ -49,9 +45,7 @@ void ignoreSigpipeIfDefault() {
 
 // A passphrase-protected key must fail at start-up, not wait for a prompt
 // on a terminal the background server does not have.
-extern "C" int refusePassphrase(char*, int, int, void*) {
-    return 0;
-}
+extern "C" int refusePassphrase(char*, int, int, void*) { return 0; }
 
 struct SslContextFree {
     void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
@@ -97,8 +91,7 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void start(std::uint64_t count, const HttpServerSettings& settings, SSL_CTX* tls,
-               const RequestHandler& handler) {
+    void start(std::uint64_t count, const HttpServerSettings& settings, SSL_CTX* tls, const RequestHandler& handler) {
         threads_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1024)));
         for (std::uint64_t i = 0; i < count; ++i) {
             threads_.emplace_back([this, &settings, tls, &handler] { work(settings, tls, handler); });
@@ -211,9 +204,7 @@ HttpServer::HttpServer(HttpServerSettings settings, RequestHandler handler)
 
 HttpServer::~HttpServer() = default;
 
-std::uint16_t HttpServer::listeningPort() const noexcept {
-    return listeningPort_.load();
-}
+std::uint16_t HttpServer::listeningPort() const noexcept { return listeningPort_.load(); }
 
 void HttpServer::handleConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
                                   const RequestHandler& handler) noexcept {

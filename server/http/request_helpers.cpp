@@ -8,9 +8,7 @@
 namespace tarnwick::server {
 namespace {
 
-bool isSpaceOrTab(char c) {
-    return c == ' ' || c == '\t';
-}
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
     while (!text.empty() && isSpaceOrTab(text.front())) {
@@ -57,8 +55,7 @@ std::map<std::string, std::string> parseCookies(const HttpRequest& request) {
             if (equals != std::string_view::npos && equals != 0) {
                 std::string name = collapseWhitespace(part.substr(0, equals), kCookieNameMaxBytes);
                 if (!name.empty()) {
-                    cookies[std::move(name)] =
-                        collapseWhitespace(part.substr(equals + 1), kCookieValueMaxBytes);
+                    cookies[std::move(name)] = collapseWhitespace(part.substr(equals + 1), kCookieValueMaxBytes);
                 }
             }
         }
@@ -125,8 +122,7 @@ std::map<std::string, std::string> parseQueryString(std::string_view query) {
     return parameters;
 }
 
-std::string requestParameter(const HttpRequest& request, const JsonValue& payload,
-                             std::string_view name) {
+std::string requestParameter(const HttpRequest& request, const JsonValue& payload, std::string_view name) {
     return RequestParameters(request, payload).get(name);
 }
 
@@ -151,9 +147,7 @@ std::string RequestParameters::firstNonEmpty(std::initializer_list<std::string_v
     return std::string();
 }
 
-bool RequestParameters::inQuery(std::string_view name) const {
-    return query_.find(std::string(name)) != query_.end();
-}
+bool RequestParameters::inQuery(std::string_view name) const { return query_.find(std::string(name)) != query_.end(); }
 
 std::string forwardedAddress(const HttpRequest& request) {
     const std::string forwarded = headerValue(request, "x-forwarded-for");
@@ -168,8 +162,6 @@ std::string userAgent(const HttpRequest& request) {
     return collapseWhitespace(headerValue(request, "user-agent"), kUserAgentMaxBytes);
 }
 
-JsonValue parseRequestBodyObject(const HttpRequest& request) {
-    return parseJsonObjectOrEmpty(request.body);
-}
+JsonValue parseRequestBodyObject(const HttpRequest& request) { return parseJsonObjectOrEmpty(request.body); }
 
 }  // namespace tarnwick::server

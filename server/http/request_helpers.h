@@ -57,8 +57,7 @@ std::map<std::string, std::string> parseQueryString(std::string_view query);
 
 // The query parameter `name` when the query holds it (even with an empty
 // value), else stringMember(payload, name, ""), else empty.
-std::string requestParameter(const HttpRequest& request, const JsonValue& payload,
-                             std::string_view name);
+std::string requestParameter(const HttpRequest& request, const JsonValue& payload, std::string_view name);
 
 // The named parameters of one request under the requestParameter rule, with
 // the query string parsed once, at construction. Keeps a reference to

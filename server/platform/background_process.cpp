@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 
 namespace tarnwick::server::platform {
 namespace {
@@ -43,8 +43,8 @@ void closeDescriptorRange(int first, int last, int fallbackBound) noexcept {
 
 // The child's side, between fork and execv: only async-signal-safe calls
 // on values prepared by the parent.
-[[noreturn]] void becomeDetachedChild(const char* program, char* const* argv, const char* folder, int input,
-                                      int output, int report, int descriptorBound) noexcept {
+[[noreturn]] void becomeDetachedChild(const char* program, char* const* argv, const char* folder, int input, int output,
+                                      int report, int descriptorBound) noexcept {
     sigset_t none;
     sigemptyset(&none);
     struct sigaction defaults {};
@@ -72,7 +72,7 @@ void closeDescriptorRange(int first, int last, int fallbackBound) noexcept {
 }  // namespace
 
 pid_t startDetachedProcess(const std::filesystem::path& program, const std::string& argument,
-                          const std::filesystem::path& workingFolder, int outputDescriptor) {
+                           const std::filesystem::path& workingFolder, int outputDescriptor) {
     std::string programText = program.string();
     std::string argumentText = argument;
     const std::string folderText = workingFolder.string();
@@ -102,7 +102,7 @@ pid_t startDetachedProcess(const std::filesystem::path& program, const std::stri
         got = ::read(reportRead.get(), &childError, sizeof childError);
     } while (got < 0 && errno == EINTR);
     if (got == 0) return child;  // execv succeeded: the child runs on, never waited for
-    if (got < 0) return -1;  // cannot tell; never block on a child that may be running
+    if (got < 0) return -1;      // cannot tell; never block on a child that may be running
 
     // The child reported a failure: it has ended or is about to; reap it so
     // that it leaves no zombie behind.

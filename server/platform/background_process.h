@@ -28,6 +28,6 @@ namespace tarnwick::server::platform {
 // could not execute the program. Never throws except std::bad_alloc. The
 // caller keeps ownership of `outputDescriptor`.
 pid_t startDetachedProcess(const std::filesystem::path& program, const std::string& argument,
-                          const std::filesystem::path& workingFolder, int outputDescriptor);
+                           const std::filesystem::path& workingFolder, int outputDescriptor);
 
 }  // namespace tarnwick::server::platform

@@ -2,9 +2,11 @@
 
 // File-descriptor basics shared by the modules that talk to the kernel
 // directly: a scope owner that closes, an open(2) that retries after a
-// signal, and a write that delivers every byte or says why it could not.
+// signal, an open of regular files only, and a write that delivers every
+// byte or says why it could not.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,6 +34,12 @@ public:
         fd_ = -1;
         return rc == 0;
     }
+    // Gives up the descriptor without closing it; the caller owns it then.
+    [[nodiscard]] int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -44,6 +52,23 @@ inline int openRetrying(const char* path, int flags, mode_t mode = 0) noexcept {
     do {
         fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// openRetrying with O_NONBLOCK added, kept only when fstat shows a regular
+// file: a FIFO or a device at the path can neither block the caller nor be
+// used in place of the file. Returns the descriptor (still O_NONBLOCK, which
+// means nothing for a regular file), or -1 with errno set (EINVAL for a file
+// of another kind); the caller owns the descriptor.
+inline int openRegularFile(const char* path, int flags, mode_t mode = 0) noexcept {
+    const int fd = openRetrying(path, flags | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
     return fd;
 }
 

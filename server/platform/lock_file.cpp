@@ -2,47 +2,38 @@
 
 #include "server/platform/descriptor.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tarnwick::server::platform {
 
 namespace {
 
-// flock(LOCK_EX|LOCK_NB), repeated after a signal; 0 or the errno.
-int lockExclusiveNow(int descriptor) noexcept {
+// flock(operation|LOCK_NB), repeated after a signal; whether it was taken.
+bool lockNow(int descriptor, int operation) noexcept {
     for (;;) {
-        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno != EINTR) return errno;
+        if (::flock(descriptor, operation | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
     }
 }
 
 }  // namespace
 
-std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path) {
-    const int descriptor = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+std::optional<LockFile> LockFile::tryAcquire(const std::filesystem::path& path, Kind kind) {
+    const int descriptor = openRegularFile(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         return std::nullopt;
     }
-    if (lockExclusiveNow(descriptor) != 0) {
+    if (!lockNow(descriptor, kind == Kind::shared ? LOCK_SH : LOCK_EX)) {
         ::close(descriptor);
         return std::nullopt;
     }
     return LockFile(descriptor);
 }
 
-bool LockFile::heldElsewhere(const std::filesystem::path& path) noexcept {
-    const platform::Descriptor file(platform::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file.valid()) return false;
-    // Closing the descriptor drops a lock this test obtained.
-    return lockExclusiveNow(file.get()) == EWOULDBLOCK;
-}
-
-LockFile::LockFile(LockFile&& other) noexcept : descriptor_(other.descriptor_) {
-    other.descriptor_ = -1;
-}
+LockFile::LockFile(LockFile&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
     if (this != &other) {
@@ -53,9 +44,7 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
     return *this;
 }
 
-LockFile::~LockFile() {
-    release();
-}
+LockFile::~LockFile() { release(); }
 
 void LockFile::release() noexcept {
     if (descriptor_ >= 0) {
@@ -65,4 +54,4 @@ void LockFile::release() noexcept {
     }
 }
 
-} // namespace tarnwick::server::platform
+}  // namespace tarnwick::server::platform

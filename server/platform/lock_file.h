@@ -5,30 +5,29 @@
 
 namespace tarnwick::server::platform {
 
-// An exclusive advisory lock on a file, held for as long as this object keeps
-// the file's descriptor open. The descriptor is opened with O_CLOEXEC, so no
-// child process ever inherits the lock, and the lock is an flock() lock, so it
-// belongs to this one open file description: a second acquisition fails even
+// An advisory lock on a file, held for as long as this object keeps the
+// file's descriptor open: exclusive for the holder that the lock stands for
+// (a running server, a mode operation), shared for a test that only looks
+// whether such a holder is there, so that tests never look like holders to
+// each other. The descriptor is opened with O_CLOEXEC, so no child process
+// ever inherits the lock, and the lock is an flock() lock, so it belongs to
+// this one open file description: a second exclusive acquisition fails even
 // inside the same process, and the kernel drops the lock when the holder ends
 // (a crashed holder never leaves a stale lock behind). The file itself is
 // created when missing (mode 0600), never written, truncated or deleted.
 class LockFile {
 public:
-    // Opens `path` with O_RDWR|O_CREAT|O_CLOEXEC|O_NOFOLLOW (mode 0600) and takes
-    // flock(LOCK_EX|LOCK_NB). Returns the held lock, or std::nullopt when the
-    // lock is held elsewhere or the file cannot be opened (missing folder, a
-    // symbolic link, no access). Never waits and never throws for these cases;
-    // std::bad_alloc may pass through.
-    [[nodiscard]] static std::optional<LockFile> tryAcquire(const std::filesystem::path& path);
+    enum class Kind { exclusive, shared };
 
-    // Whether some other open file description holds the lock of the file at
-    // `path` right now. Opens the file without creating it
-    // (O_RDONLY|O_NOFOLLOW|O_CLOEXEC) and tries flock(LOCK_EX|LOCK_NB): a
-    // missing or unopenable file, or a lock this test obtains (released again
-    // at once), means false. The test holds the lock for an instant, so a
-    // holder that is just starting may find it taken for that long. Never
-    // throws.
-    static bool heldElsewhere(const std::filesystem::path& path) noexcept;
+    // Opens `path` with O_RDWR|O_CREAT|O_CLOEXEC|O_NOFOLLOW|O_NONBLOCK (mode
+    // 0600) and takes flock(LOCK_EX|LOCK_NB), or LOCK_SH for Kind::shared.
+    // Returns the held lock, or std::nullopt when the lock is held elsewhere
+    // (exclusive: held at all; shared: held exclusively) or the file cannot be
+    // opened (missing folder, a symbolic link, no access) or is not a regular
+    // file (a FIFO). Never waits and never throws for these cases;
+    // std::bad_alloc may pass through.
+    [[nodiscard]] static std::optional<LockFile> tryAcquire(const std::filesystem::path& path,
+                                                            Kind kind = Kind::exclusive);
 
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&& other) noexcept;
@@ -50,4 +49,4 @@ private:
     int descriptor_ = -1;
 };
 
-} // namespace tarnwick::server::platform
+}  // namespace tarnwick::server::platform

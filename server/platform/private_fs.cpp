@@ -1,6 +1,8 @@
 #include "server/platform/private_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +17,7 @@ namespace {
 
 std::atomic<ReplaceFault> replaceFault{ReplaceFault::none};
 
-bool faultAt(ReplaceFault step) {
-    return replaceFault.load(std::memory_order_relaxed) == step;
-}
+bool faultAt(ReplaceFault step) { return replaceFault.load(std::memory_order_relaxed) == step; }
 
 enum class ReadOutcome { complete, tooLarge, failed };
 
@@ -44,6 +44,71 @@ bool syncFolder(const std::filesystem::path& folder) {
     return ::fsync(fd.get()) == 0;
 }
 
+constexpr std::string_view kTemporaryMarker = ".writing-";
+constexpr std::size_t kTemporarySuffixLength = 64;
+// How often a writer creates its temporary again after a cleaner removed it
+// between its creation and its lock.
+constexpr int kTemporaryCreateAttempts = 8;
+
+bool isTemporarySuffix(std::string_view text) {
+    return text.size() == kTemporarySuffixLength &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Creates the temporary and takes the exclusive flock that marks it as being
+// written; a temporary whose lock can be taken has no living writer. When a
+// cleaner removed the new file before the lock was taken (it has no link any
+// more), it is created again.
+int createLockedTemporary(const std::filesystem::path& temporary) {
+    for (int attempt = 0; attempt < kTemporaryCreateAttempts; ++attempt) {
+        Descriptor fd(openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) return -1;
+        int locked;
+        do {
+            locked = ::flock(fd.get(), LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat st {};
+        if (locked != 0 || ::fstat(fd.get(), &st) != 0) {
+            fd.reset();
+            (void)::unlink(temporary.c_str());
+            return -1;
+        }
+        if (st.st_nlink > 0) return fd.release();
+    }
+    return -1;
+}
+
+// Removes the temporaries that earlier replacements of `target` left behind
+// when their process was killed between creating and renaming them: regular
+// files of this user named "<target>.writing-" and 64 hex digits whose lock
+// can be taken at once. A temporary being written is locked by its writer
+// and stays. Failures are ignored: a temporary that cannot be removed now is
+// tried again after the next replacement.
+void removeAbandonedTemporaries(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string prefix = target.filename().string() + std::string(kTemporaryMarker);
+    Descriptor directory(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.valid()) return;
+    const int listed = ::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix) || !isTemporarySuffix(name.substr(prefix.size()))) continue;
+        Descriptor fd(::openat(directory.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)::unlinkat(directory.get(), entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
 }  // namespace
 
 PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& given) {
@@ -59,16 +124,16 @@ PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& given) 
         const std::filesystem::path parent = folder.parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::filesystem::filesystem_error(
-                "Cannot create directory", folder, std::error_code(errno, std::generic_category()));
+            throw std::filesystem::filesystem_error("Cannot create directory", folder,
+                                                    std::error_code(errno, std::generic_category()));
         }
     }
     Descriptor fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ELOOP) return PrivateDirectoryStatus::linked;
         if (errno == ENOTDIR) {
-            throw std::filesystem::filesystem_error(
-                "Not a directory", folder, std::error_code(ENOTDIR, std::generic_category()));
+            throw std::filesystem::filesystem_error("Not a directory", folder,
+                                                    std::error_code(ENOTDIR, std::generic_category()));
         }
         return PrivateDirectoryStatus::cannotProtect;
     }
@@ -80,12 +145,10 @@ PrivateDirectoryStatus makePrivateDirectory(const std::filesystem::path& given) 
     return PrivateDirectoryStatus::ok;
 }
 
-PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes,
-                                bool readContent) {
+PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes, bool readContent) {
     PrivateFileRead result;
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
-    Descriptor fd(
-        openRetrying(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Descriptor fd(openRetrying(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
@@ -119,15 +182,9 @@ PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t m
 
     std::string bytes;
     switch (readAll(fd.get(), maxBytes, bytes)) {
-        case ReadOutcome::complete:
-            result.bytes = std::move(bytes);
-            break;
-        case ReadOutcome::tooLarge:
-            result.tooLarge = true;
-            break;
-        case ReadOutcome::failed:
-            result.status = PrivateFileStatus::unreadable;
-            break;
+        case ReadOutcome::complete: result.bytes = std::move(bytes); break;
+        case ReadOutcome::tooLarge: result.tooLarge = true; break;
+        case ReadOutcome::failed: result.status = PrivateFileStatus::unreadable; break;
     }
     return result;
 }
@@ -140,9 +197,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     return bytes;
 }
 
-void setReplaceFaultForTesting(ReplaceFault fault) {
-    replaceFault.store(fault, std::memory_order_relaxed);
-}
+void setReplaceFaultForTesting(ReplaceFault fault) { replaceFault.store(fault, std::memory_order_relaxed); }
 
 ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     std::string_view tempSuffix) {
@@ -150,31 +205,35 @@ ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::st
     temporary += ".writing-";
     temporary += std::string(tempSuffix);
 
-    Descriptor fd(faultAt(ReplaceFault::create)
-                      ? -1
-                      : openRetrying(temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor fd(faultAt(ReplaceFault::create) ? -1 : createLockedTemporary(temporary));
     if (!fd.valid()) return ReplaceStatus::cannotCreate;
+    // A second descriptor of the same open file keeps the writer's lock until
+    // the rename is done, past the checked close of the first.
+    Descriptor lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
 
     auto discard = [&]() {
         fd.reset();
         std::error_code error;
         std::filesystem::remove(temporary, error);
+        lock.reset();
         if (error) throw std::filesystem::filesystem_error("Cannot remove temporary file", temporary, error);
         return ReplaceStatus::cannotCommit;
     };
 
+    if (!lock.valid()) return discard();
     if (faultAt(ReplaceFault::write) || writeAllBytes(fd.get(), bytes) != 0) return discard();
     if (faultAt(ReplaceFault::fsync) || ::fsync(fd.get()) != 0) return discard();
     if (!fd.reset()) return discard();
     if (faultAt(ReplaceFault::rename) || ::rename(temporary.c_str(), target.c_str()) != 0) {
         return discard();
     }
+    lock.reset();
     // The new content is in place; a folder sync failure means the rename may
     // not survive a crash, which the caller must hear about.
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     if (faultAt(ReplaceFault::folderSync) || !syncFolder(folder)) return ReplaceStatus::cannotCommit;
+    removeAbandonedTemporaries(target);
     return ReplaceStatus::ok;
 }
 

@@ -45,8 +45,7 @@ struct PrivateFileRead {
 // more than maxBytes bytes gives tooLarge. With readContent false only the
 // checks run. A path that cannot be opened but holds something other than a
 // regular file (a socket) is notRegular, not unreadable.
-PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes,
-                                bool readContent = true);
+PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t maxBytes, bool readContent = true);
 
 // The whole content of a file opened with O_RDONLY|O_CLOEXEC|O_NONBLOCK (links
 // followed, no checks); std::nullopt when it cannot be opened or read.
@@ -69,8 +68,12 @@ void setReplaceFaultForTesting(ReplaceFault fault);
 // O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC mode 0600, loops until all is
 // written, fsyncs, renames it over the target and fsyncs the target's folder.
 // The temporary is removed on every failure; when that removal fails the
-// removal's std::filesystem::filesystem_error is thrown.
+// removal's std::filesystem::filesystem_error is thrown. The writer holds an
+// exclusive flock on its temporary from creation to rename; after a
+// successful replacement, the temporaries of `target` that a killed writer
+// left behind (unlocked "<target>.writing-<64 hex>" files of this user) are
+// removed.
 [[nodiscard]] ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                                    std::string_view tempSuffix);
+                                                  std::string_view tempSuffix);
 
 }  // namespace tarnwick::server::platform

@@ -18,8 +18,8 @@ std::uint64_t readPagingText(std::string_view text, std::uint64_t fallback, Malf
 Paging readPaging(const RequestParameters& parameters, MalformedPaging malformed) {
     Paging paging;
     paging.page = std::clamp<std::uint64_t>(readPagingText(parameters.get("page"), 1, malformed), 1, kMaxPage);
-    paging.pageSize = std::clamp<std::uint64_t>(
-        readPagingText(parameters.get("pageSize"), kDefaultPageSize, malformed), 1, kMaxPageSize);
+    paging.pageSize = std::clamp<std::uint64_t>(readPagingText(parameters.get("pageSize"), kDefaultPageSize, malformed),
+                                                1, kMaxPageSize);
     return paging;
 }
 

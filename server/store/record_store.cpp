@@ -28,22 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 8> kNeverStoredMembers = {
-    "apiKey",   "accountApiKey", "accessToken", "token",
-    "password", "passphrase",    "serverToken", "hostedImportedAt"};
+    "apiKey", "accountApiKey", "accessToken", "token", "password", "passphrase", "serverToken", "hostedImportedAt"};
 
 constexpr std::array<std::string_view, 2> kCallerProjectKeyMembers = {"projectKey", "project_key"};
 
 constexpr std::array<std::string_view, 8> kBulkyMembers = {
-    "tokenizedFile",   "conditions",       "ruleTree",
-    "memoryFacts",     "memoryDecisions",  "memoryConstraints",
-    "memoryOpenQuestions", "memoryNextSteps"};
+    "tokenizedFile",     "conditions",          "ruleTree",       "memoryFacts", "memoryDecisions",
+    "memoryConstraints", "memoryOpenQuestions", "memoryNextSteps"};
 
 // The JSON functions are innocuous from SQLite 3.41 on; before that an
 // untrusted schema refuses the records table's json_valid check.
 constexpr int kTrustedSchemaOffMinimumVersion = 3041000;
 
-constexpr const char* kPragmasBefore =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
+constexpr const char* kPragmasBefore = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
 constexpr const char* kTrustedSchemaOff = "PRAGMA trusted_schema=OFF; ";
 constexpr const char* kPragmasAfter =
     "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256;";
@@ -84,8 +81,7 @@ bool nestedTooDeep(const JsonValue& value, int depth) {
 }
 
 std::int64_t toSqlInteger(std::uint64_t value) {
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
 std::string likePattern(std::string_view search) {
@@ -99,8 +95,8 @@ std::string likePattern(std::string_view search) {
     return pattern;
 }
 
-void bindSearchFilter(sqlite3_stmt* statement, std::string_view kind, std::string_view project,
-                      std::string_view search, std::string_view pattern) {
+void bindSearchFilter(sqlite3_stmt* statement, std::string_view kind, std::string_view project, std::string_view search,
+                      std::string_view pattern) {
     bindText(statement, 1, kind);
     bindText(statement, 2, project);
     bindText(statement, 3, project);
@@ -135,8 +131,7 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
     if (!fs::exists(identity)) {
         writePrivateFile(identity, identityText(randomToken32(), randomToken16(), randomToken16()));
     }
-    if (fs::is_symlink(fs::symlink_status(identity)) ||
-        fs::is_symlink(fs::symlink_status(config.databasePath))) {
+    if (fs::is_symlink(fs::symlink_status(identity)) || fs::is_symlink(fs::symlink_status(config.databasePath))) {
         throw ConfigError("Refusing linked server state");
     }
     verifyPrivateFile(identity);
@@ -154,8 +149,7 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
 
     const std::string databaseName = toUtf8(config.databasePath);
     createDatabaseFile(config.databasePath);
-    if (sqlite3_open_v2(databaseName.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(databaseName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         db = nullptr;
@@ -171,8 +165,7 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
         }
         pragmas += kPragmasAfter;
         execSql(db, pragmas.c_str());
-        const std::string bound =
-            "PRAGMA max_page_count=" + std::to_string(config.storageMaximumMiB * kPagesPerMiB);
+        const std::string bound = "PRAGMA max_page_count=" + std::to_string(config.storageMaximumMiB * kPagesPerMiB);
         execSql(db, bound.c_str());
         applyMigrations(db, migrationScripts());
     } catch (...) {
@@ -193,8 +186,7 @@ void RecordStore::saveIdentity(std::string_view tokenToWrite) const {
     writePrivateFile(identityPath(), identityText(tokenToWrite, accountId, userId));
 }
 
-JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project,
-                                 std::string_view id) const {
+JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project, std::string_view id) const {
     CachedStatement statement(statements_, db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
@@ -203,10 +195,10 @@ JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project
     return parseJson(columnText(statement.handle));
 }
 
-RecordMatch RecordStore::findRecordById(std::string_view kind, std::string_view project,
-                                        std::string_view id) const {
-    Statement statement(db, "SELECT kind,project,id,body FROM records WHERE kind=? AND (?='' OR project=?) "
-                            "AND id=? LIMIT 2");
+RecordMatch RecordStore::findRecordById(std::string_view kind, std::string_view project, std::string_view id) const {
+    Statement statement(db,
+                        "SELECT kind,project,id,body FROM records WHERE kind=? AND (?='' OR project=?) "
+                        "AND id=? LIMIT 2");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, project);
@@ -214,8 +206,7 @@ RecordMatch RecordStore::findRecordById(std::string_view kind, std::string_view 
     return readRecordMatch(statement);
 }
 
-void RecordStore::deleteRecord(std::string_view kind, std::string_view project,
-                               std::string_view id) {
+void RecordStore::deleteRecord(std::string_view kind, std::string_view project, std::string_view id) {
     Statement statement(db, "DELETE FROM records WHERE kind=? AND project=? AND id=?");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
@@ -223,19 +214,17 @@ void RecordStore::deleteRecord(std::string_view kind, std::string_view project,
     statement.step();
 }
 
-std::vector<JsonValue> RecordStore::listRecords(std::string_view kind, std::string_view project,
-                                                std::uint64_t limit,
+std::vector<JsonValue> RecordStore::listRecords(std::string_view kind, std::string_view project, std::uint64_t limit,
                                                 std::uint64_t offset) const {
     const bool scoped = !project.empty();
-    Statement statement(
-        db, scoped ? "SELECT body FROM records WHERE kind=? AND project=? ORDER BY CASE WHEN kind "
-                     "IN ('decisions','receiptRules') THEN "
-                     "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
-                     "DESC,id LIMIT ? OFFSET ?"
-                   : "SELECT body FROM records WHERE kind=? ORDER BY CASE WHEN kind IN "
-                     "('decisions','receiptRules') THEN "
-                     "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
-                     "DESC,id LIMIT ? OFFSET ?");
+    Statement statement(db, scoped ? "SELECT body FROM records WHERE kind=? AND project=? ORDER BY CASE WHEN kind "
+                                     "IN ('decisions','receiptRules') THEN "
+                                     "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
+                                     "DESC,id LIMIT ? OFFSET ?"
+                                   : "SELECT body FROM records WHERE kind=? ORDER BY CASE WHEN kind IN "
+                                     "('decisions','receiptRules') THEN "
+                                     "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
+                                     "DESC,id LIMIT ? OFFSET ?");
     int index = 1;
     bindText(statement.handle, index++, kind);
     if (scoped) bindText(statement.handle, index++, project);
@@ -249,8 +238,7 @@ std::vector<JsonValue> RecordStore::listRecords(std::string_view kind, std::stri
     return bodies;
 }
 
-bool RecordStore::putRecord(std::string_view kind, std::string_view project, JsonObject& body,
-                            bool insertOnly) {
+bool RecordStore::putRecord(std::string_view kind, std::string_view project, JsonObject& body, bool insertOnly) {
     stripNeverStoredMembers(body);
     JsonValue record = makeJsonObject(std::move(body));
     body.clear();
@@ -284,14 +272,12 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
     return sqlite3_changes(db) > 0;
 }
 
-HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view listKey,
-                                        std::string_view project, const HttpRequest& request,
-                                        const JsonValue& payload) const {
+HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view listKey, std::string_view project,
+                                        const HttpRequest& request, const JsonValue& payload) const {
     return searchRecords(kind, listKey, project, RequestParameters(request, payload));
 }
 
-HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view listKey,
-                                        std::string_view project,
+HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view listKey, std::string_view project,
                                         const RequestParameters& parameters) const {
     const Paging paging = readPaging(parameters, MalformedPaging::useDefault);
     const std::string search = parameters.get("search");
@@ -308,8 +294,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
 
     JsonArray items;
     {
-        const std::string sql =
-            "SELECT body" + searchFilter() + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
+        const std::string sql = "SELECT body" + searchFilter() + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
         Statement statement(db, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
         sqlite3_bind_int64(statement.handle, 6, static_cast<std::int64_t>(paging.pageSize));

@@ -102,8 +102,7 @@ public:
     // JSON null when there is none. Throws std::runtime_error with SQLite's
     // message, "SQLite bind failed", or the parser's ConfigError for a body
     // it refuses.
-    JsonValue getRecord(std::string_view kind, std::string_view project,
-                        std::string_view id) const;
+    JsonValue getRecord(std::string_view kind, std::string_view project, std::string_view id) const;
 
     // Writes `body` as the record (kind, project, id). Removes the
     // never-stored members (see stripNeverStoredMembers), takes the id from
@@ -119,8 +118,7 @@ public:
     // (nothing written); std::runtime_error with SQLite's message (for
     // example "database or disk is full" at the size bound), "SQLite bind
     // failed", or "random bytes failed".
-    bool putRecord(std::string_view kind, std::string_view project, JsonObject& body,
-                   bool insertOnly);
+    bool putRecord(std::string_view kind, std::string_view project, JsonObject& body, bool insertOnly);
 
     // The one record of `kind` with `id` in `project`, or, for an empty
     // `project`, in any project: none, one (with the project it lives in and
@@ -139,8 +137,8 @@ public:
     // then id ascending; limit capped at kMaxListLimit. Inactive bodies
     // (isInactiveRecord) are dropped after LIMIT/OFFSET, so a page may be
     // short. Throws as getRecord; a partial list is discarded.
-    std::vector<JsonValue> listRecords(std::string_view kind, std::string_view project,
-                                       std::uint64_t limit, std::uint64_t offset) const;
+    std::vector<JsonValue> listRecords(std::string_view kind, std::string_view project, std::uint64_t limit,
+                                       std::uint64_t offset) const;
 
     // The paged list reply of the generic list routes (jsonOk, status 200):
     // `items` and `listKey` (the same array), `page`, `pageSize`, `total`,
@@ -154,12 +152,11 @@ public:
     // from the items. Throws ConfigError "Search exceeds bound" for a search
     // over kMaxSearchBytes, std::runtime_error with SQLite's message or
     // "SQLite bind failed", the parser's ConfigError for a refused body.
-    HttpResponse searchRecords(std::string_view kind, std::string_view listKey,
-                               std::string_view project, const HttpRequest& request,
-                               const JsonValue& payload) const;
+    HttpResponse searchRecords(std::string_view kind, std::string_view listKey, std::string_view project,
+                               const HttpRequest& request, const JsonValue& payload) const;
     // Same, with the request's parameters already read.
-    HttpResponse searchRecords(std::string_view kind, std::string_view listKey,
-                               std::string_view project, const RequestParameters& parameters) const;
+    HttpResponse searchRecords(std::string_view kind, std::string_view listKey, std::string_view project,
+                               const RequestParameters& parameters) const;
 
     // The hourly retention sweep (see retention.h): does nothing unless more
     // than 3599999 ms have passed since the last completed sweep. Throws

@@ -38,12 +38,12 @@ void runWithCutoff(sqlite3* db, const char* sql, int parameters, std::int64_t cu
 bool sweepRetentionAt(RecordStore& store, std::int64_t nowMs) {
     // Unsigned arithmetic avoids overflow for any clock reading; the result
     // is the signed 64-bit difference.
-    const auto since = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) -
-                                                 static_cast<std::uint64_t>(store.lastSweepMs));
+    const auto since =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) - static_cast<std::uint64_t>(store.lastSweepMs));
     if (since <= kRetentionSweepGapMs) return false;
-    const auto cutoff = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(nowMs) -
-        static_cast<std::uint64_t>(store.config.retentionDays) * static_cast<std::uint64_t>(kMillisPerDay));
+    const auto cutoff = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) -
+                                                  static_cast<std::uint64_t>(store.config.retentionDays) *
+                                                      static_cast<std::uint64_t>(kMillisPerDay));
     runWithCutoff(store.db, kDeleteExpiredRecords, 2, cutoff);
     runWithCutoff(store.db, kDeleteExpiredIngestion, 1, cutoff);
     runWithCutoff(store.db, kDeleteOrphanSupport, 0, cutoff);

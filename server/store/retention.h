@@ -18,7 +18,7 @@ inline constexpr std::int64_t kRetentionSweepGapMs = 3599999;
 inline constexpr std::int64_t kMillisPerDay = 86400000;
 
 // The record kinds that expire.
-inline constexpr std::string_view kExpiringKinds[] = {"receipts", "context",  "memory",
+inline constexpr std::string_view kExpiringKinds[] = {"receipts", "context", "memory",
                                                       "pathways", "savings", "recalls"};
 
 // The sweep with an explicit clock reading `nowMs` (RecordStore::sweepRetention

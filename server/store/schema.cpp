@@ -26,13 +26,10 @@ constexpr std::string_view kScript1 =
 constexpr std::array<std::string_view, 1> kScripts = {kScript1};
 static_assert(kScripts.size() == kSchemaVersion);
 
-constexpr const char* kMigrationFailed =
-    "Database migration failed; existing schema and data were preserved";
+constexpr const char* kMigrationFailed = "Database migration failed; existing schema and data were preserved";
 
 // True when the whole text ran. The scripts are NUL-terminated literals.
-bool run(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 enum class VersionRead { read, notPrepared, noRow };
 

@@ -80,8 +80,7 @@ void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
     // would bind as NULL; point at a real empty text instead.
     const char* data = text.data() != nullptr ? text.data() : "";
     if (text.size() > static_cast<std::size_t>(INT_MAX) ||
-        sqlite3_bind_text(statement, index, data, static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        sqlite3_bind_text(statement, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
         throw std::runtime_error("SQLite bind failed");
     }
 }

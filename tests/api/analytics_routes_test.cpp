@@ -19,9 +19,8 @@ using testing::WireReply;
 class AnalyticsRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
-        api.temp().put(
-            "receipts",
-            object({{"id", "r1"}, {"outcome", "deny"}, {"inputTokens", 900}, {"agentKey", "codex"}}), "p1");
+        api.temp().put("receipts",
+                       object({{"id", "r1"}, {"outcome", "deny"}, {"inputTokens", 900}, {"agentKey", "codex"}}), "p1");
         api.temp().put("receipts", object({{"id", "r2"}, {"inputTokens", 100}, {"outputTokens", 500}}), "p2");
         api.temp().put("savings", object({{"id", "s1"}, {"avoidedContextTokens", 500}}), "p1");
     }
@@ -76,8 +75,7 @@ TEST_F(AnalyticsRoutes, OwnerGetsTheInsightsOfOneProject) {
     EXPECT_EQ(jsonOf(all).member("totals").member("totalTokensSent").number, 1500);
 
     // The window and the project from the body, inside "data" as the dashboard sends them.
-    const WireReply one =
-        api.asOwner("POST", "adminInsights", R"({"data":{"rangeDays":7,"projectId":"p1"}})");
+    const WireReply one = api.asOwner("POST", "adminInsights", R"({"data":{"rangeDays":7,"projectId":"p1"}})");
     expectRouterReply(one);
     const JsonValue body = jsonOf(one);
     EXPECT_EQ(body.member("rangeDays").number, 7);
@@ -96,19 +94,16 @@ TEST_F(AnalyticsRoutes, OnlyTheOwnerIsAnswered) {
         SCOPED_TRACE(route);
         const WireReply client = api.withApiKey("GET", route, key);
         EXPECT_EQ(client.status, 403);
-        EXPECT_EQ(client.body,
-                  R"({"code":"server_owner_required","error":"server_owner_required","ok":false})");
+        EXPECT_EQ(client.body, R"({"code":"server_owner_required","error":"server_owner_required","ok":false})");
         const WireReply nobody = api.api("GET", route);
         EXPECT_EQ(nobody.status, 401);
-        EXPECT_EQ(
-            nobody.body,
-            R"({"code":"local_authorization_required","error":"local_authorization_required","ok":false})");
+        EXPECT_EQ(nobody.body,
+                  R"({"code":"local_authorization_required","error":"local_authorization_required","ok":false})");
     }
 }
 
 TEST_F(AnalyticsRoutes, BadRangeIsAnInvalidRequest) {
-    for (const char* route :
-         {"adminDashboard?rangeDays=abc", "adminInsights?rangeDays=18446744073709551616"}) {
+    for (const char* route : {"adminDashboard?rangeDays=abc", "adminInsights?rangeDays=18446744073709551616"}) {
         SCOPED_TRACE(route);
         const WireReply reply = api.asOwner("GET", route);
         EXPECT_EQ(reply.status, 400);

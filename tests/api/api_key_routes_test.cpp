@@ -188,7 +188,8 @@ TEST_F(KeyRoutes, RotateAndRevokeNeedAnExistingKey) {
 }
 
 TEST_F(KeyRoutes, AnExistingUserIsLeftAsItIs) {
-    api.temp().put("users", JsonObject{{"id", JsonValue("u9")}, {"name", JsonValue("Ada")}, {"status", JsonValue("disabled")}});
+    api.temp().put("users",
+                   JsonObject{{"id", JsonValue("u9")}, {"name", JsonValue("Ada")}, {"status", JsonValue("disabled")}});
     const JsonValue before = store().getRecord("users", "", "u9");
     const JsonValue created = jsonOf(owner("adminApiKeyCreate", R"({"userId":"u9"})"));
     EXPECT_EQ(serializeJson(store().getRecord("users", "", "u9")), serializeJson(before));
@@ -253,9 +254,8 @@ TEST_F(KeyRoutes, OwnerTokenRotationWritesTheIdentityFileFirst) {
     const std::string fresh = stringMember(jsonOf(reply), "apiKey");
     EXPECT_TRUE(std::regex_match(fresh, kHex64));
     EXPECT_NE(fresh, oldToken);
-    EXPECT_EQ(readFileText(store().identityPath()),
-              R"({"accountId":")" + store().accountId + R"(","token":")" + fresh + R"(","userId":")" + store().userId +
-                  R"("})");
+    EXPECT_EQ(readFileText(store().identityPath()), R"({"accountId":")" + store().accountId + R"(","token":")" + fresh +
+                                                        R"(","userId":")" + store().userId + R"("})");
     EXPECT_EQ(test::modeOf(store().identityPath()), 0600u);
 
     EXPECT_EQ(codeOf(me(oldToken)), "local_authorization_required");

@@ -49,7 +49,8 @@ ApiRouteTable testTable() {
     table.add(DispatchStage::apiKeys, "adminApiKeyCreate", tagged("apiKeys"));
     table.setDashboardPasswordHandler(
         [](RecordStore&, std::string_view route, const HttpRequest&, const JsonValue& payload, bool) {
-            return jsonOk(object({{"handledBy", "password"}, {"route", JsonValue(route)},
+            return jsonOk(object({{"handledBy", "password"},
+                                  {"route", JsonValue(route)},
                                   {"merged", JsonValue(stringMember(payload, "x"))}}));
         });
     return table;
@@ -72,9 +73,7 @@ protected:
     }
     std::string ownerBearer() { return "Bearer " + temp.store().token; }
 
-    static std::string codeOf(const HttpResponse& reply) {
-        return stringMember(parseJson(reply.body), "code", "");
-    }
+    static std::string codeOf(const HttpResponse& reply) { return stringMember(parseJson(reply.body), "code", ""); }
     static std::string handlerOf(const HttpResponse& reply) {
         return stringMember(parseJson(reply.body), "handledBy", "");
     }
@@ -137,18 +136,23 @@ TEST_F(RouterTest, OwnerTestRules) {
         {"63-character session", makeRequest("GET", "/", {{"authorization", "Bearer " + shortToken}}), false},
         {"owner in x-api-key", makeRequest("POST", "/", {{"x-api-key", owner}}), true},
         {"session in x-account-api-key", makeRequest("POST", "/", {{"x-account-api-key", kSession}}), true},
-        {"owner after a foreign header", makeRequest("POST", "/", {{"x-tarnwick-api-key", "junk"}, {"x-account-api-key", owner}}), true},
+        {"owner after a foreign header",
+         makeRequest("POST", "/", {{"x-tarnwick-api-key", "junk"}, {"x-account-api-key", owner}}), true},
         {"session cookie GET", makeRequest("GET", "/", {{"cookie", sessionCookie}}), true},
         {"session cookie HEAD", makeRequest("HEAD", "/", {{"cookie", sessionCookie}}), true},
         {"session cookie POST, 64-char pair",
-         makeRequest("POST", "/", {{"cookie", sessionCookie + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}}), true},
+         makeRequest("POST", "/", {{"cookie", sessionCookie + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}}),
+         true},
         {"session cookie POST, 10-char pair",
-         makeRequest("POST", "/", {{"cookie", sessionCookie + "; tarnwick_csrf=0123456789"}, {"x-tarnwick-csrf", "0123456789"}}), false},
+         makeRequest("POST", "/",
+                     {{"cookie", sessionCookie + "; tarnwick_csrf=0123456789"}, {"x-tarnwick-csrf", "0123456789"}}),
+         false},
         {"session cookie POST, no pair", makeRequest("POST", "/", {{"cookie", sessionCookie}}), false},
         {"live cookie decides: body not tried",
          makeRequest("POST", "/", {{"cookie", sessionCookie}}, R"({"apiKey":")" + owner + R"("})"), false},
         {"expired cookie: body tried",
-         makeRequest("POST", "/", {{"cookie", "tarnwick_session=" + expired}}, R"({"apiKey":")" + owner + R"("})"), true},
+         makeRequest("POST", "/", {{"cookie", "tarnwick_session=" + expired}}, R"({"apiKey":")" + owner + R"("})"),
+         true},
         {"owner token as cookie", makeRequest("GET", "/", {{"cookie", "tarnwick_session=" + owner}}), false},
         {"body apiKey", makeRequest("POST", "/", {}, R"({"apiKey":")" + owner + R"("})"), true},
         {"body accessToken", makeRequest("POST", "/", {}, R"({"accessToken":")" + owner + R"("})"), true},
@@ -218,17 +222,23 @@ TEST_F(RouterTest, RouterCsrfRuleDiffersFromOwnerTest) {
     const std::vector<Case> cases = {
         {"GET without pair", makeRequest("GET", "/", {{"cookie", cookie}}), 200, ""},
         {"POST with 64-char pair",
-         makeRequest("POST", "/", {{"cookie", cookie + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}}), 200, ""},
+         makeRequest("POST", "/", {{"cookie", cookie + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}}), 200,
+         ""},
         {"POST without pair", makeRequest("POST", "/", {{"cookie", cookie}}), 403, "csrf_required"},
         {"POST with mismatched pair",
-         makeRequest("POST", "/", {{"cookie", cookie + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", "other"}}), 403, "csrf_required"},
+         makeRequest("POST", "/", {{"cookie", cookie + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", "other"}}), 403,
+         "csrf_required"},
         {"POST with 10-char pair",
-         makeRequest("POST", "/", {{"cookie", cookie + "; tarnwick_csrf=0123456789"}, {"x-tarnwick-csrf", "0123456789"}}),
+         makeRequest("POST", "/",
+                     {{"cookie", cookie + "; tarnwick_csrf=0123456789"}, {"x-tarnwick-csrf", "0123456789"}}),
          401, "local_authorization_required"},
         {"expired session with pair",
-         makeRequest("POST", "/", {{"cookie", "tarnwick_session=" + expired + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}}),
+         makeRequest(
+             "POST", "/",
+             {{"cookie", "tarnwick_session=" + expired + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}}),
          401, "local_authorization_required"},
-        {"session token as bearer needs no pair", makeRequest("POST", "/", {{"authorization", "Bearer " + kSession}}), 200, ""},
+        {"session token as bearer needs no pair", makeRequest("POST", "/", {{"authorization", "Bearer " + kSession}}),
+         200, ""},
     };
     for (const Case& c : cases) {
         const HttpResponse reply = call("me", c.request);
@@ -259,9 +269,10 @@ TEST_F(RouterTest, CredentialPrecedence) {
          kClientKey, "developer"},
         {"payload data member counts", makeRequest("POST", "/"), R"({"data":{"apiKey":")" + kClientKey + R"("}})", 200,
          kClientKey, "developer"},
-        {"owner token only inside data", makeRequest("POST", "/"), R"({"data":{"apiKey":")" + owner + R"("}})", 401, "", ""},
-        {"cookie credential is not echoed", makeRequest("GET", "/", {{"cookie", "tarnwick_session=" + kClientKey}}), "{}",
-         200, "", "developer"},
+        {"owner token only inside data", makeRequest("POST", "/"), R"({"data":{"apiKey":")" + owner + R"("}})", 401, "",
+         ""},
+        {"cookie credential is not echoed", makeRequest("GET", "/", {{"cookie", "tarnwick_session=" + kClientKey}}),
+         "{}", 200, "", "developer"},
     };
     for (const Case& c : cases) {
         HttpRequest request = c.request;
@@ -358,15 +369,20 @@ TEST_F(RouterTest, UserScopeAndProjectId) {
         std::string projectId;
     };
     const std::vector<Case> cases = {
-        {"client names another user", clientBearer, "/", R"({"userId":"u9","projectId":"p2","projectKey":"key-p2"})", 403, ""},
-        {"client names itself", clientBearer, "/", R"({"userId":"u1","projectId":"p2","projectKey":"key-p2"})", 200, "p2"},
-        {"owner names another user", "owner", "/", R"({"userId":"u9","projectId":"p2","projectKey":"key-p2"})", 200, "p2"},
+        {"client names another user", clientBearer, "/", R"({"userId":"u9","projectId":"p2","projectKey":"key-p2"})",
+         403, ""},
+        {"client names itself", clientBearer, "/", R"({"userId":"u1","projectId":"p2","projectKey":"key-p2"})", 200,
+         "p2"},
+        {"owner names another user", "owner", "/", R"({"userId":"u9","projectId":"p2","projectKey":"key-p2"})", 200,
+         "p2"},
         {"data projectId wins over top level", "owner", "/",
          R"({"projectId":"p1","data":{"projectId":"p2"},"projectKey":"key-p2"})", 200, "p2"},
-        {"query wins over payload", "owner", "/?projectId=p2", R"({"projectId":"p1","projectKey":"key-p2"})", 200, "p2"},
+        {"query wins over payload", "owner", "/?projectId=p2", R"({"projectId":"p1","projectKey":"key-p2"})", 200,
+         "p2"},
     };
     for (const Case& c : cases) {
-        HttpRequest request = makeRequest("GET", c.target, {{"authorization", c.bearer == "owner" ? ownerBearer() : c.bearer}});
+        HttpRequest request =
+            makeRequest("GET", c.target, {{"authorization", c.bearer == "owner" ? ownerBearer() : c.bearer}});
         const HttpResponse reply = call("decisionTree", request, c.payload);
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
         if (c.status == 403) {
@@ -389,7 +405,7 @@ TEST_F(RouterTest, ProjectKeyGate) {
         const char* what;
         bool owner;
         std::string route;
-        std::string header;   // x-tarnwick-project-key
+        std::string header;  // x-tarnwick-project-key
         std::string payload;
         int status;
         std::string code;
@@ -399,24 +415,37 @@ TEST_F(RouterTest, ProjectKeyGate) {
         {"client with payload key", false, "decisionTree", "", R"({"projectId":"p1","projectKey":"key-p1"})", 200, ""},
         {"client with project_key", false, "decisionTree", "", R"({"projectId":"p1","project_key":"key-p1"})", 200, ""},
         {"client without key", false, "decisionTree", "", R"({"projectId":"p1"})", 403, "invalid_project_key"},
-        {"client, missing project", false, "decisionTree", "key-p1", R"({"projectId":"p404"})", 404, "project_not_found"},
-        {"client, deleted project", false, "decisionTree", "key-gone", R"({"projectId":"gone"})", 404, "project_not_found"},
+        {"client, missing project", false, "decisionTree", "key-p1", R"({"projectId":"p404"})", 404,
+         "project_not_found"},
+        {"client, deleted project", false, "decisionTree", "key-gone", R"({"projectId":"gone"})", 404,
+         "project_not_found"},
         {"client, empty project id", false, "decisionTree", "key-p1", R"({})", 404, "project_not_found"},
-        {"header wins over payload", false, "decisionTree", "key-p1", R"({"projectId":"p1","projectKey":"wrong"})", 200, ""},
-        {"wrong header, right payload", false, "decisionTree", "wrong", R"({"projectId":"p1","projectKey":"key-p1"})", 403, "invalid_project_key"},
-        {"project without a key", false, "decisionTree", "anything", R"({"projectId":"keyless"})", 403, "invalid_project_key"},
-        {"clear key member is not a key", false, "decisionTree", "key-clear", R"({"projectId":"clear"})", 403, "invalid_project_key"},
-        {"empty key against the empty text's hash", false, "decisionTree", "", R"({"projectId":"emptyhash"})", 403, "invalid_project_key"},
-        {"the hash itself is not the key", false, "decisionTree", sha256Hex("key-p1"), R"({"projectId":"p1"})", 403, "invalid_project_key"},
+        {"header wins over payload", false, "decisionTree", "key-p1", R"({"projectId":"p1","projectKey":"wrong"})", 200,
+         ""},
+        {"wrong header, right payload", false, "decisionTree", "wrong", R"({"projectId":"p1","projectKey":"key-p1"})",
+         403, "invalid_project_key"},
+        {"project without a key", false, "decisionTree", "anything", R"({"projectId":"keyless"})", 403,
+         "invalid_project_key"},
+        {"clear key member is not a key", false, "decisionTree", "key-clear", R"({"projectId":"clear"})", 403,
+         "invalid_project_key"},
+        {"empty key against the empty text's hash", false, "decisionTree", "", R"({"projectId":"emptyhash"})", 403,
+         "invalid_project_key"},
+        {"the hash itself is not the key", false, "decisionTree", sha256Hex("key-p1"), R"({"projectId":"p1"})", 403,
+         "invalid_project_key"},
         {"owner recall without key", true, "memoryRecallPreview", "", R"({"projectId":"p1"})", 200, ""},
-        {"owner recall with wrong key", true, "memoryRecallPreview", "wrong", R"({"projectId":"p1"})", 403, "invalid_project_key"},
-        {"owner decisionTree without key", true, "decisionTree", "", R"({"projectId":"p1"})", 403, "invalid_project_key"},
+        {"owner recall with wrong key", true, "memoryRecallPreview", "wrong", R"({"projectId":"p1"})", 403,
+         "invalid_project_key"},
+        {"owner decisionTree without key", true, "decisionTree", "", R"({"projectId":"p1"})", 403,
+         "invalid_project_key"},
         {"owner toggle without key", true, "memorySessionToggle", "", R"({"projectId":"p1"})", 404, "route_not_found"},
-        {"client toggle without key", false, "memorySessionToggle", "", R"({"projectId":"p1"})", 403, "invalid_project_key"},
-        {"gated route without handler", false, "memoryRecallConfig", "key-p1", R"({"projectId":"p1"})", 404, "route_not_found"},
+        {"client toggle without key", false, "memorySessionToggle", "", R"({"projectId":"p1"})", 403,
+         "invalid_project_key"},
+        {"gated route without handler", false, "memoryRecallConfig", "key-p1", R"({"projectId":"p1"})", 404,
+         "route_not_found"},
     };
     for (const Case& c : cases) {
-        HttpRequest request = makeRequest("POST", "/", {{"authorization", c.owner ? ownerBearer() : "Bearer " + kClientKey}});
+        HttpRequest request =
+            makeRequest("POST", "/", {{"authorization", c.owner ? ownerBearer() : "Bearer " + kClientKey}});
         if (!c.header.empty()) request.headers["x-tarnwick-project-key"] = c.header;
         const HttpResponse reply = call(c.route, request, c.payload);
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
@@ -478,23 +507,23 @@ TEST_F(RouterTest, RetentionSweepRunsOnlyPastTheFrame) {
 
 TEST_F(RouterTest, HandlersSeeTheMergedPayloadAndWhetherDataWasSent) {
     table.add(DispatchStage::settings, "adminSettings", [](const RouteCall& call) {
-        return jsonOk(object({{"x", JsonValue(call.parameter("x"))},
-                              {"dataObjectSent", JsonValue(call.context.dataObjectSent)}}));
+        return jsonOk(object(
+            {{"x", JsonValue(call.parameter("x"))}, {"dataObjectSent", JsonValue(call.context.dataObjectSent)}}));
     });
     const std::string bearer = ownerBearer();
-    const JsonValue sent = parseJson(call("adminSettings", "POST", {{"authorization", bearer}}, R"({"data":{"x":"in data"}})").body);
+    const JsonValue sent =
+        parseJson(call("adminSettings", "POST", {{"authorization", bearer}}, R"({"data":{"x":"in data"}})").body);
     EXPECT_EQ(stringMember(sent, "x"), "in data");
     EXPECT_TRUE(sent.member("dataObjectSent").asBool(false));
-    const JsonValue plain = parseJson(call("adminSettings", "POST", {{"authorization", bearer}}, R"({"x":"top"})").body);
+    const JsonValue plain =
+        parseJson(call("adminSettings", "POST", {{"authorization", bearer}}, R"({"x":"top"})").body);
     EXPECT_EQ(stringMember(plain, "x"), "top");
     EXPECT_FALSE(plain.member("dataObjectSent").asBool(false));
 }
 
 TEST_F(RouterTest, MutexIsReleasedWhenAHandlerThrows) {
     table.add(DispatchStage::settings, "adminSettings",
-              [](const RouteCall&) -> HttpResponse {
-                  throw std::runtime_error("boom");
-              });
+              [](const RouteCall&) -> HttpResponse { throw std::runtime_error("boom"); });
     EXPECT_THROW(call("adminSettings", "GET", {{"authorization", ownerBearer()}}), std::runtime_error);
     std::thread other([&] {
         std::unique_lock<std::recursive_mutex> lock(temp.store().mutex, std::try_to_lock);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared fixtures of the API tests: a record store on a temporary data root,
-// request building, record seeding, and LoopbackApi, the real request front
-// served over loopback (below).
+// Shared fixtures of the API tests: the record store on a temporary data
+// root with its seeding and request building (tests/support/temp_store.h),
+// and LoopbackApi, the real request front served over loopback (below).
 
 #include <chrono>
 #include <cstdlib>
@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
+#include "server/api/request_front.h"
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/json_value.h"
-#include "server/api/request_front.h"
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
 #include "server/http/http_server.h"
@@ -26,87 +26,9 @@
 #include "tests/http/http_test_support.h"
 #include "tests/platform/test_files.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/temp_store.h"
 
 namespace tarnwick::server::testing {
-
-inline LocalConfig temporaryConfig(const std::filesystem::path& root) {
-    LocalConfig config;
-    config.dataRoot = root;
-    config.databasePath = root / "data" / "tarnwick.sqlite";
-    return config;
-}
-
-// A record store on its own temporary data root, removed again at the end.
-class TempStore {
-public:
-    explicit TempStore(bool tls = false) : config_(temporaryConfig(root_)) {
-        if (tls) {
-            config_.certificatePath = root_ / "server.crt";
-            config_.server.certificateFile = config_.certificatePath.string();
-        }
-        LocalConfig copy = config_;
-        store_ = std::make_unique<RecordStore>(std::move(copy));
-    }
-    TempStore(const TempStore&) = delete;
-    TempStore& operator=(const TempStore&) = delete;
-
-    RecordStore& store() { return *store_; }
-    LocalConfig& config() { return config_; }
-    const std::filesystem::path& root() const { return root_; }
-
-    void put(std::string_view kind, JsonObject body, std::string_view project = "") {
-        store_->putRecord(kind, project, body, false);
-    }
-
-    // A browser session of `token` that ends `secondsFromNow` from now.
-    void putSession(const std::string& token, long long secondsFromNow) {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        JsonObject body;
-        body["id"] = JsonValue(sha256Hex(token));
-        body["expires"] = JsonValue(std::to_string(now + secondsFromNow));
-        put("browserSessions", std::move(body));
-    }
-
-    // An API key record for `secret` belonging to `userId` (empty: none).
-    void putApiKey(const std::string& id, const std::string& secret, const std::string& userId,
-                   const std::string& status = "active") {
-        JsonObject body;
-        body["id"] = JsonValue(id);
-        body["keyHash"] = JsonValue(sha256Hex(secret));
-        if (!userId.empty()) body["userId"] = JsonValue(userId);
-        body["status"] = JsonValue(status);
-        put("apiKeys", std::move(body));
-    }
-
-private:
-    test::TempFolder folder_{"tarnwick-api-test"};
-    const std::filesystem::path root_ = folder_.path();
-    LocalConfig config_;
-    std::unique_ptr<RecordStore> store_;
-};
-
-inline JsonObject object(std::initializer_list<std::pair<std::string_view, JsonValue>> members) {
-    return makeJsonObjectFromList(members);
-}
-
-inline HttpRequest makeRequest(std::string method, std::string path,
-                               std::initializer_list<std::pair<std::string, std::string>> headers = {},
-                               std::string body = {}) {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.target = std::move(path);
-    const std::size_t question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    request.version = "HTTP/1.1";
-    for (const auto& [name, value] : headers) request.headers[name] = value;
-    request.body = std::move(body);
-    return request;
-}
-
-inline JsonValue bodyOf(const HttpResponse& reply) { return parseJson(reply.body); }
 
 // The shared loopback client (tests/support/loopback_client.h).
 using test::freeLoopbackPort;
@@ -154,10 +76,11 @@ inline bool isLowerHex(std::string_view text, std::size_t length) {
 class LoopbackApi {
 public:
     // `configure` may change the handler's configuration (for instance
-    // config.server.maxRequestBytes) before the server starts. The listener
-    // is 127.0.0.1 unless `configure` names another address (the senders
-    // below reach 127.0.0.1 only), on a port found free.
-    explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) {
+    // config.server.maxRequestBytes or config.storageMaximumMiB) before the
+    // store opens and again before the server starts. The listener is
+    // 127.0.0.1 unless `configure` names another address (the senders below
+    // reach 127.0.0.1 only), on a port found free.
+    explicit LoopbackApi(const std::function<void(LocalConfig&)>& configure = {}) : temp_(false, configure) {
         config_ = temp_.config();
         config_.server.listenHost = "127.0.0.1";
         config_.server.workerCount = 2;
@@ -196,9 +119,9 @@ public:
     // replaces the Host value when not empty.
     WireReply send(const std::string& method, const std::string& target, const std::string& headers = "",
                    const std::string& body = "", const std::string& host = "") const {
-        const std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " +
-                                  (host.empty() ? hostHeader() : host) + "\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+        const std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " + (host.empty() ? hostHeader() : host) +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" +
+                                  body;
         return sendRaw(port(), bytes);
     }
     // A route behind the API base path, with the headers given only.

@@ -48,9 +48,7 @@ class PasswordRoutes : public ::testing::Test {
 protected:
     RecordStore& store() { return api.store(); }
     std::string host() const { return "localhost:" + std::to_string(api.port()); }
-    std::string browserHeaders() const {
-        return "Origin: http://" + host() + "\r\nContent-Type: application/json\r\n";
-    }
+    std::string browserHeaders() const { return "Origin: http://" + host() + "\r\nContent-Type: application/json\r\n"; }
 
     WireReply password(const std::string& method, const std::string& name, const std::string& headers = "",
                        const std::string& body = "", const std::string& hostHeader = "") {
@@ -391,9 +389,9 @@ protected:
 
     HttpRequest browserPost(const std::string& origin, const std::string& remote = "127.0.0.1") {
         const std::string host = "localhost:" + std::to_string(temp.store().config.server.port);
-        HttpRequest request = makeRequest("POST", "/", {{"host", host}, {"origin", origin + host},
-                                                        {"content-type", "application/json"}},
-                                          passwordBody(kPassword));
+        HttpRequest request =
+            makeRequest("POST", "/", {{"host", host}, {"origin", origin + host}, {"content-type", "application/json"}},
+                        passwordBody(kPassword));
         request.remoteAddress = remote;
         return request;
     }

@@ -25,7 +25,8 @@ using testing::WireReply;
 // The ids of a list reply's items, in order, space-separated.
 std::string idsOf(const JsonValue& reply) {
     std::string ids;
-    for (const JsonValue& item : reply.member("items").asArray()) ids += (ids.empty() ? "" : " ") + item.member("id").asString();
+    for (const JsonValue& item : reply.member("items").asArray())
+        ids += (ids.empty() ? "" : " ") + item.member("id").asString();
     return ids;
 }
 
@@ -36,8 +37,8 @@ struct Row {
     std::string listKey;
 };
 const std::vector<Row> kRows = {
-    {"decision", "decisions", "decisions"}, {"task", "tasks", "tasks"},
-    {"response", "responses", "responses"}, {"context", "context", "contexts"},
+    {"decision", "decisions", "decisions"},          {"task", "tasks", "tasks"},
+    {"response", "responses", "responses"},          {"context", "context", "contexts"},
     {"receiptRule", "receiptRules", "receiptRules"}, {"team", "teams", "teams"},
 };
 
@@ -49,9 +50,13 @@ protected:
         api.temp().put("projects", object({{"id", "gone"}, {"status", "deleted"}}));
     }
     void putProject(std::string_view id) { api.temp().put("projects", object({{"id", id}, {"status", "active"}})); }
-    void putRecord(std::string_view kind, std::string_view project, JsonObject body) { api.temp().put(kind, std::move(body), project); }
+    void putRecord(std::string_view kind, std::string_view project, JsonObject body) {
+        api.temp().put(kind, std::move(body), project);
+    }
 
-    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, jsonText(std::move(body))); }
+    WireReply post(const std::string& route, JsonObject body) {
+        return api.asOwner("POST", route, jsonText(std::move(body)));
+    }
     JsonValue stored(std::string_view kind, std::string_view project, std::string_view id) {
         return api.store().getRecord(kind, project, id);
     }
@@ -67,7 +72,8 @@ TEST_F(GenericRecordRoutes, FiveFormsOfEveryRow) {
         const std::string idMember = row.name + "Id";
 
         // A create without id makes one, with the default status and the row's own id member.
-        const WireReply created = post(row.name + "Create", object({{"projectId", "p1"}, {"title", "first"}, {"note", "kept"}}));
+        const WireReply created =
+            post(row.name + "Create", object({{"projectId", "p1"}, {"title", "first"}, {"note", "kept"}}));
         ASSERT_EQ(created.status, 200) << created.body;
         const JsonValue reply = jsonOf(created);
         const std::string id = reply.member("id").asString();
@@ -84,7 +90,8 @@ TEST_F(GenericRecordRoutes, FiveFormsOfEveryRow) {
         EXPECT_EQ(serializeJson(stored(row.kind, "p1", id)), serializeJson(record));
 
         // A create naming the record works on it: members not sent stay.
-        const WireReply again = post(row.name + "Create", object({{"projectId", "p1"}, {idMember, id}, {"title", "second"}}));
+        const WireReply again =
+            post(row.name + "Create", object({{"projectId", "p1"}, {idMember, id}, {"title", "second"}}));
         ASSERT_EQ(again.status, 200) << again.body;
         EXPECT_EQ(stored(row.kind, "p1", id).member("title").asString(), "second");
         EXPECT_EQ(stored(row.kind, "p1", id).member("note").asString(), "kept");
@@ -97,7 +104,8 @@ TEST_F(GenericRecordRoutes, FiveFormsOfEveryRow) {
         ASSERT_EQ(updated.status, 200) << updated.body;
         EXPECT_EQ(jsonOf(updated).member("id").asString(), id);
         EXPECT_EQ(jsonOf(updated).member(row.name).member("status").asString(), "archived");
-        const WireReply missing = post(row.name + "Update", object({{"projectId", "p1"}, {"id", "nope"}, {"title", "x"}}));
+        const WireReply missing =
+            post(row.name + "Update", object({{"projectId", "p1"}, {"id", "nope"}, {"title", "x"}}));
         EXPECT_EQ(missing.status, 404);
         EXPECT_EQ(codeOf(missing), "record_not_found");
         EXPECT_TRUE(stored(row.kind, "p1", "nope").isNull()) << "a refused update writes nothing";
@@ -123,14 +131,16 @@ TEST_F(GenericRecordRoutes, FiveFormsOfEveryRow) {
         EXPECT_EQ(last.member("items").asArray().size(), 1u);
         std::vector<std::string> listed;
         for (const JsonValue* page : {&first, &last}) {
-            for (const JsonValue& item : page->member("items").asArray()) listed.push_back(item.member("id").asString());
+            for (const JsonValue& item : page->member("items").asArray())
+                listed.push_back(item.member("id").asString());
         }
         std::sort(listed.begin(), listed.end());
         std::vector<std::string> expected = {id, "b-" + row.name, "c-" + row.name};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listed, expected) << "p2's record is not listed";
         EXPECT_EQ(serializeJson(last.member(row.listKey)), serializeJson(last.member("items")));
-        const JsonValue found = jsonOf(post(row.name + "sList", object({{"projectId", "p1"}, {"search", "NEEDLE 50%"}})));
+        const JsonValue found =
+            jsonOf(post(row.name + "sList", object({{"projectId", "p1"}, {"search", "NEEDLE 50%"}})));
         EXPECT_EQ(idsOf(found), "b-" + row.name);
 
         // Delete removes the row.
@@ -164,22 +174,23 @@ TEST_F(GenericRecordRoutes, ProjectComesFromTheRequestOrTheRecord) {
         std::string code;
     };
     const Case cases[] = {
-        {"id=only-p1", 200, ""},                          // the one project holding the id
+        {"id=only-p1", 200, ""},  // the one project holding the id
         {"decisionId=only-p1", 200, ""},
-        {"id=both", 409, "project_required"},             // two projects, whatever their statuses
-        {"id=both&projectId=p2", 200, ""},                // named: read whatever its status
-        {"id=unknown", 404, "project_not_found"},         // no project can be found for it
+        {"id=both", 409, "project_required"},      // two projects, whatever their statuses
+        {"id=both&projectId=p2", 200, ""},         // named: read whatever its status
+        {"id=unknown", 404, "project_not_found"},  // no project can be found for it
         {"", 404, "project_not_found"},
         {"id=only-p1&projectId=p2", 404, "record_not_found"},
         {"id=only-p1&projectId=nowhere", 404, "project_not_found"},
-        {"id=in-gone", 404, "project_not_found"},         // its project is deleted
+        {"id=in-gone", 404, "project_not_found"},  // its project is deleted
     };
     for (const Case& c : cases) {
         const WireReply reply = api.asOwner("GET", "decisionGet?" + c.query);
         EXPECT_EQ(reply.status, c.status) << c.query << " " << reply.body;
         EXPECT_EQ(codeOf(reply), c.code) << c.query;
     }
-    EXPECT_EQ(jsonOf(api.asOwner("GET", "decisionGet?id=only-p1")).member("decision").member("title").asString(), "one");
+    EXPECT_EQ(jsonOf(api.asOwner("GET", "decisionGet?id=only-p1")).member("decision").member("title").asString(),
+              "one");
 
     // Changes find their project the same way, and refusals change nothing.
     EXPECT_EQ(post("decisionUpdate", object({{"id", "only-p1"}, {"title", "found"}})).status, 200);
@@ -229,7 +240,8 @@ TEST_F(GenericRecordRoutes, AdminListsAndDetails) {
     // Listed items lose their bulky members; a detail read keeps them.
     const JsonValue memories = jsonOf(api.asOwner("GET", "adminProjectMemory"));
     EXPECT_TRUE(memories.member("items").asArray().at(0).member("memoryFacts").isNull());
-    EXPECT_EQ(jsonOf(api.asOwner("GET", "adminContextDetail?id=c1")).member("item").member("tokenizedFile").asString(), "bulky");
+    EXPECT_EQ(jsonOf(api.asOwner("GET", "adminContextDetail?id=c1")).member("item").member("tokenizedFile").asString(),
+              "bulky");
 
     struct DetailCase {
         std::string query;
@@ -237,8 +249,8 @@ TEST_F(GenericRecordRoutes, AdminListsAndDetails) {
         std::string code;
     };
     const DetailCase details[] = {
-        {"recordId=unique", 200, ""},                 // unique in the store, any status
-        {"id=unique&recordId=twice", 200, ""},        // id wins
+        {"recordId=unique", 200, ""},           // unique in the store, any status
+        {"id=unique&recordId=twice", 200, ""},  // id wins
         {"recordId=twice", 409, "project_required"},
         {"recordId=twice&projectId=p2", 200, ""},
         {"recordId=unique&projectId=p2", 404, "record_not_found"},
@@ -261,15 +273,17 @@ TEST_F(GenericRecordRoutes, AdminListsAndDetails) {
 
 TEST_F(GenericRecordRoutes, StoredBodyKeepsWhatTheCallerMayStore) {
     const WireReply archived = post("responseCreate", object({
-        {"projectId", "p1"},
-        {"status", "archived"},
-        {"projectKey", "pk-secret"},
-        {"project_key", "pk-secret-2"},
-        {"apiKey", "api-secret"},
-        {"accountId", "someone-else"},
-        {"data", JsonValue(object({{"projectKey", "pk-in-data"}, {"project_key", "pk-in-data-2"},
-                                   {"password", "pw"}, {"text", "hello"}}))},
-    }));
+                                                          {"projectId", "p1"},
+                                                          {"status", "archived"},
+                                                          {"projectKey", "pk-secret"},
+                                                          {"project_key", "pk-secret-2"},
+                                                          {"apiKey", "api-secret"},
+                                                          {"accountId", "someone-else"},
+                                                          {"data", JsonValue(object({{"projectKey", "pk-in-data"},
+                                                                                     {"project_key", "pk-in-data-2"},
+                                                                                     {"password", "pw"},
+                                                                                     {"text", "hello"}}))},
+                                                      }));
     ASSERT_EQ(archived.status, 200) << archived.body;
     const std::string id = jsonOf(archived).member("id").asString();
     const JsonValue body = stored("responses", "p1", id);
@@ -292,7 +306,8 @@ TEST_F(GenericRecordRoutes, StoredBodyKeepsWhatTheCallerMayStore) {
 
     // A team keeps its users also as its members.
     const JsonArray users = {JsonValue("u1"), JsonValue(object({{"id", "u2"}}))};
-    const WireReply team = post("teamCreate", object({{"projectId", "p1"}, {"name", "core"}, {"users", JsonValue(users)}}));
+    const WireReply team =
+        post("teamCreate", object({{"projectId", "p1"}, {"name", "core"}, {"users", JsonValue(users)}}));
     ASSERT_EQ(team.status, 200) << team.body;
     const JsonValue teamBody = stored("teams", "p1", jsonOf(team).member("id").asString());
     EXPECT_EQ(serializeJson(teamBody.member("members")), serializeJson(JsonValue(users)));
@@ -311,8 +326,9 @@ TEST_F(GenericRecordRoutes, BoundsAreRefusedAndChangeNothing) {
     EXPECT_EQ(codeOf(overBound), "invalid_request");
 
     const std::string before = serializeJson(stored("decisions", "p1", "d1"));
-    const WireReply large = post("decisionUpdate", object({{"projectId", "p1"}, {"id", "d1"}, {"title", "new"},
-                                                            {"blob", std::string(1048576, 'b')}}));
+    const WireReply large =
+        post("decisionUpdate",
+             object({{"projectId", "p1"}, {"id", "d1"}, {"title", "new"}, {"blob", std::string(1048576, 'b')}}));
     EXPECT_EQ(large.status, 400);
     EXPECT_EQ(codeOf(large), "invalid_request");
     EXPECT_EQ(serializeJson(stored("decisions", "p1", "d1")), before) << "the old record stays";
@@ -327,12 +343,14 @@ TEST_F(GenericRecordRoutes, OnlyAdminTasksAnswersAClientKey) {
     const WireReply tasks = api.withApiKey("GET", "adminTasks?projectId=p1", key);
     ASSERT_EQ(tasks.status, 200) << tasks.body;
     EXPECT_EQ(idsOf(jsonOf(tasks)), "t1");
-    for (const char* route : {"adminDecisions", "adminTask?id=t1", "taskGet?projectId=p1&id=t1", "tasksList?projectId=p1"}) {
+    for (const char* route :
+         {"adminDecisions", "adminTask?id=t1", "taskGet?projectId=p1&id=t1", "tasksList?projectId=p1"}) {
         const WireReply refused = api.withApiKey("GET", route, key);
         EXPECT_EQ(refused.status, 403) << route;
         EXPECT_EQ(codeOf(refused), "server_owner_required") << route;
     }
-    const WireReply create = api.withApiKey("POST", "adminTaskCreate", key, "", jsonText(object({{"projectId", "p1"}, {"id", "t9"}})));
+    const WireReply create =
+        api.withApiKey("POST", "adminTaskCreate", key, "", jsonText(object({{"projectId", "p1"}, {"id", "t9"}})));
     EXPECT_EQ(create.status, 403);
     EXPECT_TRUE(stored("tasks", "p1", "t9").isNull());
 }

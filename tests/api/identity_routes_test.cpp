@@ -113,7 +113,8 @@ TEST(IdentityRoutes, LogoutEndsALiveSessionAndClearsCookies) {
     RecordStore& store = temp.store();
     temp.putSession(kSession, 3600);
     const HttpRequest cookieLogout = makeRequest(
-        "POST", "/", {{"cookie", "tarnwick_session=" + kSession + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}});
+        "POST", "/",
+        {{"cookie", "tarnwick_session=" + kSession + "; tarnwick_csrf=" + kCsrf}, {"x-tarnwick-csrf", kCsrf}});
 
     const HttpResponse reply = call(temp, "logout", cookieLogout);
     ASSERT_EQ(reply.status, 200);
@@ -134,7 +135,8 @@ TEST(IdentityRoutes, LogoutWithOwnerTokenDeletesNothingAndStillClears) {
     TempStore temp(true);
     RecordStore& store = temp.store();
     temp.putSession(kSession, 3600);
-    const HttpResponse reply = call(temp, "logout", makeRequest("POST", "/", {{"authorization", "Bearer " + store.token}}));
+    const HttpResponse reply =
+        call(temp, "logout", makeRequest("POST", "/", {{"authorization", "Bearer " + store.token}}));
     ASSERT_EQ(reply.status, 200);
     const std::vector<std::string> lines = setCookieLines(reply);
     ASSERT_EQ(lines.size(), 2u);

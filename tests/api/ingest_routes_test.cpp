@@ -183,6 +183,8 @@ TEST_F(ContextIngest, RemovedFilesAndCompletedScans) {
          "{'workspaceId':'w1','removedFiles':[{'path':'a'},{'filePath':'b'},'c',{},{'path':'nowhere'}],"
          "'snapshot':{'removedFiles':[{'path':'c'}]}}",
          2, "w1-c w1-e w2-a"},
+        {"a removed path holding a NUL names no other file, not even the one that is its start",
+         "{'workspaceId':'w1','removedFiles':[{'path':'c\\u0000zzz'},{'path':'e\\u0000'}]}", 0, "w1-c w1-e w2-a"},
         {"a completed scan without a scan id deletes nothing", "{'workspaceId':'w1','snapshotComplete':true}", 0,
          "w1-c w1-e w2-a"},
         {"a completed scan without a workspace deletes nothing", "{'scanId':'s1','snapshotComplete':true}", 0,

@@ -28,13 +28,17 @@ std::string namesOf(const JsonValue& items) {
 class LanguagePackRoutes : public ::testing::Test {
 protected:
     void putProject(std::string_view id, JsonArray languagePacks) {
-        api.temp().put("projects", object({{"id", id}, {"name", "Demo"}, {"status", "active"},
+        api.temp().put("projects", object({{"id", id},
+                                           {"name", "Demo"},
+                                           {"status", "active"},
                                            {"languagePacks", JsonValue(std::move(languagePacks))}}));
     }
     std::string storedPacks(std::string_view id) {
         return serializeJson(api.store().getRecord("projects", "", id).member("languagePacks"));
     }
-    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, jsonText(std::move(body))); }
+    WireReply post(const std::string& route, JsonObject body) {
+        return api.asOwner("POST", route, jsonText(std::move(body)));
+    }
 
     LoopbackApi api;
 };
@@ -151,10 +155,8 @@ TEST_F(LanguagePackRoutes, RefusalsLeaveTheListAlone) {
          "language_pack_not_found"},
         {"projectLanguagePackDelete", object({{"projectId", "p1"}, {"languagePackId", "Go"}}),
          "language_pack_not_found"},
-        {"projectLanguagePackCreate", object({{"projectId", "p404"}, {"languagePackId", "go"}}),
-         "project_not_found"},
-        {"projectLanguagePackDelete", object({{"projectId", "p404"}, {"languagePackId", "go"}}),
-         "project_not_found"},
+        {"projectLanguagePackCreate", object({{"projectId", "p404"}, {"languagePackId", "go"}}), "project_not_found"},
+        {"projectLanguagePackDelete", object({{"projectId", "p404"}, {"languagePackId", "go"}}), "project_not_found"},
     };
     for (const Case& c : cases) {
         const WireReply reply = post(c.route, c.body);

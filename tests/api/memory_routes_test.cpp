@@ -35,20 +35,19 @@ protected:
     WireReply report(const std::string& project, const std::string& user, const std::string& session,
                      const std::string& facts, const std::string& more = "") {
         const std::string event = "sv-" + project + user + session + std::to_string(++reports_);
-        const std::string body = json("{'projectId':'" + project + "','n':" + std::to_string(reports_) +
-                                      ",'memories':[{'userId':'" + user + "','sessionKeyHash':'" + session +
-                                      "','memoryFacts':" + facts + more +
-                                      "}],'sessionMemory':{'savingsEvents':[{'id':'" + event +
-                                      "','userId':'" + user + "','sessionKeyHash':'" + session +
-                                      "','tokensAvoided':10}]}}");
+        const std::string body =
+            json("{'projectId':'" + project + "','n':" + std::to_string(reports_) + ",'memories':[{'userId':'" + user +
+                 "','sessionKeyHash':'" + session + "','memoryFacts':" + facts + more +
+                 "}],'sessionMemory':{'savingsEvents':[{'id':'" + event + "','userId':'" + user +
+                 "','sessionKeyHash':'" + session + "','tokensAvoided':10}]}}");
         return client("contextIngest", body, keyOf(project), user == "u1" ? clientKey1 : clientKey2);
     }
     // A recall of `user`'s `session` that is logged as a recalls record.
     void logRecall(const std::string& project, const std::string& user, const std::string& session) {
-        const WireReply reply = client("memoryRecallPreview",
-                                       json("{'projectId':'" + project + "','sessionKeyHash':'" + session +
-                                            "','query':'note','record':true}"),
-                                       keyOf(project), user == "u1" ? clientKey1 : clientKey2);
+        const WireReply reply = client(
+            "memoryRecallPreview",
+            json("{'projectId':'" + project + "','sessionKeyHash':'" + session + "','query':'note','record':true}"),
+            keyOf(project), user == "u1" ? clientKey1 : clientKey2);
         ASSERT_EQ(reply.status, 200) << reply.body;
     }
     std::string keyOf(const std::string& project) const { return project == "p1" ? projectKey1 : projectKey2; }
@@ -58,8 +57,8 @@ protected:
     // logged recall of each session.
     void fill() {
         for (const std::string project : {"p1", "p2"}) {
-            for (const auto& [user, session] : std::vector<std::pair<std::string, std::string>>{
-                     {"u1", "s1"}, {"u1", "s2"}, {"u2", "s3"}}) {
+            for (const auto& [user, session] :
+                 std::vector<std::pair<std::string, std::string>>{{"u1", "s1"}, {"u1", "s2"}, {"u2", "s3"}}) {
                 const std::string shared = user == "u1" ? ",'the shared fact'" : "";
                 accepted(report(project, user, session, "['note of " + session + "'" + shared + "]"));
                 logRecall(project, user, session);
@@ -70,14 +69,14 @@ protected:
     Footprint footprintNow() {
         Footprint rows;
         std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        for (const char* sql : {
-                 "SELECT kind||'|'||project||'|'||coalesce(json_extract(body,'$.userId'),'')||'|'||"
-                 "coalesce(json_extract(body,'$.sessionKeyHash'),''), count(*) FROM records WHERE kind IN "
-                 "('memory','pathways','savings','recalls') GROUP BY 1",
-                 "SELECT 'support|'||project||'|'||user||'|'||session, count(*) FROM memory_support GROUP BY 1",
-                 "SELECT 'index|'||i.project||'|'||i.user||'|'||coalesce(json_extract(r.body,'$.sessionKeyHash'),"
-                 "'orphan'), count(*) FROM recall_index i LEFT JOIN records r ON r.kind='pathways' AND "
-                 "r.project=i.project AND r.id=i.id GROUP BY 1"}) {
+        for (const char* sql :
+             {"SELECT kind||'|'||project||'|'||coalesce(json_extract(body,'$.userId'),'')||'|'||"
+              "coalesce(json_extract(body,'$.sessionKeyHash'),''), count(*) FROM records WHERE kind IN "
+              "('memory','pathways','savings','recalls') GROUP BY 1",
+              "SELECT 'support|'||project||'|'||user||'|'||session, count(*) FROM memory_support GROUP BY 1",
+              "SELECT 'index|'||i.project||'|'||i.user||'|'||coalesce(json_extract(r.body,'$.sessionKeyHash'),"
+              "'orphan'), count(*) FROM recall_index i LEFT JOIN records r ON r.kind='pathways' AND "
+              "r.project=i.project AND r.id=i.id GROUP BY 1"}) {
             Statement rowsOf(api.store().db, sql);
             while (rowsOf.step()) rows[columnText(rowsOf.handle, 0)] = sqlite3_column_int64(rowsOf.handle, 1);
         }
@@ -103,8 +102,8 @@ Footprint expectedAfterWipe(const Footprint& before, const std::string& user, co
             parts.push_back(key.substr(start, bar - start));
         }
         parts.push_back(key.substr(start));
-        const bool matches = parts[1] == "p1" && (user.empty() || parts[2] == user) &&
-                             (session.empty() || parts[3] == session);
+        const bool matches =
+            parts[1] == "p1" && (user.empty() || parts[2] == user) && (session.empty() || parts[3] == session);
         if (!matches) kept[key] = rows;
     }
     return kept;
@@ -125,8 +124,9 @@ TEST_F(MemoryRoutes, WipeRemovesExactlyTheMatchingMemoryAndItsSupport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        exec("DELETE FROM records WHERE kind IN ('memory','pathways','savings','recalls');"
-             "DELETE FROM memory_support; DELETE FROM recall_index;");
+        exec(
+            "DELETE FROM records WHERE kind IN ('memory','pathways','savings','recalls');"
+            "DELETE FROM memory_support; DELETE FROM recall_index;");
         fill();
         const Footprint before = footprintNow();
         for (const char* present : {"memory|p1|u1|s1", "pathways|p1|u1|s2", "savings|p1|u2|s3", "recalls|p1|u1|s1",
@@ -186,8 +186,9 @@ TEST_F(MemoryRoutes, WipeRefusals) {
 TEST_F(MemoryRoutes, AWipeThatFailsPartWayLeavesEverythingInPlace) {
     fill();
     const Footprint before = footprintNow();
-    exec("CREATE TEMP TRIGGER stop_wipe BEFORE DELETE ON records WHEN old.kind='recalls' "
-         "BEGIN SELECT RAISE(ABORT,'wipe stopped for the test'); END");
+    exec(
+        "CREATE TEMP TRIGGER stop_wipe BEFORE DELETE ON records WHEN old.kind='recalls' "
+        "BEGIN SELECT RAISE(ABORT,'wipe stopped for the test'); END");
     const WireReply failed = wipe("projectId=p1");
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(codeOf(failed), "storage_operation_failed");
@@ -217,8 +218,8 @@ TEST_F(MemoryRoutes, SessionToggleSetsTheWideFlagOfTheCallersOwnSession) {
     };
     for (const Refusal& r : std::vector<Refusal>{
              {"no hash", "memorySessionToggle", "{'projectId':'p1','wide':true}", 400, "session_required"},
-             {"hash in the query only", "memorySessionToggle?sessionKeyHash=s1", "{'projectId':'p1','wide':true}",
-              400, "session_required"},
+             {"hash in the query only", "memorySessionToggle?sessionKeyHash=s1", "{'projectId':'p1','wide':true}", 400,
+              "session_required"},
              {"another user's session", "memorySessionToggle", "{'projectId':'p1','sessionKeyHash':'s3','wide':true}",
               404, "session_not_found"},
              {"the session in another project", "memorySessionToggle?projectId=p2",
@@ -240,8 +241,8 @@ TEST_F(MemoryRoutes, SessionToggleSetsTheWideFlagOfTheCallersOwnSession) {
     accepted(toggle("memorySessionToggle", "{'projectId':'p1','sessionKeyHash':'s1'}"));
     EXPECT_EQ(serializeJson(wide()), "false") << "set, not flipped";
 
-    const WireReply get = api.withApiKey("GET", "memorySessionToggle?projectId=p1&sessionKeyHash=s1", clientKey1,
-                                         projectKey1);
+    const WireReply get =
+        api.withApiKey("GET", "memorySessionToggle?projectId=p1&sessionKeyHash=s1", clientKey1, projectKey1);
     EXPECT_EQ(get.status, 405);
     EXPECT_EQ(codeOf(get), "method_not_allowed");
 }
@@ -271,9 +272,9 @@ TEST_F(MemoryRoutes, RecallSettingsDefaultsAndWhoMayChangeThem) {
 }
 
 TEST_F(MemoryRoutes, RecallSettingsUpdatesStoreTheSevenSettingsAsSent) {
-    const WireReply first = api.asOwner(
-        "POST", "memoryRecallConfigUpdate",
-        json("{'projectId':'p1','topK':20,'tokenBudget':'900','colour':'blue','halfLifeDays':[7]}"));
+    const WireReply first =
+        api.asOwner("POST", "memoryRecallConfigUpdate",
+                    json("{'projectId':'p1','topK':20,'tokenBudget':'900','colour':'blue','halfLifeDays':[7]}"));
     ASSERT_EQ(first.status, 200) << first.body;
     const std::string written = R"({"enabled":true,"halfLifeDays":[7],"id":"default","scope":"user",)"
                                 R"("tokenBudget":"900","topK":20})";
@@ -289,8 +290,8 @@ TEST_F(MemoryRoutes, RecallSettingsUpdatesStoreTheSevenSettingsAsSent) {
     EXPECT_TRUE(record("recallConfig", "default", "p2").isNull());
 
     // The read route as an update: a POST whose body has a data object.
-    const WireReply second = api.asOwner("POST", "memoryRecallConfig",
-                                         json("{'projectId':'p1','data':{'enabled':false,'scope':null}}"));
+    const WireReply second =
+        api.asOwner("POST", "memoryRecallConfig", json("{'projectId':'p1','data':{'enabled':false,'scope':null}}"));
     ASSERT_EQ(second.status, 200) << second.body;
     const JsonValue reply = jsonOf(second);
     EXPECT_EQ(serializeJson(reply.member("enabled")), "false");
@@ -346,8 +347,8 @@ TEST_F(MemoryRoutes, PreviewRecallsForTheCallerBehindTheProjectKey) {
     EXPECT_EQ(items[0].member("userId").asString(), "u1");
 
     // Another client recalls as its own user.
-    const WireReply theirs = client("memoryRecallPreview", json("{'projectId':'p1','query':'tuesdays'}"),
-                                    projectKey1, clientKey2);
+    const WireReply theirs =
+        client("memoryRecallPreview", json("{'projectId':'p1','query':'tuesdays'}"), projectKey1, clientKey2);
     EXPECT_TRUE(jsonOf(theirs).member("items").asArray().empty()) << theirs.body;
 
     // The owner without a key is answered, as itself unless it names a user.
@@ -357,10 +358,9 @@ TEST_F(MemoryRoutes, PreviewRecallsForTheCallerBehindTheProjectKey) {
     const WireReply forU1 =
         api.asOwner("POST", "memoryRecallPreview", json("{'projectId':'p1','userId':'u1','query':'tuesdays'}"));
     EXPECT_EQ(jsonOf(forU1).member("items").asArray().size(), 1u) << forU1.body;
-    EXPECT_EQ(api.asOwner("GET", "memoryRecallPreview?projectId=p1&query=x", "",
-                          "X-Tarnwick-Project-Key: wrong\r\n")
-                  .status,
-              403);
+    EXPECT_EQ(
+        api.asOwner("GET", "memoryRecallPreview?projectId=p1&query=x", "", "X-Tarnwick-Project-Key: wrong\r\n").status,
+        403);
 }
 
 TEST_F(MemoryRoutes, DetailModerationAndTheContextTreeReachTheContextServices) {
@@ -376,16 +376,14 @@ TEST_F(MemoryRoutes, DetailModerationAndTheContextTreeReachTheContextServices) {
     ASSERT_EQ(shown.status, 200) << shown.body;
     EXPECT_EQ(jsonOf(shown).member("item").member("id").asString(), id);
 
-    const WireReply quarantined =
-        api.asOwner("POST", "adminProjectMemoryDetail", json("{'projectId':'p1','pathwayId':'" + id +
-                                                             "','action':'quarantine'}"));
+    const WireReply quarantined = api.asOwner(
+        "POST", "adminProjectMemoryDetail", json("{'projectId':'p1','pathwayId':'" + id + "','action':'quarantine'}"));
     ASSERT_EQ(quarantined.status, 200) << quarantined.body;
     EXPECT_EQ(jsonOf(quarantined).member("status").asString(), "quarantined");
     EXPECT_EQ(recalled(), 0u);
-    EXPECT_EQ(api.withApiKey("GET", "adminProjectMemoryDetail?projectId=p1&pathwayId=" + id, clientKey1,
-                             projectKey1)
-                  .status,
-              403);
+    EXPECT_EQ(
+        api.withApiKey("GET", "adminProjectMemoryDetail?projectId=p1&pathwayId=" + id, clientKey1, projectKey1).status,
+        403);
 
     accepted(client("contextIngest", json("{'projectId':'p1','workspaceId':'w1','scanId':'t1','files':["
                                           "{'path':'src/app/main.cpp','tokenCount':12},"

@@ -109,8 +109,9 @@ TEST_F(ProjectKeyRoutesTest, GateBeforeEveryRoute) {
         {"owner with the key", true, "decisionTree", projectKey, projectBody(), 200, ""},
     };
     for (const Case& c : cases) {
-        const WireReply reply = c.owner ? api.asOwner("POST", c.route, c.body, c.header.empty() ? "" : keyHeader(c.header))
-                                        : client("POST", c.route, c.body, c.header);
+        const WireReply reply = c.owner
+                                    ? api.asOwner("POST", c.route, c.body, c.header.empty() ? "" : keyHeader(c.header))
+                                    : client("POST", c.route, c.body, c.header);
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
         if (!c.code.empty()) {
             EXPECT_EQ(codeOf(reply), c.code) << c.what;
@@ -140,8 +141,8 @@ TEST_F(ProjectKeyRoutesTest, DecisionTreeListsTheProjectsRecordsInOrder) {
     putAt("responses", projectId, object({{"id", "r2"}, {"status", "deleted"}}), 2000);
     putAt("guidance", projectId, object({{"id", "g1"}, {"text", "note"}}), 500);
     putAt("context", projectId, object({{"id", "o-old"}, {"contextScope", "developerOverride"}}), 1000);
-    putAt("context", projectId,
-          object({{"id", "o-new"}, {"contextScope", "developerOverride"}, {"status", "active"}}), 2000);
+    putAt("context", projectId, object({{"id", "o-new"}, {"contextScope", "developerOverride"}, {"status", "active"}}),
+          2000);
     putAt("context", projectId,
           object({{"id", "o-gone"}, {"contextScope", "developerOverride"}, {"status", "deleted"}}), 3000);
     putAt("context", projectId, object({{"id", "plain"}, {"contextScope", "file"}}), 3000);
@@ -157,9 +158,8 @@ TEST_F(ProjectKeyRoutesTest, DecisionTreeListsTheProjectsRecordsInOrder) {
     };
     std::vector<std::string> priorities;
     for (const JsonValue& record : tree.member("decisions").asArray()) {
-        priorities.push_back(stringMember(record, "priority") + (stringMember(record, "id").size() == 32
-                                                                      ? ""
-                                                                      : ":" + stringMember(record, "id")));
+        priorities.push_back(stringMember(record, "priority") +
+                             (stringMember(record, "id").size() == 32 ? "" : ":" + stringMember(record, "id")));
     }
     EXPECT_EQ(priorities, (std::vector<std::string>{"1410", "1408", "980", "970", "960", "942", "940", "925", "920",
                                                     "900:newer", "900:older", "890", "888", "886"}));

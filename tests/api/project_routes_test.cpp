@@ -31,7 +31,6 @@ const std::string kClientKey = std::string(40, 'c');
 const std::string kSession = std::string(64, 's');
 const std::string kCsrf = std::string(64, 'f');
 
-
 class ProjectRoutesTest : public ::testing::Test {
 protected:
     // Creates a project as the owner and returns the reply's members.
@@ -53,7 +52,9 @@ protected:
     // Every stored row as text, to show that a request wrote nothing.
     std::string snapshot() {
         std::string all;
-        Statement statement(api.store().db, "SELECT kind||'|'||project||'|'||id||'|'||body||'|'||updated FROM records ORDER BY kind,project,id");
+        Statement statement(
+            api.store().db,
+            "SELECT kind||'|'||project||'|'||id||'|'||body||'|'||updated FROM records ORDER BY kind,project,id");
         while (statement.step()) all += columnText(statement.handle) + "\n";
         return all;
     }
@@ -78,14 +79,16 @@ TEST_F(ProjectRoutesTest, CreateWritesTheProjectWithItsDefaults) {
 
     // Stored: the name as sent, the defaults, the key as hash and prefix only.
     const JsonValue project = stored("projects", "", id);
-    const std::string expected =
-        R"({"accountId":")" + api.store().accountId + R"(","allowedPaths":["**/*"],"cleanupArchivePaths":[],)"
-        R"("contextSyncPolicy":"incremental","createdAt":")" + stringMember(project, "createdAt") +
-        R"(","description":"d","enforcementMode":"enforce","excludedPaths":[],"id":")" + id +
-        R"(","languagePacks":[],"name":"  Demo  x ","projectId":")" + id + R"(","projectKeyHash":")" +
-        sha256Hex(key) + R"(","projectKeyPrefix":")" + key.substr(0, 16) +
-        R"(","restrictedReadPaths":[],"status":"active","strictness":"normal","updatedAt":")" +
-        stringMember(project, "updatedAt") + R"("})";
+    const std::string expected = R"({"accountId":")" + api.store().accountId +
+                                 R"(","allowedPaths":["**/*"],"cleanupArchivePaths":[],)"
+                                 R"("contextSyncPolicy":"incremental","createdAt":")" +
+                                 stringMember(project, "createdAt") +
+                                 R"(","description":"d","enforcementMode":"enforce","excludedPaths":[],"id":")" + id +
+                                 R"(","languagePacks":[],"name":"  Demo  x ","projectId":")" + id +
+                                 R"(","projectKeyHash":")" + sha256Hex(key) + R"(","projectKeyPrefix":")" +
+                                 key.substr(0, 16) +
+                                 R"(","restrictedReadPaths":[],"status":"active","strictness":"normal","updatedAt":")" +
+                                 stringMember(project, "updatedAt") + R"("})";
     EXPECT_EQ(serializeJson(project), expected);
 
     // The reply shows the record with the key, never its hash.
@@ -127,7 +130,8 @@ TEST_F(ProjectRoutesTest, CreateMembersTheRequestCannotSetAndDefaultsForMissingO
     }
 
     // A sent id, key hash or prefix is replaced by the generated ones.
-    const JsonValue reply = create(R"({"name":"n","id":"mine","projectId":"mine","projectKeyHash":"h","projectKeyPrefix":"p"})");
+    const JsonValue reply =
+        create(R"({"name":"n","id":"mine","projectId":"mine","projectKeyHash":"h","projectKeyPrefix":"p"})");
     const std::string id = stringMember(reply, "id");
     const std::string key = stringMember(reply, "projectKey");
     EXPECT_NE(id, "mine");
@@ -199,7 +203,9 @@ TEST_F(ProjectRoutesTest, CreateForAnExistingRestoreIdAnswersItAndWritesNothing)
 TEST_F(ProjectRoutesTest, RestoredRecordsReplaceDefaultsAndOutliveTheProjectRow) {
     const std::string defaultId = defaultDecisionId("keep", "delete-action");
     const std::string body = R"({"name":"Keep","restoreProjectId":"keep","restoredDecisions":[)"
-                             R"({"id":")" + defaultId + R"(","name":"mine","projectKey":"k"},)"
+                             R"({"id":")" +
+                             defaultId +
+                             R"(","name":"mine","projectKey":"k"},)"
                              R"({"decisionId":"by-decision-id"},"not an object",7,{"name":"fresh"}],)"
                              R"("restoredReceiptRules":[{"decisionId":"rr"}]})";
     create(body);
@@ -224,8 +230,8 @@ TEST_F(ProjectRoutesTest, RestoredRecordsReplaceDefaultsAndOutliveTheProjectRow)
 
 TEST_F(ProjectRoutesTest, OversizedRestoredRecordRollsTheWholeCreateBack) {
     const std::string huge(kMaxRecordBytes, 'x');
-    const JsonValue payload = parseJson(R"({"name":"Big","restoreProjectId":"big","restoredDecisions":[{"id":"d","text":")" +
-                                        huge + R"("}]})");
+    const JsonValue payload = parseJson(
+        R"({"name":"Big","restoreProjectId":"big","restoredDecisions":[{"id":"d","text":")" + huge + R"("}]})");
     const HttpRequest request =
         makeRequest("POST", "/projectCreate", {{"authorization", "Bearer " + api.ownerToken()}});
     try {
@@ -264,10 +270,11 @@ TEST_F(ProjectRoutesTest, GetUpdateAndDelete) {
         {"get by projectId", "GET", "projectGet?projectId=" + id, "", 200, ""},
         {"get by id", "POST", "projectGet", R"({"id":")" + id + R"("})", 200, ""},
         {"update keeps the key", "POST", "projectUpdate",
-         R"({"projectId":")" + id + R"(","name":"Renamed","projectKey":"mine","projectKeyHash":"h","projectKeyPrefix":"p","accountId":"a","id":"x"})",
+         R"({"projectId":")" + id +
+             R"(","name":"Renamed","projectKey":"mine","projectKeyHash":"h","projectKeyPrefix":"p","accountId":"a","id":"x"})",
          200, ""},
-        {"delete with another case", "POST", "projectDelete", R"({"id":")" + id + R"(","confirmName":"renamed"})",
-         400, "project_name_confirmation_required"},
+        {"delete with another case", "POST", "projectDelete", R"({"id":")" + id + R"(","confirmName":"renamed"})", 400,
+         "project_name_confirmation_required"},
         {"delete without a name", "POST", "projectDelete", R"({"id":")" + id + R"("})", 400,
          "project_name_confirmation_required"},
         {"delete with a padded name", "POST", "projectDelete", R"({"id":")" + id + R"(","confirmName":"Renamed "})",
@@ -307,7 +314,8 @@ TEST_F(ProjectRoutesTest, GetUpdateAndDelete) {
 TEST_F(ProjectRoutesTest, UpdateToDeletedHidesTheProject) {
     const std::string id = createId();
     const std::string other = createId("Other");
-    const WireReply reply = api.asOwner("PATCH", "projectUpdate", R"({"projectId":")" + id + R"(","status":"deleted"})");
+    const WireReply reply =
+        api.asOwner("PATCH", "projectUpdate", R"({"projectId":")" + id + R"(","status":"deleted"})");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(api.asOwner("GET", "projectGet?projectId=" + id).status, 404);
     EXPECT_EQ(api.asOwner("POST", "projectUpdate", R"({"projectId":")" + id + R"(","status":"active"})").status, 404);
@@ -322,8 +330,9 @@ TEST_F(ProjectRoutesTest, UpdateToDeletedHidesTheProject) {
 TEST_F(ProjectRoutesTest, DefaultsRestoreWritesTheBuiltInRulesBack) {
     const std::string id = createId();
     const std::string decision = defaultDecisionId(id, "bypass-attempt");
-    execSql(api.store().db, ("UPDATE records SET body=json_set(body,'$.status','disabled','$.extra',1) WHERE id='" +
-                             decision + "'").c_str());
+    execSql(api.store().db,
+            ("UPDATE records SET body=json_set(body,'$.status','disabled','$.extra',1) WHERE id='" + decision + "'")
+                .c_str());
     api.store().deleteRecord("receiptRules", id, defaultReceiptRuleId(id));
 
     const WireReply reply = api.asOwner("POST", "projectDefaultsRestore", R"({"projectId":")" + id + R"("})");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -124,7 +126,8 @@ TEST_F(FrontServer, ContentEncodings) {
         {"brotli, empty body", "br", "", 200},
         {"identity", "identity", payload, 200},
         {"none", "", payload, 200},
-        {"brotli, then an envelope", "br", brotliOf(maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size())), 200},
+        {"brotli, then an envelope", "br", brotliOf(maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size())),
+         200},
         {"damaged brotli", "br", "definitely not brotli", 400},
         {"gzip", "gzip", payload, 400},
         {"upper-case BR", "BR", brotliOf(payload), 400},
@@ -152,18 +155,21 @@ TEST_F(FrontServer, BinaryEnvelopes) {
     const Case cases[] = {
         {"TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size()), 200},
         {"TWCTX001", maskedEnvelope(kContextEnvelopeMagic, payload, payload.size()), 200},
-        {"TWBR0001", std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream, 200},
+        {"TWBR0001",
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream, 200},
         {"bare TWB", "TWB", 400},
         {"declared size disagrees", maskedEnvelope(kMaskedEnvelopeMagic, payload, payload.size() + 1), 400},
         {"brotli declared size disagrees",
-         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size() - 1) + bigEndian32(stream.size()) + stream, 400},
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size() - 1) + bigEndian32(stream.size()) + stream,
+         400},
         {"size over the bound", maskedEnvelope(kMaskedEnvelopeMagic, "x", maximum + 1), 400},
         {"brotli size over the bound",
          std::string(kBrotliEnvelopeMagic) + bigEndian32(maximum + 1) + bigEndian32(stream.size()) + stream, 400},
         {"zero-length TWBIN001", maskedEnvelope(kMaskedEnvelopeMagic, "", 0), 400},
         {"trailing byte", maskedEnvelope(kMaskedEnvelopeMagic, payload + "x", payload.size()), 400},
         {"brotli trailing byte",
-         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream + "x", 400},
+         std::string(kBrotliEnvelopeMagic) + bigEndian32(payload.size()) + bigEndian32(stream.size()) + stream + "x",
+         400},
     };
     for (const Case& c : cases) {
         const WireReply reply = api("POST", "me", owner(), c.body);
@@ -205,7 +211,8 @@ TEST_F(FrontServer, PayloadShapes) {
 }
 
 TEST_F(FrontServer, RouterRepliesCarryTheTwoHeaders) {
-    for (const WireReply& reply : {api("GET", "me", owner()), api("GET", "nothing"), api("GET", "noSuchRoute", owner())}) {
+    for (const WireReply& reply :
+         {api("GET", "me", owner()), api("GET", "nothing"), api("GET", "noSuchRoute", owner())}) {
         EXPECT_TRUE(reply.hasHeaderLine("Cache-Control: no-store")) << reply.head;
         EXPECT_TRUE(reply.hasHeaderLine("Referrer-Policy: no-referrer")) << reply.head;
     }
@@ -215,7 +222,7 @@ TEST_F(FrontServer, SessionCookiesOnTheWire) {
     const WireReply session = api("POST", "localSession", owner());
     ASSERT_EQ(session.status, 200) << session.body;
     const std::size_t first = session.head.find("\r\nSet-Cookie: tarnwick_session=" + temp.store().token +
-                                                 "; Path=/; HttpOnly; SameSite=Strict\r\n");
+                                                "; Path=/; HttpOnly; SameSite=Strict\r\n");
     const std::size_t second = session.head.find("\r\nSet-Cookie: tarnwick_csrf=");
     ASSERT_NE(first, std::string::npos) << session.head;
     ASSERT_NE(second, std::string::npos) << session.head;
@@ -231,8 +238,8 @@ TEST_F(FrontServer, SessionCookiesOnTheWire) {
     const std::string clientKey(48, 'q');
     temp.putApiKey("wireKey", clientKey, "wireUser");
     const std::string client = "X-Api-Key: " + clientKey + "\r\n";
-    for (const WireReply& reply : {api("POST", "localSession", client), api("GET", "me", client),
-                                   api("POST", "logout", client)}) {
+    for (const WireReply& reply :
+         {api("POST", "localSession", client), api("GET", "me", client), api("POST", "logout", client)}) {
         EXPECT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(reply.head.find(temp.store().token), std::string::npos) << reply.head;
         EXPECT_EQ(reply.body.find(temp.store().token), std::string::npos) << reply.body;
@@ -338,6 +345,43 @@ TEST(RequestFront, LargeBodyIsParsedOnce) {
     EXPECT_EQ(parses.take(), 1) << "a dashboard password route";
 }
 
+// Whether the store lock was free while a large text was parsed, asked
+// from another thread (the mutex is recursive, so the parsing thread
+// itself would always get it).
+std::recursive_mutex* watchedStoreMutex = nullptr;
+std::atomic<int> largeParsesUnderLock{0};
+std::atomic<int> largeParsesSeen{0};
+void checkLockDuringLargeParse(std::string_view text) {
+    if (text.size() < (1u << 20) || watchedStoreMutex == nullptr) return;
+    largeParsesSeen.fetch_add(1);
+    const bool free = std::async(std::launch::async, [] {
+                          if (!watchedStoreMutex->try_lock()) return false;
+                          watchedStoreMutex->unlock();
+                          return true;
+                      }).get();
+    if (!free) largeParsesUnderLock.fetch_add(1);
+}
+
+// The owner routes parse a body only for its last rule; that parse runs
+// outside the store lock, so a large body sent without any credential holds
+// up no other API request.
+TEST(RequestFront, OwnerRouteParsesItsBodyOutsideTheStoreLock) {
+    testing::LoopbackApi api(&allowFourMiB);
+    std::string body = R"({"a":[)";
+    while (body.size() < (2u << 20)) body += "1000,";
+    body += "1]}";
+    watchedStoreMutex = &api.temp().store().mutex;
+    largeParsesSeen.store(0);
+    largeParsesUnderLock.store(0);
+    setJsonParseObserverForTesting(&checkLockDuringLargeParse);
+    const WireReply reply = api.api("POST", "owner/status", "", body);
+    setJsonParseObserverForTesting(nullptr);
+    watchedStoreMutex = nullptr;
+    EXPECT_EQ(reply.status, 401) << reply.body;
+    EXPECT_EQ(largeParsesSeen.load(), 1);
+    EXPECT_EQ(largeParsesUnderLock.load(), 0);
+}
+
 // One request's tree is bounded whatever its shape: a body of more values
 // than the parser takes is a bad request, and the server goes on serving.
 TEST(RequestFront, BodyOverTheValueCapIsRefusedAndTheServerGoesOn) {
@@ -346,8 +390,8 @@ TEST(RequestFront, BodyOverTheValueCapIsRefusedAndTheServerGoesOn) {
     for (std::size_t index = 0; index < kJsonMaxValues; ++index) body += "0,";
     body += "0]}";
     for (const bool asOwner : {false, true}) {
-        const WireReply refused = asOwner ? api.asOwner("POST", "projectsList", body)
-                                          : api.api("POST", "projectsList", "", body);
+        const WireReply refused =
+            asOwner ? api.asOwner("POST", "projectsList", body) : api.api("POST", "projectsList", "", body);
         EXPECT_EQ(refused.status, 400) << asOwner;
         EXPECT_EQ(refused.body, kInvalid) << asOwner;
     }

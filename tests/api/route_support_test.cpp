@@ -102,11 +102,9 @@ TEST_F(RouteCallTest, RecordProjectFromOneRowOrRefusedForTwo) {
         std::string projectId, recordId, project, code;
     };
     const std::vector<Case> cases = {
-        {"", "solo", "p1", ""},
-        {"", "twice", "", "project_required"},
+        {"", "solo", "p1", ""},          {"", "twice", "", "project_required"},
         {"named", "twice", "named", ""},  // a named project is taken as it is
-        {"", "unknown", "", ""},
-        {"", "", "", ""},
+        {"", "unknown", "", ""},         {"", "", "", ""},
     };
     for (const Case& c : cases) {
         std::string project = "unchanged";

@@ -244,6 +244,8 @@ TEST_F(MemoryClear, EachFormClearsItsOwnScope) {
     const Case cases[] = {
         {"the user's memory", false, "'userId':'u1','memoryClearScope':'user'", "1 1 1 1"},
         {"the listed sessions of the user", false, "'userId':'u1','memoryClearSessionKeyHashes':['s2',7]", "2 1 2 1"},
+        {"a listed session holding a NUL clears no other session", false,
+         "'userId':'u1','memoryClearSessionKeyHashes':['s2\\u0000x','s1\\u0000']", "3 3 4 3"},
         {"the listed sessions, the scope aside", true,
          "'userId':'u1','memoryClearScope':'project','memoryClearSessionKeyHashes':['s1']", "2 3 3 3"},
         {"the whole project", true, "'userId':'u1','memoryClearScope':'project'", "0 0 0 0"},

@@ -32,14 +32,17 @@ std::vector<std::string> idsOf(const JsonValue& items) {
 
 class UserRoutes : public ::testing::Test {
 protected:
-    WireReply post(const std::string& route, JsonObject body) { return api.asOwner("POST", route, jsonText(std::move(body))); }
+    WireReply post(const std::string& route, JsonObject body) {
+        return api.asOwner("POST", route, jsonText(std::move(body)));
+    }
     JsonValue user(std::string_view id) { return api.store().getRecord("users", "", id); }
     JsonValue overview(const std::string& query = "") { return jsonOf(api.asOwner("GET", "adminSettings" + query)); }
 
     // Every row of the store as text, to show that a route wrote nothing.
     std::string allRows() {
         std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        Statement rows(api.store().db, "SELECT kind||'|'||project||'|'||id||'|'||updated||'|'||body FROM records ORDER BY 1");
+        Statement rows(api.store().db,
+                       "SELECT kind||'|'||project||'|'||id||'|'||updated||'|'||body FROM records ORDER BY 1");
         std::string all;
         while (rows.step()) all += columnText(rows.handle) + "\n";
         return all;
@@ -56,32 +59,83 @@ TEST_F(UserRoutes, UserAndAccountWrites) {
         std::string query;
         JsonObject body;
         std::string kind;
-        std::string id;  // empty: a new 32-hex id
+        std::string id;                                         // empty: a new 32-hex id
         std::vector<std::pair<std::string, JsonValue>> stored;  // members the record then holds
-        std::vector<std::string> absent;                         // members it must not hold
+        std::vector<std::string> absent;                        // members it must not hold
     };
     const std::vector<Case> cases = {
-        {"create without any id", "userCreate", "", object({{"data", JsonValue(object({{"name", "Bo"}}))}}), "users", "",
-         {{"name", "Bo"}, {"status", "active"}}, {"data"}},
-        {"userId when id is absent", "userCreate", "", object({{"userId", "u2"}, {"name", "Cy"}}), "users", "u2",
-         {{"userId", "u2"}, {"status", "active"}}, {}},
+        {"create without any id",
+         "userCreate",
+         "",
+         object({{"data", JsonValue(object({{"name", "Bo"}}))}}),
+         "users",
+         "",
+         {{"name", "Bo"}, {"status", "active"}},
+         {"data"}},
+        {"userId when id is absent",
+         "userCreate",
+         "",
+         object({{"userId", "u2"}, {"name", "Cy"}}),
+         "users",
+         "u2",
+         {{"userId", "u2"}, {"status", "active"}},
+         {}},
         {"id wins over userId", "userCreate", "", object({{"id", "u3"}, {"userId", "u4"}}), "users", "u3", {}, {}},
-        {"update of a missing id creates it", "userUpdate", "", object({{"id", "u5"}, {"role", "viewer"}}), "users", "u5",
-         {{"role", "viewer"}, {"status", "active"}}, {}},
-        {"update merges into the stored record", "adminUserUpdate", "",
-         object({{"id", "u1"}, {"data", JsonValue(object({{"lastName", "Stone"}}))}}), "users", "u1",
-         {{"name", "Ada"}, {"lastName", "Stone"}, {"email", "ada@example.test"}}, {"data"}},
+        {"update of a missing id creates it",
+         "userUpdate",
+         "",
+         object({{"id", "u5"}, {"role", "viewer"}}),
+         "users",
+         "u5",
+         {{"role", "viewer"}, {"status", "active"}},
+         {}},
+        {"update merges into the stored record",
+         "adminUserUpdate",
+         "",
+         object({{"id", "u1"}, {"data", JsonValue(object({{"lastName", "Stone"}}))}}),
+         "users",
+         "u1",
+         {{"name", "Ada"}, {"lastName", "Stone"}, {"email", "ada@example.test"}},
+         {"data"}},
         {"the query's id", "userUpdate", "id=u6", object({{"id", "ignored"}}), "users", "u6", {{"id", "u6"}}, {}},
-        {"an empty status stays", "userUpdate", "", object({{"id", "u7"}, {"status", ""}}), "users", "u7",
-         {{"status", ""}}, {}},
-        {"keys and secrets are never stored", "userCreate", "",
-         object({{"id", "u8"}, {"apiKey", "s1"}, {"projectKey", "s2"}, {"project_key", "s3"}, {"password", "s4"},
-                 {"token", "s5"}, {"keep", "yes"}}),
-         "users", "u8", {{"keep", "yes"}}, {"apiKey", "projectKey", "project_key", "password", "token", "data"}},
-        {"account under any id", "accountUpdate", "id=someone", object({{"id", "other"}, {"name", "Acme"}}), "settings",
-         "account", {{"name", "Acme"}, {"status", "active"}, {"id", "account"}}, {}},
-        {"account without an id", "adminAccountUpdate", "", object({{"plan", "team"}}), "settings", "account",
-         {{"name", "Acme"}, {"plan", "team"}}, {}},
+        {"an empty status stays",
+         "userUpdate",
+         "",
+         object({{"id", "u7"}, {"status", ""}}),
+         "users",
+         "u7",
+         {{"status", ""}},
+         {}},
+        {"keys and secrets are never stored",
+         "userCreate",
+         "",
+         object({{"id", "u8"},
+                 {"apiKey", "s1"},
+                 {"projectKey", "s2"},
+                 {"project_key", "s3"},
+                 {"password", "s4"},
+                 {"token", "s5"},
+                 {"keep", "yes"}}),
+         "users",
+         "u8",
+         {{"keep", "yes"}},
+         {"apiKey", "projectKey", "project_key", "password", "token", "data"}},
+        {"account under any id",
+         "accountUpdate",
+         "id=someone",
+         object({{"id", "other"}, {"name", "Acme"}}),
+         "settings",
+         "account",
+         {{"name", "Acme"}, {"status", "active"}, {"id", "account"}},
+         {}},
+        {"account without an id",
+         "adminAccountUpdate",
+         "",
+         object({{"plan", "team"}}),
+         "settings",
+         "account",
+         {{"name", "Acme"}, {"plan", "team"}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,8 +240,9 @@ TEST_F(UserRoutes, OverviewShowsKeysAndProjectsWithoutTheirHashes) {
     const JsonValue active = jsonOf(post("adminApiKeyCreate", object({{"id", "k-active"}, {"label", "one"}})));
     const JsonValue revoked = jsonOf(post("adminApiKeyCreate", object({{"id", "k-revoked"}, {"label", "two"}})));
     ASSERT_EQ(post("adminApiKeyRevoke", object({{"id", "k-revoked"}})).status, 200);
-    api.temp().put("projects", object({{"id", "p1"}, {"projectKeyHash", "hash"}, {"projectKeyPrefix", "prefix"},
-                                       {"projectKey", "full-key"}}));
+    api.temp().put(
+        "projects",
+        object({{"id", "p1"}, {"projectKeyHash", "hash"}, {"projectKeyPrefix", "prefix"}, {"projectKey", "full-key"}}));
     api.temp().put("projects", object({{"id", "p-gone"}, {"status", "deleted"}}));
 
     const WireReply raw = api.asOwner("GET", "adminSettings");
@@ -214,8 +269,8 @@ TEST_F(UserRoutes, RemoteAccessFollowsTheListenerHost) {
         std::string host;
         bool remote;
     };
-    for (const Case& c : {Case{"127.0.0.1", false}, Case{"0.0.0.0", true}, Case{"192.168.1.20", true},
-                          Case{"127.0.0.2", true}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1", false}, Case{"0.0.0.0", true}, Case{"192.168.1.20", true}, Case{"127.0.0.2", true}}) {
         {
             std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
             api.store().config.server.listenHost = c.host;
@@ -258,7 +313,8 @@ TEST_F(UserRoutes, EventTrackingStoresNothing) {
     const std::string before = allRows();
 
     for (const char* method : {"GET", "POST", "DELETE"}) {
-        const WireReply reply = api.asOwner(method, "eventTracking", jsonText(object({{"event", "opened"}, {"id", "e1"}})));
+        const WireReply reply =
+            api.asOwner(method, "eventTracking", jsonText(object({{"event", "opened"}, {"id", "e1"}})));
         EXPECT_EQ(reply.status, 200) << method;
         EXPECT_EQ(reply.body, R"({"ok":true,"reason":"hosted_analytics_removed","source":"sqlite","stored":false})");
     }

@@ -103,15 +103,9 @@ TEST(HttpClient, RequestCodings) {
         bool compressed;
     };
     const std::vector<Case> cases = {
-        {"GET", "gzip", false, false},
-        {"POST", "br, gzip", false, false},
-        {"DELETE", "deflate", false, false},
-        {"GET", "identity", true, false},
-        {"GET", "identity, br", true, false},
-        {"POST", "br", true, true},
-        {"PATCH", " BR ; q=1 ", true, true},
-        {"PUT", "identity,br", true, true},
-        {"POST", "identity", true, false},
+        {"GET", "gzip", false, false},       {"POST", "br, gzip", false, false},   {"DELETE", "deflate", false, false},
+        {"GET", "identity", true, false},    {"GET", "identity, br", true, false}, {"POST", "br", true, true},
+        {"PATCH", " BR ; q=1 ", true, true}, {"PUT", "identity,br", true, true},   {"POST", "identity", true, false},
     };
     const std::string body = "{\"text\":\"" + std::string(3000, 'a') + "\"}";
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "server/cli/lock_files.h"
 #include "server/core/config_error.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/lock_holder_process.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,11 @@ TEST_F(LockFileTest, RefusesLinksAndMissingFolders) {
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
     EXPECT_FALSE(LockFile::tryAcquire(folder_ / "missing" / "server.lock"));
     EXPECT_THROW(openLockFile(folder_ / "missing" / "server.lock"), ConfigError);
+
+    // Only a regular file can be a lock file: a FIFO there is refused.
+    std::filesystem::remove(lockPath());
+    ASSERT_EQ(::mkfifo(lockPath().c_str(), 0600), 0);
+    EXPECT_FALSE(LockFile::tryAcquire(lockPath()));
 }
 
 TEST_F(LockFileTest, ChildProcessesDoNotInheritTheLock) {
@@ -124,6 +131,12 @@ TEST_F(LockFileTest, WaitForReleaseReturnsOnceTheHolderLetsGo) {
     EXPECT_GE(waited, 1s);
     EXPECT_LT(waited, 9s);
     ::waitpid(holder, nullptr, 0);
+
+    // A shared hold is what another run's wait takes; it is no server.
+    const test::LockHolderProcess waiter(lockPath(), LOCK_SH);
+    start = Clock::now();
+    waitForServerLockRelease(config_);
+    EXPECT_LT(Clock::now() - start, 1s);
 }
 
 TEST_F(LockFileTest, WaitForReleaseGivesUpAfterTenSeconds) {
@@ -158,22 +171,6 @@ TEST_F(LockFileTest, StartingHolderWaitsOutABriefHoldOnly) {
     EXPECT_LT(waited, 2s);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-}
-
-TEST_F(LockFileTest, HeldElsewhereTestsWithoutCreatingOrKeeping) {
-    EXPECT_FALSE(LockFile::heldElsewhere(lockPath()));
-    EXPECT_FALSE(std::filesystem::exists(lockPath()));
-    auto held = LockFile::tryAcquire(lockPath());
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(LockFile::heldElsewhere(lockPath()));
-    held->release();
-    EXPECT_FALSE(LockFile::heldElsewhere(lockPath()));
-    EXPECT_TRUE(LockFile::tryAcquire(lockPath())) << "the test kept the lock";
-    std::filesystem::remove(lockPath());
-    std::filesystem::create_symlink(folder_ / "elsewhere.lock", lockPath());
-    auto target = LockFile::tryAcquire(folder_ / "elsewhere.lock");
-    ASSERT_TRUE(target);
-    EXPECT_FALSE(LockFile::heldElsewhere(lockPath())) << "a link is not the server's lock";
 }
 
 }  // namespace

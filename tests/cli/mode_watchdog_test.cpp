@@ -33,7 +33,13 @@ TEST(ModeWatchdog, StopsOnClientModeOrAnyReadFailureOnly) {
         std::atomic<bool> stop{false};
         std::atomic<int> reads{0};
         std::jthread watchdog([&](std::stop_token token) {
-            runModeWatchdog(token, [&] { ++reads; return item.read(); }, stop, 1ms, 3);
+            runModeWatchdog(
+                token,
+                [&] {
+                    ++reads;
+                    return item.read();
+                },
+                stop, 1ms, 3);
         });
         // Long enough for many checks on a loaded machine.
         for (int wait = 0; wait < 2000 && (item.stops ? !stop.load() : reads.load() < 5); ++wait) {
@@ -55,7 +61,13 @@ TEST(ModeWatchdog, EndsPromptlyOnItsStopTokenAndOnAFlagSetElsewhere) {
     const auto started = std::chrono::steady_clock::now();
     {
         std::jthread watchdog([&](std::stop_token token) {
-            runModeWatchdog(token, [&] { ++reads; return parseJson("{}"); }, stop, 10s, 1);
+            runModeWatchdog(
+                token,
+                [&] {
+                    ++reads;
+                    return parseJson("{}");
+                },
+                stop, 10s, 1);
         });
         std::this_thread::sleep_for(20ms);
     }  // request_stop + join must not sit out the 10 s tick
@@ -64,7 +76,13 @@ TEST(ModeWatchdog, EndsPromptlyOnItsStopTokenAndOnAFlagSetElsewhere) {
 
     stop = true;
     std::jthread watchdog([&](std::stop_token token) {
-        runModeWatchdog(token, [&] { ++reads; return parseJson("{}"); }, stop, 1ms, 1);
+        runModeWatchdog(
+            token,
+            [&] {
+                ++reads;
+                return parseJson("{}");
+            },
+            stop, 1ms, 1);
     });
     watchdog.join();
     EXPECT_EQ(reads.load(), 0);

@@ -1,14 +1,21 @@
 #include "server/cli/owner_calls.h"
 
 #include "server/cli/lock_files.h"
+#include "server/cli/remote_target.h"
 #include "server/core/config_error.h"
+#include "server/platform/descriptor.h"
 #include "tests/platform/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace tarnwick::server {
 namespace {
@@ -38,12 +45,35 @@ HttpClientResponse answered(std::int32_t status) {
     return response;
 }
 
+// A listening socket of this process on a free loopback port: with
+// server.lock held as well, this process passes for the server.
+class Listener {
+public:
+    Listener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(socket_.get(), 4) != 0 ||
+            ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("no loopback listener");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    platform::Descriptor socket_;
+    std::uint16_t port_ = 0;
+};
+
 class OwnerCallsTest : public ::testing::Test {
 protected:
     OwnerCallsTest() {
         config_.dataRoot = folder_.path();
         config_.server.listenHost = "127.0.0.1";
-        config_.server.port = 47999;
+        config_.server.port = listener_.port();
     }
 
     void writeOwner(const std::string& text, mode_t mode = 0600) const {
@@ -56,10 +86,11 @@ protected:
     LockFile holdServerLock() const { return openLockFile(folder_.path() / kServerLockFileName); }
 
     test::TempFolder folder_{"tarnwick-owner-calls"};
+    Listener listener_;
     LocalConfig config_;
 };
 
-TEST_F(OwnerCallsTest, SendsNothingUnlessTheOwnServerHoldsItsLockAndHasAnIdentity) {
+TEST_F(OwnerCallsTest, SendsNothingUnlessTheOwnServerHoldsItsLockListensAndHasAnIdentity) {
     RecordingSender recorder;
     recorder.answer = answered(200);
 
@@ -86,13 +117,19 @@ TEST_F(OwnerCallsTest, SendsNothingUnlessTheOwnServerHoldsItsLockAndHasAnIdentit
     }
     EXPECT_TRUE(recorder.sent.empty());
 
-    // Both: the call goes out, and the lock it tested is still held after.
+    // Both, but the configured port has no listener (any more): nothing either.
     writeOwnerToken();
     const LockFile held = holdServerLock();
+    const std::uint16_t ownPort = config_.server.port;
+    config_.server.port = Listener().port();
+    EXPECT_FALSE(callOwnerRoute(config_, "owner/status", recorder.sender()).ok);
+    EXPECT_TRUE(recorder.sent.empty());
+
+    // Both, on the port this process listens on: the call goes out.
+    config_.server.port = ownPort;
     response = callOwnerRoute(config_, "owner/status", recorder.sender());
     EXPECT_TRUE(response.ok);
     EXPECT_EQ(recorder.sent.size(), 1u);
-    EXPECT_FALSE(LockFile::tryAcquire(folder_.path() / kServerLockFileName));
 }
 
 TEST_F(OwnerCallsTest, RequestShapeForTheLocalAndTheRemoteServer) {
@@ -111,9 +148,10 @@ TEST_F(OwnerCallsTest, RequestShapeForTheLocalAndTheRemoteServer) {
     callOwnerRoute(config_, "localSession", recorder.sender());
 
     ASSERT_EQ(recorder.sent.size(), 3u);
+    const std::string port = std::to_string(listener_.port());
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"http://127.0.0.1:47999/g7c5f3b81d6e2/owner/stop", "Bearer " + kToken},
-        {"https://127.0.0.1:47999/g7c5f3b81d6e2/dashboard/password/reset", "Bearer " + kToken},
+        {"http://127.0.0.1:" + port + "/g7c5f3b81d6e2/owner/stop", "Bearer " + kToken},
+        {"https://127.0.0.1:" + port + "/g7c5f3b81d6e2/dashboard/password/reset", "Bearer " + kToken},
         {"https://remote.test:8443/g7c5f3b81d6e2/localSession", "Bearer remote-token"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -127,6 +165,73 @@ TEST_F(OwnerCallsTest, RequestShapeForTheLocalAndTheRemoteServer) {
         EXPECT_EQ(request.caFile, "");
         EXPECT_EQ(request.connectTimeoutSeconds, 2);
         EXPECT_EQ(request.timeoutSeconds, 5);
+    }
+}
+
+// The configuration file changes between the call's choice of token and
+// the sender's re-aiming: the sender here swaps the file, then re-aims as
+// the real one does. A secret never follows the file to a target of another
+// mode, nor to another origin than the one it was chosen (and checked) for.
+TEST_F(OwnerCallsTest, SecretNeverFollowsAConfigurationItWasNotChosenFor) {
+    writeOwnerToken();
+    const LockFile held = holdServerLock();
+    const std::filesystem::path file = folder_.path() / "config" / "config.json";
+    const std::string port = std::to_string(listener_.port());
+    const auto local = [](const std::string& listenerPort) {
+        return "{\"product\":\"tarnwick\",\"mode\":\"client_server\",\"listener\":{\"host\":\"127.0.0.1\","
+               "\"port\":" +
+               listenerPort + "}}";
+    };
+    const auto client = [](const std::string& url, const std::string& token) {
+        return "{\"product\":\"tarnwick\",\"mode\":\"client\",\"serverUrl\":\"" + url + "\",\"serverToken\":\"" +
+               token + "\"}";
+    };
+    struct Case {
+        std::string name;
+        bool loadedClient;
+        std::string fileNow;
+        std::string leavesFor;  // "" means nothing leaves
+        std::string authorization;
+    };
+    const std::vector<Case> cases = {
+        {"local, now client mode", false, client("https://remote.test", ""), "", ""},
+        {"client, now local", true, local(port), "", ""},
+        {"local, now another port", false, local("47001"), "", ""},
+        {"client, now another server", true, client("https://other.test", ""), "", ""},
+        {"local, unchanged", false, local(port), "http://127.0.0.1:" + port, "Bearer " + kToken},
+        {"client, unchanged", true, client("https://remote.test", "remote-secret"), "https://remote.test",
+         "Bearer remote-secret"},
+    };
+    for (const Case& c : cases) {
+        LocalConfig loaded = config_;
+        if (c.loadedClient) {
+            loaded.mode = "client";
+            loaded.serverUrl = "https://remote.test";
+            loaded.serverToken = "remote-secret";
+        }
+        std::vector<HttpClientRequest> leaving;
+        const HttpSender swapThenReaim = [&](const HttpClientRequest& request) {
+            test::writeFile(file, c.fileNow);
+            try {
+                leaving.push_back(resolveApiTarget(request, file));
+            } catch (const std::exception& refusal) {
+                HttpClientResponse refused;
+                refused.error = refusal.what();
+                return refused;
+            }
+            return answered(200);
+        };
+        const HttpClientResponse response = callOwnerRoute(loaded, "owner/status", swapThenReaim);
+        if (c.leavesFor.empty()) {
+            EXPECT_TRUE(leaving.empty()) << c.name << ": " << leaving.front().url << " "
+                                         << leaving.front().headers.at("Authorization");
+            EXPECT_FALSE(response.ok) << c.name;
+            EXPECT_EQ(response.status, 0) << c.name;
+        } else {
+            ASSERT_EQ(leaving.size(), 1u) << c.name << ": " << response.error;
+            EXPECT_EQ(leaving[0].url, c.leavesFor + "/g7c5f3b81d6e2/owner/status") << c.name;
+            EXPECT_EQ(leaving[0].headers.at("Authorization"), c.authorization) << c.name;
+        }
     }
 }
 

@@ -69,11 +69,13 @@ TEST_F(RemoteTargetTest, ReaimsByModeListenerAndTls) {
         {"no marker, client mode", profile("\"mode\": \"client\", \"serverUrl\": \"https://remote.test\""),
          "https://127.0.0.1:1/dashboard", "https://127.0.0.1:1/dashboard", "/caller/ca.pem", "Bearer owner", ""},
         {"client mode origin and token",
-         profile("\"mode\": \"client\", \"serverUrl\": \"https://remote.test:8443/\", \"serverToken\": \"remote-token\""),
+         profile(
+             "\"mode\": \"client\", \"serverUrl\": \"https://remote.test:8443/\", \"serverToken\": \"remote-token\""),
          local + kRoute, std::string("https://remote.test:8443") + kRoute, "", "Bearer remote-token", "remote-token"},
         {"client mode CA file under the root",
-         profile("\"mode\": \"client\", \"serverUrl\": \"https://remote.test\", \"serverCaFile\": \"ca/../ca/remote.pem\","
-                 " \"tls\": {\"certificate\": \"own.crt\"}"),
+         profile(
+             "\"mode\": \"client\", \"serverUrl\": \"https://remote.test\", \"serverCaFile\": \"ca/../ca/remote.pem\","
+             " \"tls\": {\"certificate\": \"own.crt\"}"),
          local + kRoute, std::string("https://remote.test") + kRoute, "ca/remote.pem", "Bearer owner", ""},
         {"server mode with a relative certificate",
          profile("\"mode\": \"server\", \"listener\": {\"host\": \"127.0.0.1\", \"port\": 50000},"
@@ -94,8 +96,8 @@ TEST_F(RemoteTargetTest, ReaimsByModeListenerAndTls) {
         {"IPv6 wildcard listener is reached on loopback",
          profile("\"listener\": {\"host\": \"::\", \"port\": 47773}, \"tls\": {\"certificate\": \"/c.crt\"}"),
          local + kRoute, std::string("https://127.0.0.1:47773") + kRoute, "/c.crt", "Bearer owner", ""},
-        {"no configuration, loopback HTTP", "", "http://127.0.0.1:5/g7c5f3b81d6e2/x", "http://127.0.0.1:5/g7c5f3b81d6e2/x",
-         "/caller/ca.pem", "Bearer owner", ""},
+        {"no configuration, loopback HTTP", "", "http://127.0.0.1:5/g7c5f3b81d6e2/x",
+         "http://127.0.0.1:5/g7c5f3b81d6e2/x", "/caller/ca.pem", "Bearer owner", ""},
     };
     for (const Case& c : cases) {
         std::error_code ignored;

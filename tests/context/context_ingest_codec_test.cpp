@@ -50,7 +50,8 @@ TEST(ContextIngestCodec, MalformedPacketsFail) {
         {"field 24 fixed64 truncated", bytes({0xC1, 0x01, 1, 2, 3, 4, 5, 6, 7})},
         {"field 24 fixed32 truncated", bytes({0xC5, 0x01, 1, 2, 3})},
         {"field 0 group", bytes({0x03})},
-        {"tenth varint byte with high bit", bytes({0x78, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x00})},
+        {"tenth varint byte with high bit",
+         bytes({0x78, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x00})},
         {"nested record past the end", bytes({0x92, 0x01, 0x05, 0x0A, 0x01})},
         {"nested record past its own span", bytes({0x92, 0x01, 0x02, 0x0A, 0x05, 0x0A, 0x00})},
         {"nested tag zero", bytes({0x92, 0x01, 0x01, 0x00})},
@@ -115,8 +116,8 @@ TEST(ContextIngestCodec, UnlistedFieldsArePassedOver) {
     }
 
     // Inside a file record, field 16 and above is passed over for 0, 1, 2 and 5.
-    const std::string nestedSkips =
-        bytes({0x80, 0x01, 0x05, 0x81, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 0x82, 0x01, 0x00, 0x85, 0x01, 1, 2, 3, 4, 0x0A, 0x01, 'f'});
+    const std::string nestedSkips = bytes({0x80, 0x01, 0x05, 0x81, 0x01, 1, 2, 3, 4, 5,    6,    7,  8,
+                                           0x82, 0x01, 0x00, 0x85, 0x01, 1, 2, 3, 4, 0x0A, 0x01, 'f'});
     std::string packet = bytes({0x92, 0x01, static_cast<int>(nestedSkips.size())}) + nestedSkips;
     ContextIngestMessage message;
     ASSERT_TRUE(decodes(packet, message));

@@ -106,8 +106,8 @@ TEST(ContextIngestJson, SessionMemoryForms) {
 }
 
 TEST(ContextIngestJson, SessionMemoryCannotInjectPacketMembers) {
-    for (const char* memory : {"{\"a\":1},\"projectId\":\"other\",\"x\":{}", "{not json}",
-                               "{\"a\":1}}", "{\"a\":\"unterminated}"}) {
+    for (const char* memory :
+         {"{\"a\":1},\"projectId\":\"other\",\"x\":{}", "{not json}", "{\"a\":1}}", "{\"a\":\"unterminated}"}) {
         ContextIngestMessage message;
         message.projectId = "mine";
         message.sessionMemory = memory;

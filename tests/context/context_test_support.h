@@ -40,8 +40,7 @@ protected:
     }
 
     // Sets the `updated` column so listing order is under the test's control.
-    void setUpdated(std::string_view kind, std::string_view project, std::string_view id,
-                    std::int64_t updated) {
+    void setUpdated(std::string_view kind, std::string_view project, std::string_view id, std::int64_t updated) {
         Statement statement(store->db, "UPDATE records SET updated=? WHERE kind=? AND project=? AND id=?");
         sqlite3_bind_int64(statement.handle, 1, updated);
         bindText(statement.handle, 2, kind);
@@ -50,10 +49,8 @@ protected:
         statement.step();
     }
 
-    void indexRow(std::string_view project, std::string_view user, std::string_view id,
-                  std::string_view text) {
-        Statement statement(store->db,
-                            "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
+    void indexRow(std::string_view project, std::string_view user, std::string_view id, std::string_view text) {
+        Statement statement(store->db, "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
         bindText(statement.handle, 1, project);
         bindText(statement.handle, 2, user);
         bindText(statement.handle, 3, id);

@@ -13,11 +13,10 @@ namespace {
 
 class ContextTreeTest : public testing::ContextStoreTest {
 protected:
-    void file(const std::string& id, const std::string& path, int tokens = 1,
-              const std::string& extra = "") {
+    void file(const std::string& id, const std::string& path, int tokens = 1, const std::string& extra = "") {
         put("context", "p",
-            "{\"id\":\"" + id + "\",\"filePath\":\"" + path + "\",\"tokenCount\":" +
-                std::to_string(tokens) + extra + "}");
+            "{\"id\":\"" + id + "\",\"filePath\":\"" + path + "\",\"tokenCount\":" + std::to_string(tokens) + extra +
+                "}");
     }
 
     JsonValue tree(const std::string& query, std::string_view project = "p") {
@@ -41,10 +40,9 @@ TEST(ContextFolder, Normalisation) {
         bool accepted;
         const char* normalised;
     } cases[] = {
-        {"", true, ""},         {"src", true, "src/"},  {"src/", true, "src/"},
-        {"src//", true, "src/"}, {"a\\b", true, "a/b/"}, {".", true, "./"},
-        {"a\\", true, "a/"},     {"\\src", false, ""},   {"/src", false, ""},
-        {"a..b", false, ""},     {"..", false, ""},      {"a/../b", false, ""},
+        {"", true, ""},         {"src", true, "src/"}, {"src/", true, "src/"}, {"src//", true, "src/"},
+        {"a\\b", true, "a/b/"}, {".", true, "./"},     {"a\\", true, "a/"},    {"\\src", false, ""},
+        {"/src", false, ""},    {"a..b", false, ""},   {"..", false, ""},      {"a/../b", false, ""},
     };
     for (const auto& c : cases) {
         std::string normalised = "unchanged";
@@ -65,7 +63,11 @@ TEST(ContextTreePaging, PaginationParam) {
         const char* text;
         std::uint64_t value;
     } cases[] = {
-        {"", 7},  {"0", 0}, {"3x", 3}, {" \t+12abc", 12}, {"-1", ~std::uint64_t{0}},
+        {"", 7},
+        {"0", 0},
+        {"3x", 3},
+        {" \t+12abc", 12},
+        {"-1", ~std::uint64_t{0}},
         {"18446744073709551615", ~std::uint64_t{0}},
     };
     for (const auto& c : cases) {
@@ -100,8 +102,7 @@ TEST_F(ContextTreeTest, RefusalsBeforeReading) {
         {"folder=a..b&page=abc", "p", "invalid_folder"},
     };
     for (const auto& c : cases) {
-        const HttpResponse response =
-            handleContextFiles(*store, c.project, request("GET", c.query), json("{}"));
+        const HttpResponse response = handleContextFiles(*store, c.project, request("GET", c.query), json("{}"));
         EXPECT_EQ(response.status, 400) << c.query;
         EXPECT_EQ(response.body, std::string("{\"code\":\"") + c.code + "\",\"ok\":false,\"source\":\"sqlite\"}");
     }
@@ -114,11 +115,8 @@ TEST_F(ContextTreeTest, PageClamps) {
         std::uint64_t page;
         std::uint64_t pageSize;
     } cases[] = {
-        {"", 1, 50},
-        {"page=0&pageSize=0", 1, 1},
-        {"page=2000000&pageSize=500", 1000000, 100},
-        {"page=3x", 3, 50},
-        {"page=-1&pageSize=-1", 1000000, 100},
+        {"", 1, 50},        {"page=0&pageSize=0", 1, 1},           {"page=2000000&pageSize=500", 1000000, 100},
+        {"page=3x", 3, 50}, {"page=-1&pageSize=-1", 1000000, 100},
     };
     for (const auto& c : cases) {
         const JsonValue reply = tree(c.query);
@@ -161,9 +159,9 @@ TEST_F(ContextTreeTest, FoldersFoldEverythingBelowThem) {
     file("2", "a/b/y.ts", 4);
     file("3", "b/z.ts", 1, ",\"status\":\"deleted\"");
     file("4", "c/z.ts", 1, ",\"status\":\"quarantined\"");
-    put("context", "p", "{\"id\":\"5\",\"tokenCount\":50}");           // no filePath
-    put("context", "q", "{\"id\":\"6\",\"filePath\":\"a/q.ts\"}");       // another project
-    file("7", "a/", 2, ",\"tokenizedFile\":\"big\",\"language\":\"ts\""); // equals the folder
+    put("context", "p", "{\"id\":\"5\",\"tokenCount\":50}");               // no filePath
+    put("context", "q", "{\"id\":\"6\",\"filePath\":\"a/q.ts\"}");         // another project
+    file("7", "a/", 2, ",\"tokenizedFile\":\"big\",\"language\":\"ts\"");  // equals the folder
     // A folder entry carries the updatedAt of its last row in path order.
     exec("UPDATE records SET body=json_set(body,'$.updatedAt','last') WHERE id='1'");
     exec("UPDATE records SET body=json_set(body,'$.updatedAt','mid') WHERE id='2'");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "server/context/session_memory.h"
 #include "tests/context/context_test_support.h"
@@ -29,33 +33,114 @@ const std::string kTexts[] = {
     std::string(kMaxMemoryTextBytes / 8, 'w') + std::string(kMaxMemoryTextBytes - kMaxMemoryTextBytes / 8, ' '),
 };
 
+// Each way a pathway's rows are found: looked up by its text, one pathway a
+// write; all pathways in one write, where the token-less texts among them
+// send every pathway to the one scan; looked up with no time left, so that
+// the scan finds them all.
 TEST_F(MemoryIndexTest, ReplaceLeavesExactlyThePathwaysOwnRow) {
-    PathwayIndex index(*store);
-    int n = 0;
-    for (const std::string& text : kTexts) {
-        const std::string id = "pw" + std::to_string(++n);
-        // Two stale rows of the pathway, and rows it must not touch: the same
-        // id of another user and project, and another pathway whose text
-        // holds this one's.
-        indexRow("p", "u1", id, text);
-        indexRow("p", "u1", id, text);
-        indexRow("p", "u2", id, text);
-        indexRow("q", "u1", id, text);
-        indexRow("p", "u1", id + "-other", "more " + text + " around");
+    struct Mode {
+        const char* what;
+        bool together;
+        std::chrono::microseconds budget;
+    };
+    const Mode modes[] = {
+        {"looked up", false, kPathwayLookupBudget},
+        {"together, scanned", true, kPathwayLookupBudget},
+        {"out of time, scanned", false, std::chrono::microseconds::zero()},
+    };
+    for (const Mode& mode : modes) {
+        exec("DELETE FROM recall_index");
+        PathwayIndex index(*store, mode.budget);
+        const auto pathway = [](int n) { return "pw" + std::to_string(n); };
+        int n = 0;
+        for (const std::string& text : kTexts) {
+            const std::string id = pathway(++n);
+            // Two stale rows of the pathway, and rows it must not touch: the
+            // same id of another user and project, and another pathway whose
+            // text holds this one's.
+            indexRow("p", "u1", id, text);
+            indexRow("p", "u1", id, text);
+            indexRow("p", "u2", id, text);
+            indexRow("q", "u1", id, text);
+            indexRow("p", "u1", id + "-other", "more " + text + " around");
+        }
+        const auto note = [&](int first, int last, bool indexed) {
+            for (int i = first; i <= last; ++i) {
+                if (indexed) index.replace("p", "u1", pathway(i), "an earlier note", false);
+                index.replace("p", "u1", pathway(i), kTexts[i - 1], indexed);
+            }
+        };
+        const auto check = [&](int first, int last, std::int64_t own, std::int64_t all) {
+            for (int i = first; i <= last; ++i) {
+                const std::string of = "id='" + pathway(i) + "'";
+                EXPECT_EQ(rows("project='p' AND user='u1' AND " + of), own) << mode.what << " " << i;
+                EXPECT_EQ(rows(of), all) << mode.what << " " << i;
+                EXPECT_EQ(rows("id='" + pathway(i) + "-other'"), 1) << mode.what << " " << i;
+            }
+        };
+        const int count = static_cast<int>(std::size(kTexts));
+        for (int i = 1; i <= count; ++i) {
+            const int last = mode.together ? count : i;
+            note(i, last, true);
+            EXPECT_EQ(rows("project='p' AND user='u1' AND id='" + pathway(i) + "'"), 2) << "nothing before write()";
+            index.write();
+            check(i, last, 1, 3);
+            note(i, last, false);
+            index.write();
+            check(i, last, 0, 2);
+            i = last;
+        }
+    }
+}
 
-        index.replace("p", "u1", id, "an earlier note", false);
-        index.replace("p", "u1", id, text, true);
-        EXPECT_EQ(rows("project='p' AND user='u1' AND id='" + id + "'"), 2) << "nothing before write()";
-        index.write();
-        const std::string of = "id='" + id + "'";
-        EXPECT_EQ(rows("project='p' AND user='u1' AND " + of), 1) << id;
-        EXPECT_EQ(rows(of), 3) << id;
-        EXPECT_EQ(rows("id='" + id + "-other'"), 1) << id;
+// What one request's index deletes cost, at most about the lookup budget
+// and one scan of the index whatever the texts, against the scan that the
+// column-only delete makes: texts without tokens, texts holding NUL bytes,
+// and distinct texts sharing their longest tokens with half the index.
+TEST_F(MemoryIndexTest, ARequestCostsAboutOneScanWhateverItsTexts) {
+    exec("BEGIN");
+    for (int i = 0; i < 2500; ++i) {
+        indexRow("p", "u1", "old" + std::to_string(i), "deployment configuration environment m" + std::to_string(i));
+        indexRow("p", "u1", "oth" + std::to_string(i), "w" + std::to_string(i) + " x" + std::to_string(i));
+    }
+    exec("COMMIT");
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](const auto& work) {
+        const Clock::time_point start = Clock::now();
+        work();
+        return Clock::now() - start;
+    };
+    std::vector<Clock::duration> scans;
+    for (int i = 0; i < 3; ++i) {
+        scans.push_back(timed([&] { exec("DELETE FROM recall_index WHERE project='p' AND user='u1' AND id='none'"); }));
+    }
+    std::sort(scans.begin(), scans.end());
+    const Clock::duration allowed = kPathwayLookupBudget + 20 * scans[1];
 
-        index.replace("p", "u1", id, text, false);
-        index.write();
-        EXPECT_EQ(rows("project='p' AND user='u1' AND " + of), 0) << id;
-        EXPECT_EQ(rows(of), 2) << id;
+    struct Family {
+        const char* what;
+        std::string (*text)(int);
+    };
+    const Family families[] = {
+        {"no token",
+         [](int i) {
+             return std::string(static_cast<std::size_t>(i % 40 + 1), '!') +
+                    std::string(static_cast<std::size_t>(i / 40 + 1), '?');
+         }},
+        {"a NUL byte", [](int i) { return "fact " + std::to_string(i) + std::string(1, '\0') + "tail"; }},
+        {"shared longest tokens", [](int i) { return "deployment configuration environment n" + std::to_string(i); }},
+    };
+    for (const Family& family : families) {
+        exec("BEGIN");
+        PathwayIndex index(*store);
+        for (int i = 0; i < 300; ++i) index.replace("p", "u1", "new" + std::to_string(i), family.text(i), true);
+        const Clock::duration took = timed([&] { index.write(); });
+        EXPECT_LT(took, allowed) << family.what << ": "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                 << " ms, a scan "
+                                 << std::chrono::duration_cast<std::chrono::microseconds>(scans[1]).count() << " us";
+        EXPECT_EQ(rows("id GLOB 'new*'"), 300) << family.what;
+        exec("ROLLBACK");
     }
 }
 
@@ -69,7 +154,8 @@ TEST_F(MemoryIndexTest, NarrowingQueries) {
         {"日本語 テキスト", "\"テキスト\" AND \"日本語\""},  // longest in bytes
         {"", ""},
         {"!!! ... ---", ""},
-        {std::string("word\0word", 9), ""},
+        {std::string("word\0word", 9), "\"word\""},
+        {std::string("before\0after", 12), "\"before\" AND \"after\""},
     };
     for (const auto& [text, query] : cases) EXPECT_EQ(index.narrowingQuery(text), query) << text;
 }
@@ -106,6 +192,9 @@ TEST_F(MemoryIndexTest, SupportDeletesByScope) {
         {"listed sessions of a user", {"p", "u1", std::vector<std::string>{"s2", "s9"}}, "p/u1/s1 p/u2/s1 q/u1/s1"},
         {"a session of any user", {"p", std::nullopt, std::vector<std::string>{"s1"}}, "p/u1/s2 q/u1/s1"},
         {"no session listed", {"p", "u1", std::vector<std::string>{}}, "p/u1/s1 p/u1/s2 p/u2/s1 q/u1/s1"},
+        {"a session holding a NUL names no other",
+         {"p", "u1", std::vector<std::string>{std::string("s1\0x", 4), std::string("s2\0", 3)}},
+         "p/u1/s1 p/u1/s2 p/u2/s1 q/u1/s1"},
     };
     for (const Case& c : cases) {
         exec("DELETE FROM memory_support");

@@ -22,8 +22,8 @@ protected:
         indexRow("p", "u1", "pw", "deploy with care");
     }
 
-    HttpResponse call(const std::string& method, const std::string& query,
-                      const std::string& payload = "{}", std::string_view project = "p") {
+    HttpResponse call(const std::string& method, const std::string& query, const std::string& payload = "{}",
+                      std::string_view project = "p") {
         return handleMemory(*store, project, request(method, query), json(payload));
     }
 
@@ -185,14 +185,14 @@ TEST_F(ModerationTest, IdAndProjectWithNulBytesAreWrittenWhole) {
         return sqlite3_column_int64(statement.handle, 0);
     };
     const auto indexRowsOf = [&] {
-        return count("SELECT count(*) FROM recall_index WHERE project=? AND id=? AND user='u1' AND "
-                     "text='nul pathway'",
-                     project, id);
+        return count(
+            "SELECT count(*) FROM recall_index WHERE project=? AND id=? AND user='u1' AND "
+            "text='nul pathway'",
+            project, id);
     };
     const std::int64_t records = queryInt("SELECT count(*) FROM records");
 
-    HttpResponse response =
-        call("POST", "", "{\"id\":\"a\\u0000b\",\"action\":\"quarantine\"}", project);
+    HttpResponse response = call("POST", "", "{\"id\":\"a\\u0000b\",\"action\":\"quarantine\"}", project);
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(stringMember(body(response), "projectId"), project);
     const JsonValue stored = store->getRecord("pathways", project, id);

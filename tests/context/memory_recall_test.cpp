@@ -24,20 +24,17 @@ protected:
     void pathway(const std::string& id, const std::string& user, const std::string& text,
                  const std::string& memoryId = "m1", const std::string& extra = "") {
         put("pathways", "p",
-            "{\"id\":\"" + id + "\",\"userId\":\"" + user + "\",\"memoryText\":\"" + text +
-                "\",\"sourceMemoryId\":\"" + memoryId + "\"" + extra + "}");
+            "{\"id\":\"" + id + "\",\"userId\":\"" + user + "\",\"memoryText\":\"" + text + "\",\"sourceMemoryId\":\"" +
+                memoryId + "\"" + extra + "}");
         indexRow("p", user, id, text);
     }
 
     void memory(const std::string& id, bool wide, const std::string& status = "active") {
         put("memory", "p",
-            "{\"id\":\"" + id + "\",\"wide\":" + (wide ? "true" : "false") + ",\"status\":\"" +
-                status + "\"}");
+            "{\"id\":\"" + id + "\",\"wide\":" + (wide ? "true" : "false") + ",\"status\":\"" + status + "\"}");
     }
 
-    JsonValue recall(const std::string& payload) {
-        return recallMemories(*store, "p", json(payload));
-    }
+    JsonValue recall(const std::string& payload) { return recallMemories(*store, "p", json(payload)); }
 
     static std::vector<std::string> ids(const JsonValue& reply) {
         std::vector<std::string> result;
@@ -46,7 +43,6 @@ protected:
         }
         return result;
     }
-
 };
 
 // prefix followed by the number (built by appending: g++ 12 misreports
@@ -71,16 +67,14 @@ TEST(RecallQuery, TokensAndMatchExpression) {
     for (const auto& c : cases) {
         EXPECT_EQ(recallQueryTokens(c.query), c.tokens) << c.query;
     }
-    EXPECT_EQ(recallMatchExpression("fix login-page crash x"),
-              "\"fix\" OR \"login\" OR \"page\" OR \"crash\"");
+    EXPECT_EQ(recallMatchExpression("fix login-page crash x"), "\"fix\" OR \"login\" OR \"page\" OR \"crash\"");
 
     std::string thirty;
     for (int i = 0; i < 30; ++i) thirty += numbered("w", i).append(" ");
     EXPECT_EQ(recallQueryTokens(thirty).size(), kRecallMaxQueryTokens);
     const std::string expression = recallMatchExpression(thirty);
     std::size_t separators = 0;
-    for (std::size_t at = expression.find(" OR "); at != std::string::npos;
-         at = expression.find(" OR ", at + 1)) {
+    for (std::size_t at = expression.find(" OR "); at != std::string::npos; at = expression.find(" OR ", at + 1)) {
         ++separators;
     }
     EXPECT_EQ(separators, 23U);
@@ -100,8 +94,7 @@ TEST(RecallQuery, TokenEstimate) {
 
 TEST_F(RecallTest, EarlyReplies) {
     pathway("a", "u1", "alpha memory");
-    EXPECT_EQ(serializeJson(recall("{\"query\":\"alpha\"}")),
-              "{\"items\":[],\"reason\":\"user_scope_required\"}");
+    EXPECT_EQ(serializeJson(recall("{\"query\":\"alpha\"}")), "{\"items\":[],\"reason\":\"user_scope_required\"}");
     EXPECT_EQ(serializeJson(recall("{\"user_id\":\"\",\"userId\":\"\"}")),
               "{\"items\":[],\"reason\":\"user_scope_required\"}");
     put("recallConfig", "p", "{\"id\":\"default\",\"enabled\":false}");
@@ -138,8 +131,7 @@ TEST_F(RecallTest, DefaultsAndReplyShape) {
     EXPECT_EQ(stringMember(item, "sourceMemoryId"), "m1");  // body members are carried
 
     // paths given as text is not echoed.
-    EXPECT_EQ(serializeJson(recall("{\"userId\":\"u1\",\"query\":\"topic\",\"paths\":\"a.ts\"}")
-                                .member("paths")),
+    EXPECT_EQ(serializeJson(recall("{\"userId\":\"u1\",\"query\":\"topic\",\"paths\":\"a.ts\"}").member("paths")),
               "[]");
 }
 
@@ -186,16 +178,12 @@ TEST_F(RecallTest, ItemAndBudgetCaps) {
         std::size_t items;
         std::uint64_t reportedBudget;
     } cases[] = {
-        {"\"limit\":0", 1, 1200},
-        {"\"limit\":\"3\"", 3, 1200},
-        {"\"limit\":500", 50, 1200},
-        {"\"limit\":500,\"tokenBudget\":100000", 50, 8192},
-        {"\"limit\":\"many\"", 8, 1200},
-        {"\"tokenBudget\":0", 0, 0},
+        {"\"limit\":0", 1, 1200},        {"\"limit\":\"3\"", 3, 1200},
+        {"\"limit\":500", 50, 1200},     {"\"limit\":500,\"tokenBudget\":100000", 50, 8192},
+        {"\"limit\":\"many\"", 8, 1200}, {"\"tokenBudget\":0", 0, 0},
     };
     for (const auto& c : cases) {
-        const JsonValue reply =
-            recall(std::string("{\"userId\":\"u1\",\"query\":\"cap\",") + c.limits + "}");
+        const JsonValue reply = recall(std::string("{\"userId\":\"u1\",\"query\":\"cap\",") + c.limits + "}");
         EXPECT_EQ(reply.member("items").asArray().size(), c.items) << c.limits;
         EXPECT_EQ(unsignedMember(reply, "tokenBudget"), c.reportedBudget) << c.limits;
         EXPECT_EQ(unsignedMember(reply, "droppedByCap"), 60U - c.items) << c.limits;
@@ -235,8 +223,7 @@ TEST_F(RecallTest, TeamWidening) {
     put("teams", "p", "{\"id\":\"t2\",\"members\":[{\"userId\":\"u4\"},{\"userId\":\"u5\"}]}");
     // The requester's own membership there is inactive: the team does not count.
     pathway("formerTeam", "u6", "team topic former", "wideMemory");
-    put("teams", "p",
-        "{\"id\":\"t3\",\"members\":[{\"userId\":\"u1\",\"status\":\"disabled\"},{\"userId\":\"u6\"}]}");
+    put("teams", "p", "{\"id\":\"t3\",\"members\":[{\"userId\":\"u1\",\"status\":\"disabled\"},{\"userId\":\"u6\"}]}");
 
     // Configured scope "user": a team request still recalls only own pathways.
     JsonValue reply = recall("{\"userId\":\"u1\",\"query\":\"topic\",\"scope\":\"team\"}");
@@ -287,12 +274,12 @@ TEST_F(RecallTest, SourceMemoryStalenessAndSession) {
     indexRow("p", "u1", "orphan", "probe orphan");  // its pathway record is gone
     put("context", "p", "{\"id\":\"c1\",\"filePath\":\"src/a.ts\",\"sourceHash\":\"h1\"}");
     put("context", "p", "{\"id\":\"c2\",\"filePath\":\"src/b.ts\",\"sourceHash\":\"h2\",\"status\":\"deleted\"}");
-    pathway("fresh", "u1", "probe five", "m1",
-            ",\"contextRefs\":[{\"path\":\"src/a.ts\",\"sourceHash\":\"h1\"},{\"filePath\":\"\",\"sourceHash\":\"x\"}]");
+    pathway(
+        "fresh", "u1", "probe five", "m1",
+        ",\"contextRefs\":[{\"path\":\"src/a.ts\",\"sourceHash\":\"h1\"},{\"filePath\":\"\",\"sourceHash\":\"x\"}]");
     pathway("changed", "u1", "probe six", "m1",
             ",\"contextRefs\":[{\"filePath\":\"src/a.ts\",\"sourceHash\":\"old\"}]");
-    pathway("gone", "u1", "probe seven", "m1",
-            ",\"contextRefs\":[{\"filePath\":\"src/b.ts\",\"sourceHash\":\"h2\"}]");
+    pathway("gone", "u1", "probe seven", "m1", ",\"contextRefs\":[{\"filePath\":\"src/b.ts\",\"sourceHash\":\"h2\"}]");
 
     JsonValue reply = recall("{\"userId\":\"u1\",\"query\":\"probe\",\"sessionKeyHash\":\"s1\"}");
     EXPECT_EQ(ids(reply), std::vector<std::string>{"fresh"});

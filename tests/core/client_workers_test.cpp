@@ -54,7 +54,6 @@ private:
     pid_t pid_;
 };
 
-
 TEST(ClientWorkers, MissingFolderCountsZeroAndCreatesNothing) {
     TempRoot root;
     fs::remove_all(root.path() / "data");

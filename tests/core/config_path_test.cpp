@@ -86,8 +86,7 @@ TEST(ConfigPath, ConfiguredMode) {
         {R"({"mode":"client_server"})", "client_server"},
         {R"({"mode":"client","serverUrl":"x"})", "client"},
         {R"({"mode":"client"})", "Client Mode requires serverUrl in the private config/config.json"},
-        {R"({"mode":"client","serverUrl":null})",
-         "Client Mode requires serverUrl in the private config/config.json"},
+        {R"({"mode":"client","serverUrl":null})", "Client Mode requires serverUrl in the private config/config.json"},
         {R"({"mode":"Server"})", "mode must be client, server or client_server"},
         {R"({"mode":" server"})", "mode must be client, server or client_server"},
         {R"({"mode":7})", "mode must be client, server or client_server"},
@@ -171,8 +170,7 @@ TEST(ConfigPath, NormalizeServerOrigin) {
 }
 
 TEST(ConfigPath, ConfiguredServerUrl) {
-    EXPECT_EQ(configuredServerUrl(parseJson(R"({"mode":"client","serverUrl":"https://h/"})")),
-              "https://h");
+    EXPECT_EQ(configuredServerUrl(parseJson(R"({"mode":"client","serverUrl":"https://h/"})")), "https://h");
     EXPECT_EQ(configuredServerUrl(parseJson(R"({"mode":"server","serverUrl":"bogus"})")), "");
     EXPECT_EQ(messageOf([] { configuredServerUrl(parseJson(R"({"serverUrl":"http://h"})")); }),
               "Only literal loopback may use HTTP");

@@ -12,9 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-bool isLowerHex(const std::string& text) {
-    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool isLowerHex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 TEST(DigestTest, HexEncode) {
     const unsigned char bytes[] = {0x00, 0x0F, 0xA0, 0xFF};

@@ -83,11 +83,11 @@ TEST(JsonSerializerTest, Fragments) {
 JsonValue randomTree(std::mt19937_64& random, int depth) {
     const int kind = static_cast<int>(random() % (depth >= 6 ? 4 : 6));
     switch (kind) {
-        case 0:
-            return random() % 2 ? JsonValue() : JsonValue(random() % 2 == 0);
+        case 0: return random() % 2 ? JsonValue() : JsonValue(random() % 2 == 0);
         case 1: {
-            if (random() % 2) return JsonValue(static_cast<double>(static_cast<std::int64_t>(random() >> 11)) *
-                                               (random() % 2 ? 1 : -1));
+            if (random() % 2)
+                return JsonValue(static_cast<double>(static_cast<std::int64_t>(random() >> 11)) *
+                                 (random() % 2 ? 1 : -1));
             const double mantissa = static_cast<double>(random() % 999999 + 1);
             return JsonValue(mantissa * std::pow(10.0, static_cast<int>(random() % 40) - 25));
         }
@@ -99,7 +99,8 @@ JsonValue randomTree(std::mt19937_64& random, int depth) {
         }
         case 4: {
             JsonArray elements;
-            for (std::uint64_t count = random() % 5; count > 0; --count) elements.push_back(randomTree(random, depth + 1));
+            for (std::uint64_t count = random() % 5; count > 0; --count)
+                elements.push_back(randomTree(random, depth + 1));
             return JsonValue(std::move(elements));
         }
         default: {

@@ -162,10 +162,10 @@ TEST(JsonValueTest, BoolMemberAcceptsOnlyExactTexts) {
     };
     // Fallback is true, so a false result proves the member was read.
     const Case cases[] = {
-        {JsonValue("1"), true},     {JsonValue("true"), true},  {JsonValue("TRUE"), false},
-        {JsonValue("True"), false}, {JsonValue("yes"), false},  {JsonValue("0"), false},
-        {JsonValue(""), false},     {JsonValue(false), false},  {JsonValue(1), true},
-        {JsonValue(0), true},       {JsonValue(), true},        {JsonValue(JsonObject{}), true},
+        {JsonValue("1"), true},     {JsonValue("true"), true}, {JsonValue("TRUE"), false},
+        {JsonValue("True"), false}, {JsonValue("yes"), false}, {JsonValue("0"), false},
+        {JsonValue(""), false},     {JsonValue(false), false}, {JsonValue(1), true},
+        {JsonValue(0), true},       {JsonValue(), true},       {JsonValue(JsonObject{}), true},
     };
     for (const Case& c : cases) {
         const JsonValue holder(JsonObject{{"k", c.member}});

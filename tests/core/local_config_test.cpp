@@ -123,8 +123,7 @@ TEST(LocalConfig, ValidationMessagesInOrder) {
         {profile(R"("mode":"server","listener":{"host":"0.0.0.0"},"storage":{"maximumMiB":1})"), lan},
         {profile(R"("tls":{"certificate":"cert.pem"})"), bothTls},
         {profile(R"("tls":{"privateKey":"missing.key"})"), "Invalid private file"},
-        {profile(R"("tls":{"certificate":"c\u0000.pem","privateKey":"k.pem"})"),
-         "Invalid private configuration"},
+        {profile(R"("tls":{"certificate":"c\u0000.pem","privateKey":"k.pem"})"), "Invalid private configuration"},
         {profile(R"("storage":{"maximumMiB":15})"), storage},
         {profile(R"("storage":{"maximumMiB":1048577})"), storage},
         {profile(R"("storage":{"retentionDays":0})"), storage},
@@ -195,8 +194,8 @@ TEST(LocalConfig, TlsPathsResolveUnderDataRoot) {
     TempRoot root;
     writePrivateFile(root.path() / "tls" / "key.pem", "key");
     const fs::path absoluteCert = root.path() / "elsewhere" / "cert.pem";
-    root.writeConfig(profile(R"("listener":{"host":"0.0.0.0"},"tls":{"certificate":")" +
-                             absoluteCert.string() + R"(","privateKey":"tls/key.pem"})"));
+    root.writeConfig(profile(R"("listener":{"host":"0.0.0.0"},"tls":{"certificate":")" + absoluteCert.string() +
+                             R"(","privateKey":"tls/key.pem"})"));
     const LocalConfig config = loadLocalConfig(root.path());
     EXPECT_EQ(config.certificatePath, absoluteCert);
     EXPECT_EQ(config.privateKeyPath, root.path() / "tls" / "key.pem");

@@ -82,8 +82,7 @@ TEST(PrivateFiles, VerifyRefusalsCarryTheirMessages) {
     EXPECT_EQ(readPrivateFileIfPresent(good, 2).text, "ok");
     EXPECT_TRUE(readPrivateFileIfPresent(good, 1).tooLarge);
     for (const char* refused : {"link", "folder", "group"}) {
-        EXPECT_NE(messageOf([&] { readPrivateFileIfPresent(temp.path() / refused, 100); }), "")
-            << refused;
+        EXPECT_NE(messageOf([&] { readPrivateFileIfPresent(temp.path() / refused, 100); }), "") << refused;
     }
 }
 
@@ -92,14 +91,12 @@ TEST(PrivateFiles, ProtectDirectoryRefusalsCarryTheirMessages) {
     const fs::path real = temp.path() / "real";
     fs::create_directory(real);
     fs::create_directory_symlink(real, temp.path() / "link");
-    EXPECT_EQ(messageOf([&] { protectPrivateDirectory(temp.path() / "link"); }),
-              "Refusing linked private directory");
+    EXPECT_EQ(messageOf([&] { protectPrivateDirectory(temp.path() / "link"); }), "Refusing linked private directory");
 
     const fs::path foreign = temp.path() / "foreign";
     fs::create_directory(foreign);
     if (::chown(foreign.c_str(), kForeignUid, kForeignUid) == 0) {
-        EXPECT_EQ(messageOf([&] { protectPrivateDirectory(foreign); }),
-                  "Cannot protect private directory");
+        EXPECT_EQ(messageOf([&] { protectPrivateDirectory(foreign); }), "Cannot protect private directory");
     }
 
     writeFile(temp.path() / "file", "x");
@@ -134,8 +131,7 @@ TEST(PrivateFiles, WriteRefusesLinkedTargetBeforeWritingAnything) {
     fs::create_symlink(victim, temp.path() / "target");
     fs::create_symlink(temp.path() / "nowhere", temp.path() / "dangling");
     for (const char* name : {"target", "dangling"}) {
-        EXPECT_EQ(messageOf([&] { writePrivateFile(temp.path() / name, "new"); }),
-                  "Refusing linked private file");
+        EXPECT_EQ(messageOf([&] { writePrivateFile(temp.path() / name, "new"); }), "Refusing linked private file");
     }
     EXPECT_EQ(readFileText(victim), "keep");
     EXPECT_FALSE(fs::exists(temp.path() / "nowhere"));
@@ -166,8 +162,7 @@ TEST(PrivateFiles, ForcedFailuresKeepOldContentAndLeaveNoTemporary) {
     // A folder in place of the target: the rename fails for real.
     fs::create_directory(temp.path() / "occupied");
     writeFile(temp.path() / "occupied" / "inside", "x");
-    EXPECT_EQ(messageOf([&] { writePrivateFile(temp.path() / "occupied", "new"); }),
-              "Cannot commit private file");
+    EXPECT_EQ(messageOf([&] { writePrivateFile(temp.path() / "occupied", "new"); }), "Cannot commit private file");
     EXPECT_EQ(countTemporaries(temp.path()), 0u);
 }
 
@@ -205,8 +200,7 @@ TEST(PrivateFiles, TextHelpers) {
     ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(readFileText(temp.path() / "fifo"), "");
 
-    EXPECT_EQ(toUtf8(fs::path("/data/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80")),
-              "/data/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80");
+    EXPECT_EQ(toUtf8(fs::path("/data/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80")), "/data/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80");
     EXPECT_EQ(toUtf8(fs::path()), "");
     for (const char* bad : {"/a\xFF", "/\xC3", "/\xED\xA0\x80", "/\xC0\xAF"}) {
         try {

@@ -19,16 +19,14 @@ JsonObject patchOf(std::initializer_list<std::pair<std::string_view, JsonValue>>
 
 TEST(SettingsPatch, WorkedExampleOnDefaultProfile) {
     const std::string text(kDefaultProfileText);
-    const std::string patched =
-        applySettingsPatch(text, patchOf({{"mode", makeJsonString("client")}}), {});
+    const std::string patched = applySettingsPatch(text, patchOf({{"mode", makeJsonString("client")}}), {});
     std::string expected = text;
     const std::size_t at = expected.find("\"client_server\"");
     expected.replace(at, 15, "\"client\"");
     EXPECT_EQ(patched, expected);
     EXPECT_EQ(patched.size(), text.size() - 7);
 
-    const std::string inserted =
-        applySettingsPatch(text, patchOf({{"extra", JsonValue(5.0)}}), {});
+    const std::string inserted = applySettingsPatch(text, patchOf({{"extra", JsonValue(5.0)}}), {});
     EXPECT_EQ(inserted, text.substr(0, text.size() - 2) + ",\n  \"extra\": 5\n}\n");
 }
 

@@ -32,7 +32,11 @@ TEST(TextHelpersTest, CollapseWhitespace) {
         {"  a \t\r\n b  ", 100, "a b"},
         {" \t\n\v\f\r ", 100, ""},
         {"", 10, ""},
-        {"a\xC2\xA0" "b", 100, "a\xC2\xA0" "b"},
+        {"a\xC2\xA0"
+         "b",
+         100,
+         "a\xC2\xA0"
+         "b"},
         {"abcdef", 4, "abcd"},
         {"ab cd", 3, "ab c"},
         {"x y", 2, "x y"},
@@ -46,7 +50,11 @@ TEST(TextHelpersTest, CollapseWhitespace) {
 }
 
 TEST(TextHelpersTest, CollapseWhitespaceLowerFoldsAsciiOnly) {
-    EXPECT_EQ(collapseWhitespaceLower(" \xC3\x84" "BC ", 10), "\xC3\x84" "bc");
+    EXPECT_EQ(collapseWhitespaceLower(" \xC3\x84"
+                                      "BC ",
+                                      10),
+              "\xC3\x84"
+              "bc");
     EXPECT_EQ(collapseWhitespaceLower("Hello   WORLD", 7), "hello w");
     EXPECT_EQ(collapseWhitespaceLower("AB CD", 3), "ab c");
 }
@@ -71,9 +79,9 @@ TEST(TextHelpersTest, PortDigitsAreOneToFiveDigitsOnly) {
         unsigned value;
     };
     const Case cases[] = {
-        {"0", true, 0},        {"8080", true, 8080}, {"00080", true, 80}, {"99999", true, 99999},
-        {"", false, 7},        {"000080", false, 7}, {"+80", false, 7},   {" 80", false, 7},
-        {"80 ", false, 7},     {"8x", false, 7},     {"-1", false, 7},
+        {"0", true, 0},    {"8080", true, 8080}, {"00080", true, 80}, {"99999", true, 99999},
+        {"", false, 7},    {"000080", false, 7}, {"+80", false, 7},   {" 80", false, 7},
+        {"80 ", false, 7}, {"8x", false, 7},     {"-1", false, 7},
     };
     for (const Case& c : cases) {
         unsigned value = 7;

@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include "server/platform/lock_file.h"
+#include "tests/support/lock_holder_process.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/test_certificate.h"
 
@@ -15,8 +16,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +35,8 @@ using test::StandInServer;
 
 std::string expectedPage(const std::string& address) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-           "<meta http-equiv=\"refresh\" content=\"0;url=" + address +
-           "\"></head><body>Opening your private Tarnwick dashboard. <a href=\"" + address +
+           "<meta http-equiv=\"refresh\" content=\"0;url=" +
+           address + "\"></head><body>Opening your private Tarnwick dashboard. <a href=\"" + address +
            "\">Continue</a></body></html>";
 }
 
@@ -47,8 +50,8 @@ LockFile holdLock(const std::filesystem::path& path) {
 
 // One POST of an owner route with a bearer token, the raw reply.
 std::optional<std::string> ownerPost(std::uint16_t port, const std::string& route, const std::string& token) {
-    return httpExchange(port, "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                  "\r\nAuthorization: Bearer " + token +
+    return httpExchange(port, "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                  std::to_string(port) + "\r\nAuthorization: Bearer " + token +
                                   "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
 }
 
@@ -113,7 +116,8 @@ TEST(ClientOperations, StartRunsOneDetachedServerThatStopEnds) {
     const RunResult connect = installation.run({"connect"});
     EXPECT_EQ(connect.exitCode, 0) << connect.err;
     const std::filesystem::path session = installation.root() / "data" / "client-session.json";
-    EXPECT_EQ(connect.out, "{\"apiBase\":\"" + origin + kApiBase + "\",\"sessionFile\":\"" + session.string() + "\"}\n");
+    EXPECT_EQ(connect.out,
+              "{\"apiBase\":\"" + origin + kApiBase + "\",\"sessionFile\":\"" + session.string() + "\"}\n");
     EXPECT_EQ(modeOf(session), 0600u);
     const auto direct = ownerPost(installation.port(), "localSession", ownerTokenOf(installation));
     ASSERT_TRUE(direct);
@@ -153,8 +157,9 @@ TEST(ClientOperations, ConnectAndDashboardOverTls) {
     Installation installation;
     std::filesystem::create_directories(installation.root() / "certs");
     test::makeTestCertificate(installation.root() / "certs", "server");
-    installation.writeConfig(replaced(configText(installation.port()), "\"tls\": {\"certificate\": null, \"privateKey\": null}",
-                                      "\"tls\": {\"certificate\": \"certs/server.crt\", \"privateKey\": \"certs/server.key\"}"));
+    installation.writeConfig(
+        replaced(configText(installation.port()), "\"tls\": {\"certificate\": null, \"privateKey\": null}",
+                 "\"tls\": {\"certificate\": \"certs/server.crt\", \"privateKey\": \"certs/server.key\"}"));
 
     const RunResult connect = installation.run({"connect"});
     ASSERT_EQ(connect.exitCode, 0) << connect.err;
@@ -178,11 +183,10 @@ TEST(ClientOperations, PasswordResetClearsTheRealServersPassword) {
     ASSERT_EQ(installation.run({"start"}, 60s).exitCode, 0);
     const std::string host = "127.0.0.1:" + std::to_string(installation.port());
     const std::string body = "{\"password\":\"correct horse\"}";
-    const auto setup = httpExchange(installation.port(),
-                                    "POST " + kApiBase + "/dashboard/password/setup HTTP/1.1\r\nHost: " + host +
-                                        "\r\nOrigin: http://" + host +
-                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+    const auto setup = httpExchange(
+        installation.port(),
+        "POST " + kApiBase + "/dashboard/password/setup HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(setup);
     ASSERT_NE(setup->find(" 200 "), std::string::npos) << *setup;
 
@@ -190,9 +194,8 @@ TEST(ClientOperations, PasswordResetClearsTheRealServersPassword) {
     EXPECT_EQ(reset.exitCode, 0) << reset.err;
     EXPECT_EQ(reset.out, "{\"passwordReset\":true}\n");
 
-    const auto status = httpExchange(installation.port(), "GET " + kApiBase +
-                                                              "/dashboard/password/status HTTP/1.1\r\nHost: " + host +
-                                                              "\r\n\r\n");
+    const auto status = httpExchange(
+        installation.port(), "GET " + kApiBase + "/dashboard/password/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     ASSERT_TRUE(status);
     EXPECT_NE(bodyOf(*status).find("\"passwordSet\":false"), std::string::npos) << *status;
     EXPECT_EQ(installation.run({"stop"}).exitCode, 0);
@@ -225,7 +228,8 @@ TEST(ClientOperations, ServerThatNeverAnswersFailsTheStartAndLogsWhy) {
     EXPECT_EQ(start.err, kFailurePrefix + "Native server did not become ready; see its private server log\n");
     const std::string log = readFile(installation.root() / "logs" / "server.log");
     EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
-    EXPECT_NE(log.find(kFailurePrefix + "Dashboard library does not match this server release\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(kFailurePrefix + "Dashboard library does not match this server release\n"), std::string::npos)
+        << log;
     EXPECT_EQ(modeOf(installation.root() / "logs"), 0700u);
 }
 
@@ -321,6 +325,65 @@ TEST(OwnerGate, NoServerMeansNoTrafficEvenToAListenerOnThePort) {
     pollfd waiting{listener, POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection reached the listener";
     ::close(listener);
+}
+
+// A FIFO where the lock file belongs must not hold up any probe of it.
+TEST(OwnerGate, FifoAsTheServerLockAnswersPromptly) {
+    Installation installation;
+    writeIdentity(installation, std::string(64, 'c'));
+    ASSERT_EQ(::mkfifo((installation.root() / "server.lock").c_str(), 0600), 0);
+
+    const RunResult status = installation.run({"status"}, 10s);
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out,
+              "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+              "\"remote\":false,\"running\":false}\n");
+    const RunResult stop = installation.run({"stop"}, 10s);
+    EXPECT_FALSE(stop.timedOut);
+    EXPECT_EQ(stop.out, "{\"running\":false}\n");
+}
+
+// Holding server.lock vouches only for the holder's own listener: another
+// process that holds it (a probe of another run, a server that is not yet or
+// no longer listening) lets nothing reach whatever listens on the port, and
+// neither does a shared hold, which is what a probe takes.
+TEST(OwnerGate, OwnerCallsGoOnlyToTheListenerOfTheLockHolder) {
+    Installation installation;
+    const std::string token(64, 'e');
+    writeIdentity(installation, token);
+    const std::filesystem::path lock = installation.root() / "server.lock";
+    const std::string notRunning =
+        "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+        "\"remote\":false,\"running\":false}\n";
+    std::optional<test::LockHolderProcess> otherHolder(std::in_place, lock);  // forked before any thread runs
+    StandInServer listener([](const HttpRequest&) { return reply(200, "{\"ok\":true,\"running\":true}"); },
+                           installation.port());
+
+    const RunResult status = installation.run({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out, notRunning);
+    const RunResult stop = installation.run({"stop"});
+    EXPECT_EQ(stop.out, "{\"running\":false}\n");
+    EXPECT_EQ(listener.count(), 0u);
+    otherHolder.reset();
+
+    const int shared = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(shared, 0);
+    ASSERT_EQ(::flock(shared, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(installation.run({"status"}).out, notRunning);
+    EXPECT_EQ(listener.count(), 0u);
+    ::close(shared);
+
+    const LockFile held = holdLock(lock);
+    const RunResult running = installation.run({"status"});
+    EXPECT_EQ(running.out,
+              "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+              "\"remote\":false,\"running\":true}\n");
+    const std::vector<HttpRequest> seen = listener.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, kApiBase + "/owner/status");
+    EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer " + token);
 }
 
 TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {

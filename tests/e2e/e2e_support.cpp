@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include "server/core/json_parser.h"
+#include "server/core/json_value.h"
 #include "tests/support/loopback_client.h"
 
 #include <algorithm>
@@ -26,11 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartLimit = 60s;      // a cold start on a loaded machine
-constexpr int kBindAttempts = 4;       // another test may grab a "free" port first
+constexpr auto kStartLimit = 60s;  // a cold start on a loaded machine
+constexpr int kBindAttempts = 4;   // another test may grab a "free" port first
 
-std::vector<std::string> childEnvironment(const std::filesystem::path& home,
-                                          const std::vector<std::string>& extra) {
+std::vector<std::string> childEnvironment(const std::filesystem::path& home, const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -117,9 +118,7 @@ void makePipe(int fds[2]) {
     }
 }
 
-void setNonBlocking(int descriptor) {
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-}
+void setNonBlocking(int descriptor) { ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK); }
 
 // Reads both descriptors until EOF on both and the child has ended, or the
 // deadline passes (then the child is killed). Closes both descriptors.
@@ -169,13 +168,9 @@ RunResult finish(pid_t pid, int out, int err, Clock::time_point deadline) {
 
 }  // namespace
 
-std::filesystem::path serverProgram() {
-    return TARNWICK_SERVER_PROGRAM;
-}
+std::filesystem::path serverProgram() { return TARNWICK_SERVER_PROGRAM; }
 
-std::filesystem::path dashboardLibrary() {
-    return TARNWICK_DASHBOARD_LIBRARY;
-}
+std::filesystem::path dashboardLibrary() { return TARNWICK_DASHBOARD_LIBRARY; }
 
 bool dashboardLibraryBuilt() {
     const std::filesystem::path library = dashboardLibrary();
@@ -188,11 +183,17 @@ std::string configText(std::uint16_t port, const std::string& mode, const std::s
     std::string url = serverUrl.empty() ? "null" : "\"" + serverUrl + "\"";
     return "{\n"
            "  \"product\": \"tarnwick\",\n"
-           "  \"mode\": \"" + mode + "\",\n"
-           "  \"serverUrl\": " + url + ",\n"
+           "  \"mode\": \"" +
+           mode +
+           "\",\n"
+           "  \"serverUrl\": " +
+           url +
+           ",\n"
            "  \"serverToken\": null,\n"
            "  \"serverCaFile\": null,\n"
-           "  \"listener\": {\"host\": \"127.0.0.1\", \"port\": " + std::to_string(port) + "},\n"
+           "  \"listener\": {\"host\": \"127.0.0.1\", \"port\": " +
+           std::to_string(port) +
+           "},\n"
            "  \"tls\": {\"certificate\": null, \"privateKey\": null},\n"
            "  \"storage\": {\"maximumMiB\": 1024, \"retentionDays\": 90},\n"
            "  \"watcher\": {\"idleTimeoutMs\": 900000},\n"
@@ -235,9 +236,7 @@ Installation::~Installation() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-void Installation::writeConfig(const std::string& text) {
-    writeFile(configFile(), text, 0600);
-}
+void Installation::writeConfig(const std::string& text) { writeFile(configFile(), text, 0600); }
 
 void Installation::pickNewPort() {
     port_ = freeLoopbackPort();
@@ -260,8 +259,8 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
 pid_t Installation::start(const std::vector<std::string>& arguments, int stdoutPipe[2], int stderrPipe[2]) const {
     makePipe(stdoutPipe);
     makePipe(stderrPipe);
-    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1],
-                            stderrPipe[1]);
+    const pid_t pid =
+        spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1], stderrPipe[1]);
     ::close(stdoutPipe[1]);
     ::close(stderrPipe[1]);
     return pid;
@@ -356,9 +355,9 @@ std::string ownerTokenOf(const Installation& installation) {
 
 void writeIdentity(const Installation& installation, const std::string& token) {
     std::filesystem::create_directories(installation.root() / "data");
-    writeFile(installation.root() / "data" / "owner.json",
-              "{\"accountId\":\"" + std::string(32, 'a') + "\",\"token\":\"" + token + "\",\"userId\":\"" +
-                  std::string(32, 'b') + "\"}");
+    writeFile(installation.root() / "data" / "owner.json", "{\"accountId\":\"" + std::string(32, 'a') +
+                                                               "\",\"token\":\"" + token + "\",\"userId\":\"" +
+                                                               std::string(32, 'b') + "\"}");
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -463,6 +462,29 @@ std::string bodyOf(const std::string& reply) { return test::splitReply(reply).bo
 
 std::string headerOf(const std::string& reply, const std::string& lowerName) {
     return test::splitReply(reply).header(lowerName);
+}
+
+std::string apiPost(const std::string& route, const std::string& headers, const std::string& body) {
+    return "POST " + kApiBase + "/" + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+ApiCredentials makeApiCredentials(const Installation& installation) {
+    ApiCredentials made;
+    made.owner = ownerTokenOf(installation);
+    const std::string bearer = "Authorization: Bearer " + made.owner + "\r\n";
+    const auto project = httpExchange(installation.port(), apiPost("projectCreate", bearer, "{\"name\":\"E2e\"}"));
+    const auto key = httpExchange(installation.port(), apiPost("adminApiKeyCreate", bearer, "{\"label\":\"E2e\"}"));
+    if (!project || !key || statusOf(*project) != 200 || statusOf(*key) != 200) {
+        throw std::runtime_error("could not make a project and an API key");
+    }
+    const server::JsonValue projectReply = server::parseJson(bodyOf(*project));
+    const server::JsonValue keyReply = server::parseJson(bodyOf(*key));
+    made.projectId = server::stringMember(projectReply.member("project"), "id");
+    made.projectKey = server::stringMember(projectReply, "projectKey");
+    made.apiKey = server::stringMember(keyReply, "apiKey");
+    made.apiKeyUser = server::stringMember(keyReply.member("item"), "userId");
+    return made;
 }
 
 bool portAccepts(std::uint16_t port) {

@@ -25,11 +25,11 @@ inline const std::string kFailurePrefix = "Tarnwick local server: ";
 inline const std::string kApiBase = "/g7c5f3b81d6e2";
 
 // Skips a test that needs the dashboard library when this tree has none.
-#define REQUIRE_DASHBOARD_LIBRARY()                                                                  \
-    do {                                                                                             \
-        if (!::tarnwick::e2e::dashboardLibraryBuilt()) {                                             \
-            GTEST_SKIP() << "the dashboard library is not built in this tree";                       \
-        }                                                                                            \
+#define REQUIRE_DASHBOARD_LIBRARY()                                            \
+    do {                                                                       \
+        if (!::tarnwick::e2e::dashboardLibraryBuilt()) {                       \
+            GTEST_SKIP() << "the dashboard library is not built in this tree"; \
+        }                                                                      \
     } while (false)
 
 // Paths of the built deliverables (empty when not built in this tree).
@@ -46,7 +46,7 @@ std::string configText(std::uint16_t port, const std::string& mode = "client_ser
 
 // What a finished run left behind.
 struct RunResult {
-    int exitCode = -1;      // the exit status, or 128 + signal number
+    int exitCode = -1;  // the exit status, or 128 + signal number
     std::string out;
     std::string err;
     bool timedOut = false;
@@ -160,12 +160,27 @@ private:
 // server's close. nullopt when nothing could be connected or read in time.
 std::optional<std::string> httpExchange(std::uint16_t port, const std::string& request,
                                         std::chrono::milliseconds limit = 10s);
-std::optional<std::string> httpGet(std::uint16_t port, const std::string& path,
-                                   const std::string& extraHeaders = "");
+std::optional<std::string> httpGet(std::uint16_t port, const std::string& path, const std::string& extraHeaders = "");
 // The status code of a raw reply, 0 when it has none.
 int statusOf(const std::string& reply);
 std::string bodyOf(const std::string& reply);
 std::string headerOf(const std::string& reply, const std::string& lowerName);
+
+// A POST of `body` (JSON) to an API route, with `headers` (lines ending in
+// CRLF) and a Host the loopback listener answers.
+std::string apiPost(const std::string& route, const std::string& headers, const std::string& body);
+
+// What a running installation gives its clients: the owner token, a project
+// with its key and a client API key of its own user, made through the
+// owner's routes. Throws std::runtime_error when a route refuses.
+struct ApiCredentials {
+    std::string owner;
+    std::string projectId;
+    std::string projectKey;
+    std::string apiKey;
+    std::string apiKeyUser;
+};
+ApiCredentials makeApiCredentials(const Installation& installation);
 
 // Whether a connection to 127.0.0.1:port is accepted.
 bool portAccepts(std::uint16_t port);

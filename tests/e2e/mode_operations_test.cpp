@@ -36,7 +36,8 @@ std::string modeReport(bool backendRunning, const std::string& mode, bool reacha
 }
 
 TEST(ClientMode, TalksOnlyToTheRemoteServer) {
-    const std::string session = "{\"ok\":true,\"token\":\"remote-session\",\"note\":\"" + std::string(2000, 'n') + "\"}";
+    const std::string session =
+        "{\"ok\":true,\"token\":\"remote-session\",\"note\":\"" + std::string(2000, 'n') + "\"}";
     std::string brSession;
     ASSERT_TRUE(server::brotliCompress(session, brSession));
     std::string gzipSession;
@@ -50,7 +51,8 @@ TEST(ClientMode, TalksOnlyToTheRemoteServer) {
     StandInServer proxy([](const HttpRequest&) { return reply(200, "{\"ok\":true}"); });
 
     Installation installation(/*withConfig=*/true, /*withLibrary=*/false);
-    installation.writeConfig(withToken(configText(installation.port(), "client", remote.origin() + "/"), "remote-secret"));
+    installation.writeConfig(
+        withToken(configText(installation.port(), "client", remote.origin() + "/"), "remote-secret"));
     const std::string viaProxy = proxy.origin();
     installation.setExtraEnvironment({"http_proxy=" + viaProxy, "HTTP_PROXY=" + viaProxy, "https_proxy=" + viaProxy,
                                       "HTTPS_PROXY=" + viaProxy, "ALL_PROXY=" + viaProxy});
@@ -87,8 +89,8 @@ TEST(ClientMode, TalksOnlyToTheRemoteServer) {
     const RunResult connect = installation.run({"connect"});
     ASSERT_EQ(connect.exitCode, 0) << connect.err;
     const std::filesystem::path sessionFile = installation.root() / "data" / "client-session.json";
-    EXPECT_EQ(connect.out,
-              "{\"apiBase\":\"" + remote.origin() + kApiBase + "\",\"sessionFile\":\"" + sessionFile.string() + "\"}\n");
+    EXPECT_EQ(connect.out, "{\"apiBase\":\"" + remote.origin() + kApiBase + "\",\"sessionFile\":\"" +
+                               sessionFile.string() + "\"}\n");
     EXPECT_EQ(readFile(sessionFile), session);
     EXPECT_EQ(modeOf(sessionFile), 0600u);
 
@@ -129,7 +131,8 @@ TEST(ModeOperations, ServerModeIsWrittenInPlaceAndItsBackendStarted) {
     const RunResult switched = installation.run({"mode-server"}, 60s);
     ASSERT_EQ(switched.exitCode, 0) << switched.err;
     EXPECT_EQ(switched.out, modeReport(true, "server", true));
-    EXPECT_EQ(readFile(installation.configFile()), replaced(original, "\"mode\": \"client_server\"", "\"mode\": \"server\""));
+    EXPECT_EQ(readFile(installation.configFile()),
+              replaced(original, "\"mode\": \"client_server\"", "\"mode\": \"server\""));
     EXPECT_EQ(modeOf(installation.configFile()), 0600u);
 
     // Started while mode.lock was held: the server holds no descriptor of it.
@@ -170,9 +173,11 @@ TEST(ModeOperations, RefusedSwitchesLeaveTheFileAsItWas) {
         "Server Mode needs a complete TLS configuration for LAN listeners; mode was not changed";
     const std::string client = configText(installation.port(), "client", "https://remote.test");
     const std::vector<Case> cases = {
-        {configText(installation.port()), "mode-client", "Client Mode requires serverUrl in the private config/config.json"},
+        {configText(installation.port()), "mode-client",
+         "Client Mode requires serverUrl in the private config/config.json"},
         {replaced(client, "\"host\": \"127.0.0.1\"", "\"host\": \"0.0.0.0\""), "mode-server", tlsMessage},
-        {replaced(client, "\"certificate\": null", "\"certificate\": \"server.crt\""), "mode-client-server", tlsMessage},
+        {replaced(client, "\"certificate\": null", "\"certificate\": \"server.crt\""), "mode-client-server",
+         tlsMessage},
     };
     for (const Case& c : cases) {
         installation.writeConfig(c.config);
@@ -239,8 +244,8 @@ TEST(ModeOperations, LiveClientWorkerFailsServerModeAfterItIsSaved) {
     const RunResult run = installation.run({"mode-server"}, 60s);
     EXPECT_GE(Clock::now() - began, 15s);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err,
-              kFailurePrefix + "Server Mode saved; a client is still shutting down. Check mode status before continuing\n");
+    EXPECT_EQ(run.err, kFailurePrefix +
+                           "Server Mode saved; a client is still shutting down. Check mode status before continuing\n");
     EXPECT_NE(readFile(installation.configFile()).find("\"mode\": \"server\""), std::string::npos);
     EXPECT_TRUE(installation.programProcesses().empty());
 }

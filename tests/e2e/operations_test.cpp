@@ -15,7 +15,6 @@ const std::string kUsage =
     "Usage: tarnwick-server init|start|connect|dashboard|status|stop|service|licenses\n"
     "Settings: private config/config.json; default scope is the current OS user.\n";
 
-
 TEST(ProgramEntry, VersionAndPathsPrintExactBytes) {
     Installation installation;
     const RunResult version = installation.run({"--version"});
@@ -88,7 +87,7 @@ TEST(ProgramEntry, OperationsWithoutConfigurationCreateNothing) {
     }
     const std::string root = (installation.home() / "Tarnwick").string();
     EXPECT_EQ(installation.run({"paths"}).out, "{\"runtimeVersion\":\"2.0.1\",\"dataRoot\":\"" + root +
-                                                  "\",\"configFile\":\"" + root + "/config/config.json\"}\n");
+                                                   "\",\"configFile\":\"" + root + "/config/config.json\"}\n");
 }
 
 TEST(ProgramEntry, InitCreatesConfigurationAndPrivateDataFolder) {
@@ -151,9 +150,9 @@ TEST(ProgramEntry, LicensesStartWithTheProductNoticeAndRuledSections) {
         at = titleEnd;
     }
     for (const char* component : {"OpenSSL ", "libcurl ", "Brotli ", "zlib ", "SQLite ", "GCC runtime"}) {
-        EXPECT_TRUE(std::any_of(titles.begin(), titles.end(),
-                                [&](const std::string& title) { return title.starts_with(component); }))
-            << component;
+        EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [&](const std::string& title) {
+            return title.starts_with(component);
+        })) << component;
     }
 }
 

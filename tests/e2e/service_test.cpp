@@ -65,15 +65,15 @@ TEST(Service, OwnerStopRouteEndsItCleanly) {
     const std::string token = owner.substr(at + 9, 64);
 
     const std::string route = "/g7c5f3b81d6e2/owner/stop";
-    const auto refused = httpExchange(installation.port(), "POST " + route +
-                                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+    const auto refused = httpExchange(installation.port(),
+                                      "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(refused);
     EXPECT_EQ(statusOf(*refused), 401);
     EXPECT_TRUE(service.running());
 
-    const auto stopped = httpExchange(installation.port(), "POST " + route +
-                                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                                               token + "\r\nContent-Length: 2\r\n\r\n{}");
+    const auto stopped =
+        httpExchange(installation.port(), "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                              token + "\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(stopped);
     EXPECT_EQ(statusOf(*stopped), 200);
     EXPECT_EQ(bodyOf(*stopped), "{\"ok\":true,\"running\":true}");
@@ -158,8 +158,8 @@ TEST(Service, AlteredLibraryIsRefusedBeforeAnySocket) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(installation.port());
-    const bool holding = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                         ::listen(holder, 1) == 0;
+    const bool holding =
+        ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(holder, 1) == 0;
 
     const RunResult run = installation.run({"service"}, 30s);
     ::close(holder);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/core/json_serializer.h"
-#include "tests/api/api_test_support.h"
+#include "tests/support/temp_store.h"
 
 namespace tarnwick::server {
 namespace {
@@ -20,8 +20,8 @@ TEST(AccountSummary, DefaultsWithoutRecords) {
         R"({"account":{"accountId":")" + store.accountId + R"(","apiKey":")" + store.token + R"(","id":")" +
         store.accountId + R"(","name":"Local Tarnwick"},"ok":true,"token":")" + store.token +
         R"(","user":{"accountId":")" + store.accountId +
-        R"(","accountRole":"owner","displayName":"Local owner","email":"owner@localhost","id":")" +
-        store.userId + R"(","name":"Local owner","role":"owner","userId":")" + store.userId + R"("}})";
+        R"(","accountRole":"owner","displayName":"Local owner","email":"owner@localhost","id":")" + store.userId +
+        R"(","name":"Local owner","role":"owner","userId":")" + store.userId + R"("}})";
     EXPECT_EQ(serializeJson(summary), expected);
 }
 

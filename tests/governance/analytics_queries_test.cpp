@@ -112,9 +112,8 @@ protected:
 
 TEST_F(AnalyticsScopeTest, StatusesOutOfScopeAreExactlyTheThreeWords) {
     const std::vector<std::pair<const char*, JsonValue>> statuses = {
-        {"none", nullptr},          {"active", "active"},          {"deleted", "deleted"},
-        {"removed", "removed"},     {"disabled", "disabled"},      {"rejected", "rejected"},
-        {"capitalised", "Deleted"}, {"quarantined", "quarantined"}};
+        {"none", nullptr},        {"active", "active"},     {"deleted", "deleted"},     {"removed", "removed"},
+        {"disabled", "disabled"}, {"rejected", "rejected"}, {"capitalised", "Deleted"}, {"quarantined", "quarantined"}};
     for (const auto& [id, status] : statuses) {
         JsonObject body = object({{"id", id}});
         if (!status.isNull()) body["status"] = status;
@@ -200,8 +199,7 @@ TEST_F(AnalyticsScopeTest, GroupingLabelsKeepSQLiteOrderAndText) {
     put("receipts", object({{"id", "6"}, {"agentKey", "Alpha"}, {"status", "deleted"}}));
     EXPECT_EQ(labels(grouping(ReceiptGrouping::agent)),
               (std::vector<std::string>{"2.5:1", "42:1", "beta:2", "unknown:1"}));
-    EXPECT_EQ(labels(grouping(ReceiptGrouping::action)),
-              (std::vector<std::string>{"Edit:1", "edit:2", "unknown:2"}));
+    EXPECT_EQ(labels(grouping(ReceiptGrouping::action)), (std::vector<std::string>{"Edit:1", "edit:2", "unknown:2"}));
 }
 
 TEST_F(AnalyticsScopeTest, DayLabelsComeFromCreatedAtAndMissingIsEmpty) {
@@ -211,8 +209,7 @@ TEST_F(AnalyticsScopeTest, DayLabelsComeFromCreatedAtAndMissingIsEmpty) {
     put("receipts", object({{"id", "4"}}));
     // The store stamps createdAt on every write; take it out behind its back.
     execSql(store().db, "UPDATE records SET body=json_remove(body,'$.createdAt') WHERE id='4'");
-    EXPECT_EQ(labels(grouping(ReceiptGrouping::day)),
-              (std::vector<std::string>{":1", "2026-01-31:1", "2026-02-03:2"}));
+    EXPECT_EQ(labels(grouping(ReceiptGrouping::day)), (std::vector<std::string>{":1", "2026-01-31:1", "2026-02-03:2"}));
 }
 
 TEST_F(AnalyticsScopeTest, GroupingKeepsTheLowest366Labels) {
@@ -251,8 +248,7 @@ TEST_F(AnalyticsScopeTest, FiguresOfOneKindWithDifferentCutoffsAndFilters) {
     EXPECT_EQ(scope.value(deniedToday), 1);
     EXPECT_EQ(scope.value(everDenied), 3);
     // The grouping keeps to the range cut-off although the scan reached further back.
-    EXPECT_EQ(serializeJson(reply["byAgent"]),
-              R"([{"agentKey":"unknown","count":2,"receiptCount":2,"runCount":2}])");
+    EXPECT_EQ(serializeJson(reply["byAgent"]), R"([{"agentKey":"unknown","count":2,"receiptCount":2,"runCount":2}])");
 }
 
 }  // namespace

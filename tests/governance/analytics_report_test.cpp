@@ -61,12 +61,9 @@ TEST_F(DashboardTest, OutcomeFiltersAndOpenTasks) {
         bool denied;
     };
     const std::vector<Receipt> receipts = {
-        {"block", "block", nullptr, false, true},
-        {"ask", "ask", nullptr, true, false},
-        {"allow-over-deny", "allow", "deny", false, false},
-        {"upper-action", nullptr, "DENY", true, true},
-        {"mixed-outcome", "Warn", nullptr, true, false},
-        {"nothing", nullptr, nullptr, false, false},
+        {"block", "block", nullptr, false, true},           {"ask", "ask", nullptr, true, false},
+        {"allow-over-deny", "allow", "deny", false, false}, {"upper-action", nullptr, "DENY", true, true},
+        {"mixed-outcome", "Warn", nullptr, true, false},    {"nothing", nullptr, nullptr, false, false},
     };
     int guarded = 0;
     int denied = 0;
@@ -269,8 +266,7 @@ TEST_F(InsightsTest, WindowAndDayFigures) {
     EXPECT_EQ(serializeJson(body.member("actionBreakdown")),
               R"([{"action":"deny","count":1,"receiptCount":1,"runCount":1}])");
     // Listed under its old creation date.
-    EXPECT_EQ(serializeJson(body.member("trend")),
-              R"([{"count":1,"day":"2020-05-06","receiptCount":1,"runCount":1}])");
+    EXPECT_EQ(serializeJson(body.member("trend")), R"([{"count":1,"day":"2020-05-06","receiptCount":1,"runCount":1}])");
 }
 
 TEST_F(InsightsTest, WorkSessionsCountDistinctHashes) {
@@ -290,8 +286,7 @@ TEST_F(InsightsTest, RunCountMatchesTheBreakdown) {
     }
     const JsonValue body = report(kInsightsRoute);
     double breakdown = 0;
-    for (const JsonValue& row : body.member("actionBreakdown").asArray())
-        breakdown += row.member("count").number;
+    for (const JsonValue& row : body.member("actionBreakdown").asArray()) breakdown += row.member("count").number;
     EXPECT_EQ(figure(body, "totals.runCount"), breakdown);
     EXPECT_EQ(body.member("actionBreakdown").asArray().size(), 2u);
 }
@@ -315,9 +310,9 @@ TEST_F(AnalyticsTest, HugeCountsSaturateInBothReports) {
 
     const HttpResponse insights = reply(kInsightsRoute);
     EXPECT_EQ(insights.status, 200);
-    for (const char* member : {R"("inputTokens":9.22337e+18)", R"("totalTokensSent":9.22337e+18)",
-                               R"("totalTokensSaved":9.22337e+18)", R"("totalTokensWithout":9.22337e+18)",
-                               R"("reportedSavedTokens":9.22337e+18)"}) {
+    for (const char* member :
+         {R"("inputTokens":9.22337e+18)", R"("totalTokensSent":9.22337e+18)", R"("totalTokensSaved":9.22337e+18)",
+          R"("totalTokensWithout":9.22337e+18)", R"("reportedSavedTokens":9.22337e+18)"}) {
         EXPECT_NE(insights.body.find(member), std::string::npos) << member << " in " << insights.body;
     }
     EXPECT_EQ(figure(parseJson(insights.body), "totals.totalSavedPct"), 100);
@@ -329,8 +324,7 @@ struct Interrupter {
     std::string fragment;
     static int check(void* self) {
         const auto& me = *static_cast<Interrupter*>(self);
-        for (sqlite3_stmt* s = sqlite3_next_stmt(me.db, nullptr); s != nullptr;
-             s = sqlite3_next_stmt(me.db, s)) {
+        for (sqlite3_stmt* s = sqlite3_next_stmt(me.db, nullptr); s != nullptr; s = sqlite3_next_stmt(me.db, s)) {
             const char* sql = sqlite3_sql(s);
             if (sql != nullptr && std::string_view(sql).find(me.fragment) != std::string_view::npos) return 1;
         }
@@ -371,9 +365,7 @@ TEST_F(AnalyticsTest, FailingStepsEndTheReport) {
             ASSERT_TRUE(leftovers.step());
             EXPECT_EQ(sqlite3_column_int64(leftovers.handle, 0), 0);
         }
-        EXPECT_EQ(
-            figure(report(c.route), c.route == kDashboardRoute ? "impact.receiptCount" : "totals.runCount"),
-            1);
+        EXPECT_EQ(figure(report(c.route), c.route == kDashboardRoute ? "impact.receiptCount" : "totals.runCount"), 1);
     }
 }
 

@@ -15,7 +15,7 @@
 #include "server/core/timestamps.h"
 #include "server/governance/analytics_report.h"
 #include "server/store/statement.h"
-#include "tests/api/api_test_support.h"
+#include "tests/support/temp_store.h"
 
 namespace tarnwick::server::testing {
 

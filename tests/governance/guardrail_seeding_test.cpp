@@ -78,13 +78,23 @@ TEST_F(SeedingTest, StoredTextOfTheFirstDecisionAndTheReceiptRule) {
     const std::string message =
         "This would permanently remove a project item. Confirm the exact removal before continuing.";
     const std::string expectedDecision =
-        R"({"accountId":")" + store->accountId + R"(","action":"ask","conditions":[{"fact":"tool.deleteAction",)"
-        R"("fail":{"stop":true},"id":")" + condition + R"(","name":"Removal request","operator":"equals",)"
-        R"("pass":{"action":"ask","message":")" + message + R"(","stop":true},"value":true}],"createdAt":"T",)"
-        R"("decisionId":")" + decision + R"(","defaultFail":{"stop":true},"defaultPass":{"action":"ask",)"
-        R"("message":")" + message + R"("},"description":"Default Tarnwick project guardrail.","id":")" + decision +
-        R"(","message":")" + message + R"(","name":"do not permanently remove project items","priority":960,)"
-        R"("projectId":"p1","restoreStrategy":"default:delete-action","rootConditionId":")" + condition +
+        R"({"accountId":")" + store->accountId +
+        R"(","action":"ask","conditions":[{"fact":"tool.deleteAction",)"
+        R"("fail":{"stop":true},"id":")" +
+        condition +
+        R"(","name":"Removal request","operator":"equals",)"
+        R"("pass":{"action":"ask","message":")" +
+        message +
+        R"(","stop":true},"value":true}],"createdAt":"T",)"
+        R"("decisionId":")" +
+        decision +
+        R"(","defaultFail":{"stop":true},"defaultPass":{"action":"ask",)"
+        R"("message":")" +
+        message + R"("},"description":"Default Tarnwick project guardrail.","id":")" + decision + R"(","message":")" +
+        message +
+        R"(","name":"do not permanently remove project items","priority":960,)"
+        R"("projectId":"p1","restoreStrategy":"default:delete-action","rootConditionId":")" +
+        condition +
         R"(","scope":[],"scopeMode":"global","status":"active","strictness":"normal","trigger":"any_action",)"
         R"("updatedAt":"T"})";
     EXPECT_EQ(withoutTimes(storedText("decisions", decision)), expectedDecision);
@@ -93,7 +103,9 @@ TEST_F(SeedingTest, StoredTextOfTheFirstDecisionAndTheReceiptRule) {
     const std::string expectedRule =
         R"({"accountId":")" + store->accountId + R"(","createdAt":"T","emailTargets":[],"id":")" + rule +
         R"(","logTargets":["local"],"name":"Project activity receipts","notifyTargets":[],"priority":100,)"
-        R"("projectId":"p1","receiptRuleId":")" + rule + R"(","ruleTree":{"receipt":"audit"},"status":"active",)"
+        R"("projectId":"p1","receiptRuleId":")" +
+        rule +
+        R"(","ruleTree":{"receipt":"audit"},"status":"active",)"
         R"("updatedAt":"T"})";
     EXPECT_EQ(withoutTimes(storedText("receiptRules", rule)), expectedRule);
 }
@@ -151,7 +163,8 @@ TEST_F(SeedingTest, ExistingRowsAreKeptWithoutForceAndRewrittenWithIt) {
              test.exec("UPDATE records SET body=json_set(body,'$.status','disabled') WHERE id='" +
                        test.decisionIds("p1")[2] + "'");
          },
-         false, {},
+         false,
+         {},
          [](SeedingTest& test) {
              EXPECT_EQ(stringMember(test.store->getRecord("decisions", "p1", test.decisionIds("p1")[2]), "status"),
                        "disabled");

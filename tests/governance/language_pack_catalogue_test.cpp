@@ -51,6 +51,7 @@ struct PackRow {
 
 const std::vector<PackRow>& packTable() {
     static const std::vector<PackRow> rows = {
+        // clang-format off
     {"android",
      "Analyzer definition for Android manifests, Gradle Android modules, resources, build variants, and mobile app configuration.",
      {".xml", ".gradle", ".kts", ".properties", ".pro"},
@@ -143,6 +144,7 @@ const std::vector<PackRow>& packTable() {
      "Analyzer definition for Corvane Zephlin JSX, server language profiles, package manifests, and verified intelligence files.",
      {".zpx", ".zpts", ".zpxs", ".intelligence"},
      "tree-sitter", {"typescript", "tsx", "javascript", "json"}, "generic-text", 2200},
+        // clang-format on
     };
     return rows;
 }
@@ -161,6 +163,7 @@ struct VocabularyRow {
 
 const std::vector<VocabularyRow>& vocabularyTable() {
     static const std::vector<VocabularyRow> rows = {
+        // clang-format off
     {"android", {"android-manifest", "gradle-build", "gradle-settings", "resources"}, {"android-gradle-plugin", "aapt2"},
      "android-sdk-or-maven-coordinate", "android.unresolved_reference", {"manifest_hash", "gradle_hash", "resource_tree_hash"}},
     {"apple-platforms", {"xcode-project", "info-plist", "entitlements", "pods"}, {"xcodebuild", "sourcekit-lsp"},
@@ -207,6 +210,7 @@ const std::vector<VocabularyRow>& vocabularyTable() {
      "web-package-or-url", "web_react_vite.unresolved_reference", {"package_json_hash", "vite_config_hash"}},
     {"corvane", {"corv-package", "verified-intelligence", "trust-policy"}, {"corvane-compiler", "corvane-lsp", "corvane-intelligence"},
      "corvane-package-or-module", "corvane.unresolved_import", {"corv_pkg_hash", "corvane_intelligence_hash", "corv_trust_hash"}},
+        // clang-format on
     };
     return rows;
 }
@@ -255,9 +259,10 @@ TEST(LanguagePackCatalogue, PacksFollowThePackTable) {
 }
 
 TEST(LanguagePackCatalogue, MembersOfEachPackAndPartAreExactlyTheDefinedOnes) {
-    const std::set<std::string> packMembers = {
-        "name", "version", "description", "detect", "parser", "configInputs", "symbols", "references",
-        "resolution", "chunking", "semanticProviders", "diagnostics", "cacheKey", "emits"};
+    const std::set<std::string> packMembers = {"name",       "version",      "description",       "detect",
+                                               "parser",     "configInputs", "symbols",           "references",
+                                               "resolution", "chunking",     "semanticProviders", "diagnostics",
+                                               "cacheKey",   "emits"};
     for (const JsonValue& p : packs()) {
         const std::string name = p.member("name").asString();
         SCOPED_TRACE(name);
@@ -269,7 +274,8 @@ TEST(LanguagePackCatalogue, MembersOfEachPackAndPartAreExactlyTheDefinedOnes) {
         const JsonValue& detect = p.member("detect");
         EXPECT_EQ(keys(detect),
                   (std::set<std::string>{"extensions", "filenames", "pathPatterns", "shebangs", "contentHints"}));
-        for (const auto& [member, value] : detect.object) EXPECT_TRUE(value.isArray() && isStringArray(value)) << member;
+        for (const auto& [member, value] : detect.object)
+            EXPECT_TRUE(value.isArray() && isStringArray(value)) << member;
 
         const JsonValue& parser = p.member("parser");
         EXPECT_EQ(keys(parser), (std::set<std::string>{"type", "languages", "queryFiles", "fallback"}));
@@ -345,10 +351,14 @@ TEST(LanguagePackCatalogue, TextStoresPackMembersInTheirOrder) {
         const std::size_t end = packStart(i + 1);
         ASSERT_NE(start, std::string_view::npos);
         ASSERT_NE(end, std::string_view::npos);
-        std::vector<std::string> order = {
-            R"("detect":{"extensions":)", R"("parser":{"type":)", R"("configInputs":[)", R"("symbols":[)",
-            R"("references":[)", R"("resolution":{"strategies":)", R"("chunking":{"strategies":)",
-            R"("semanticProviders":[)"};
+        std::vector<std::string> order = {R"("detect":{"extensions":)",
+                                          R"("parser":{"type":)",
+                                          R"("configInputs":[)",
+                                          R"("symbols":[)",
+                                          R"("references":[)",
+                                          R"("resolution":{"strategies":)",
+                                          R"("chunking":{"strategies":)",
+                                          R"("semanticProviders":[)"};
         if (table[i].name == "corvane") order.push_back(R"("agentGuidance":{"requiredContextPatterns":)");
         for (const char* tail : {R"("diagnostics":[{"code":)", R"("cacheKey":["file_hash")", R"("emits":["file")"}) {
             order.push_back(tail);
@@ -405,8 +415,7 @@ TEST(LanguagePackCatalogue, ParserRules) {
         const bool hasQueries = parser.member("type").asString() == "tree-sitter" || name == "config-build";
         Strings expected;
         if (hasQueries) {
-            const std::string dir =
-                (name == "web-react-vite" || name == "corvane") ? "javascript-typescript" : name;
+            const std::string dir = (name == "web-react-vite" || name == "corvane") ? "javascript-typescript" : name;
             for (const char* file : {"symbols", "references", "chunks"}) {
                 expected.push_back("queries/" + dir + "/" + file + ".scm");
             }
@@ -414,10 +423,9 @@ TEST(LanguagePackCatalogue, ParserRules) {
         EXPECT_EQ(strings(parser.member("queryFiles")), expected) << name;
     }
     EXPECT_EQ(types, (std::map<std::string, int>{{"tree-sitter", 14}, {"structured-config", 4}, {"generic", 5}}));
-    EXPECT_EQ(fallbacks, (std::map<std::string, int>{{"generic-text", 19},
-                                                     {"line-block-scanner", 2},
-                                                     {"command-scanner", 1},
-                                                     {"statement-scanner", 1}}));
+    EXPECT_EQ(fallbacks,
+              (std::map<std::string, int>{
+                  {"generic-text", 19}, {"line-block-scanner", 2}, {"command-scanner", 1}, {"statement-scanner", 1}}));
     for (const char* name : {"generic-text", "markdown"}) {
         EXPECT_EQ(pack(name).member("parser").member("fallback").asString(), "line-block-scanner") << name;
     }

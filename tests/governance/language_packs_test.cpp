@@ -7,7 +7,7 @@
 #include "server/core/config_error.h"
 #include "server/core/json_serializer.h"
 #include "server/store/statement.h"
-#include "tests/api/api_test_support.h"
+#include "tests/support/temp_store.h"
 
 namespace tarnwick::server {
 namespace {
@@ -23,8 +23,11 @@ using testing::TempStore;
 class LanguagePacks : public ::testing::Test {
 protected:
     void putProject(std::string_view id, JsonValue languagePacks, std::string_view status = "active") {
-        temp.put("projects", object({{"id", id}, {"name", "Demo"}, {"status", status},
-                                     {"description", "kept"}, {"languagePacks", std::move(languagePacks)}}));
+        temp.put("projects", object({{"id", id},
+                                     {"name", "Demo"},
+                                     {"status", status},
+                                     {"description", "kept"},
+                                     {"languagePacks", std::move(languagePacks)}}));
     }
     HttpResponse call(std::string_view route, std::string_view projectId, JsonObject payload = {},
                       std::string target = "/") {
@@ -46,8 +49,8 @@ TEST_F(LanguagePacks, CreateAndDeleteRewriteTheStoredList) {
         std::string after;
     };
     const Case cases[] = {
-        {"create moves an active pack to the end, once", kProjectLanguagePackCreateRoute,
-         names({"rust", "go", "rust"}), R"(["go","rust"])"},
+        {"create moves an active pack to the end, once", kProjectLanguagePackCreateRoute, names({"rust", "go", "rust"}),
+         R"(["go","rust"])"},
         {"delete keeps foreign names and other kinds in order", kProjectLanguagePackDeleteRoute,
          names({"go", 7, "rust", "unknown", nullptr, "rust"}), R"(["go",7,"unknown",null])"},
         {"a list of another kind reads as empty", kProjectLanguagePackCreateRoute, JsonValue("go"), R"(["rust"])"},
@@ -79,9 +82,8 @@ TEST_F(LanguagePacks, PackNameComesFromTheFirstNonEmptyParameter) {
     };
     for (const Case& c : cases) {
         putProject("p1", names({}));
-        const HttpResponse reply =
-            handleLanguagePacks(temp.store(), kProjectLanguagePackCreateRoute, "p1",
-                                makeRequest("POST", c.target), JsonValue(c.payload));
+        const HttpResponse reply = handleLanguagePacks(temp.store(), kProjectLanguagePackCreateRoute, "p1",
+                                                       makeRequest("POST", c.target), JsonValue(c.payload));
         EXPECT_EQ(serializeJson(bodyOf(reply).member("languagePacks")), "[\"" + c.added + "\"]") << c.what;
     }
 }
@@ -102,8 +104,7 @@ TEST_F(LanguagePacks, RefusalsChangeNothing) {
          "language_pack_not_found"},
         {"padded name", kProjectLanguagePackDeleteRoute, "p1", object({{"id", " go"}}), "language_pack_not_found"},
         {"no project id", kProjectLanguagePackCreateRoute, "", object({{"id", "go"}}), "project_not_found"},
-        {"project of another kind", kProjectLanguagePackDeleteRoute, "p2", object({{"id", "go"}}),
-         "project_not_found"},
+        {"project of another kind", kProjectLanguagePackDeleteRoute, "p2", object({{"id", "go"}}), "project_not_found"},
     };
     temp.put("decisions", object({{"id", "p2"}}));
     for (const Case& c : cases) {

@@ -25,12 +25,13 @@ TEST(ProjectRecordForReply, NonObjectUnchanged) {
 
 TEST(ProjectKey, StoredAsHashAndPrefixOnly) {
     const std::string key = std::string(32, 'a') + std::string(32, 'b');
-    JsonObject body = parseJson(R"({"id":"p1","projectKey":"sent","projectKeyHash":"x","projectKeyPrefix":"y"})").object;
+    JsonObject body =
+        parseJson(R"({"id":"p1","projectKey":"sent","projectKeyHash":"x","projectKeyPrefix":"y"})").object;
     stripProjectKeyMembers(body);
     EXPECT_EQ(serializeJson(JsonValue(body)), R"({"id":"p1","projectKey":"sent"})");
     setProjectKey(body, key);
-    EXPECT_EQ(serializeJson(JsonValue(body)), R"({"id":"p1","projectKeyHash":")" + sha256Hex(key) +
-                                                  R"(","projectKeyPrefix":"aaaaaaaaaaaaaaaa"})");
+    EXPECT_EQ(serializeJson(JsonValue(body)),
+              R"({"id":"p1","projectKeyHash":")" + sha256Hex(key) + R"(","projectKeyPrefix":"aaaaaaaaaaaaaaaa"})");
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ TEST(RequestParsing, BodyArrivingInManyChunks) {
     const std::string bytes = "PUT /big HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(accepted(bytes, 1u << 20).body, body);
     // The head terminator split across two reads is still found.
-    const std::string split = std::string("GET / HTTP/1.1\r\nx: ") + std::string(kRequestReadChunkBytes - 20, 'q') +
-                              "\r\n\r\n";
+    const std::string split =
+        std::string("GET / HTTP/1.1\r\nx: ") + std::string(kRequestReadChunkBytes - 20, 'q') + "\r\n\r\n";
     EXPECT_EQ(accepted(split, 1u << 20).headers.at("x").size(), kRequestReadChunkBytes - 20);
 }
 
@@ -191,9 +191,14 @@ TEST(ReplyWriting, HeadersLengthLinesAndReasonPhrases) {
     const struct {
         int status;
         const char* phrase;
-    } phrases[] = {{202, "Accepted"}, {304, "Not Modified"}, {413, "Payload Too Large"},
-                   {423, "Locked"},   {429, "Too Many Requests"}, {503, "Service Unavailable"},
-                   {500, "Internal Server Error"}, {201, "Internal Server Error"}};
+    } phrases[] = {{202, "Accepted"},
+                   {304, "Not Modified"},
+                   {413, "Payload Too Large"},
+                   {423, "Locked"},
+                   {429, "Too Many Requests"},
+                   {503, "Service Unavailable"},
+                   {500, "Internal Server Error"},
+                   {201, "Internal Server Error"}};
     for (const auto& p : phrases) {
         EXPECT_EQ(reasonPhrase(p.status), p.phrase) << p.status;
     }
@@ -210,7 +215,9 @@ TEST(ReplyWriting, HeaderSmugglingBecomesServerError) {
     ASSERT_EQ(expected.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u);
     EXPECT_EQ(smuggled([](HttpResponse& r) { r.headers["Location"] = "/a\r\nSet-Cookie: x=1"; }), expected);
     EXPECT_EQ(smuggled([](HttpResponse& r) { r.headers["X\nY"] = "1"; }), expected);
-    EXPECT_EQ(smuggled([](HttpResponse& r) { r.extraHeaders.push_back({"Set-Cookie", std::string("a\0b", 3)}); }),
+    EXPECT_EQ(smuggled([](HttpResponse& r) {
+                  r.extraHeaders.push_back({"Set-Cookie", std::string("a\0b", 3)});
+              }),
               expected);
     EXPECT_EQ(smuggled([](HttpResponse& r) { r.contentType = "text/html\r\n\r\n<script>"; }), expected);
 }

@@ -18,7 +18,8 @@ TEST(HttpMessageTest, ReplyHelpersWriteExactBodies) {
     overridden["source"] = "x";
     overridden["zeta"] = 1;
     const Case cases[] = {
-        {jsonError(404, "record_not_found"), 404, R"({"code":"record_not_found","error":"record_not_found","ok":false})"},
+        {jsonError(404, "record_not_found"), 404,
+         R"({"code":"record_not_found","error":"record_not_found","ok":false})"},
         {jsonError(400, ""), 400, R"({"code":"","error":"","ok":false})"},
         {jsonOk(JsonObject{}), 200, R"({"ok":true,"source":"sqlite"})"},
         {jsonOk(withItems), 200, R"({"items":[],"ok":true,"source":"sqlite"})"},

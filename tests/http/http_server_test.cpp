@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -10,12 +11,13 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_test_support.h"
+#include "server/core/config_error.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/tls_test_client.h"
-#include "server/core/config_error.h"
 
 namespace tarnwick::server {
 namespace {
@@ -30,8 +32,8 @@ using testing::TempDir;
 HttpResponse echoHandler(const HttpRequest& request) {
     HttpResponse reply;
     reply.contentType = "text/plain";
-    reply.body = request.method + " " + request.path + " " + std::to_string(request.body.size()) + " " +
-                 request.remoteAddress;
+    reply.body =
+        request.method + " " + request.path + " " + std::to_string(request.body.size()) + " " + request.remoteAddress;
     return reply;
 }
 
@@ -47,8 +49,7 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 std::string postOfTotalSize(std::size_t total) {
     // The head's own length depends on the digits of the length it announces.
     for (std::size_t bodySize = total; bodySize > 0; --bodySize) {
-        const std::string head =
-            "POST /size HTTP/1.1\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+        const std::string head = "POST /size HTTP/1.1\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
         if (head.size() + bodySize == total) {
             return head + std::string(bodySize, 'x');
         }
@@ -146,6 +147,47 @@ TEST(HttpServer, IdleClientGetsBadRequestAfterTheReceiveTimeout) {
     EXPECT_EQ(replyBody(reply), kBadRequestBody);
     EXPECT_GE(waited, 250ms);
     EXPECT_LT(waited, 10s);
+}
+
+// Sends `bytes` one at a time, `gap` apart, until every byte is sent or the
+// server stops taking them; returns what the server sent back.
+std::string trickle(ClientSocket& client, const std::string& bytes, std::chrono::milliseconds gap) {
+    for (const char byte : bytes) {
+        if (!client.trySend(std::string(1, byte))) break;
+        std::this_thread::sleep_for(gap);
+        pollfd entry{client.fd(), POLLIN, 0};
+        if (poll(&entry, 1, 0) > 0) break;  // the server answered early
+    }
+    return client.readAll();
+}
+
+TEST(HttpServer, TricklingClientIsRefusedAtTheReadDeadlineAndFreesItsWorker) {
+    auto settings = loopbackSettings();
+    settings.workerCount = 1;
+    settings.receiveTimeoutMs = 1000;  // every single byte arrives well within this
+    settings.requestReadDeadlineMs = 1200;
+    RunningServer server(settings, echoHandler);
+    // A head that trickles for 4 s, and a head complete in time whose body
+    // trickles: both are cut at the deadline.
+    const std::string slowHead = "GET /slow HTTP/1.1\r\nX-Padding: " + std::string(40, 'p') + "\r\n\r\n";
+    const std::string slowBody = "POST /slow HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'b');
+    for (const std::string& request : {slowHead, slowBody}) {
+        ClientSocket slow(server.port());
+        const auto started = std::chrono::steady_clock::now();
+        std::string reply;
+        std::thread trickler([&] { reply = trickle(slow, request, 100ms); });
+        // The only worker is held by the trickler; this client is served once
+        // the deadline has passed, not after the trickler's 4 seconds.
+        std::this_thread::sleep_for(200ms);
+        const std::string other = exchange(server.port(), "GET /other HTTP/1.1\r\n\r\n");
+        const auto otherServed = std::chrono::steady_clock::now() - started;
+        trickler.join();
+        EXPECT_TRUE(startsWith(reply, "HTTP/1.1 400 Bad Request\r\n")) << reply;
+        EXPECT_EQ(replyBody(reply), kBadRequestBody);
+        EXPECT_TRUE(startsWith(other, "HTTP/1.1 200 OK\r\n")) << other;
+        EXPECT_GE(otherServed, 1100ms);
+        EXPECT_LT(otherServed, 3500ms);
+    }
 }
 
 TEST(HttpServer, ClientsResettingMidReplyLeaveTheServerServing) {
@@ -269,6 +311,27 @@ TEST(HttpServer, TlsRefusesTls12AndServesTls13) {
     for (int i = 0; i < 10; ++i) {
         EXPECT_FALSE(tlsExchange(server.port(), 0, "GET /big HTTP/1.1\r\n\r\n", true).empty());
     }
+    EXPECT_TRUE(startsWith(tlsExchange(server.port(), 0, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(HttpServer, TlsHandshakeTricklingPastTheDeadlineIsDroppedWithoutBytes) {
+    TempDir folder;
+    const TestCertificate files = makeTestCertificate(folder.path(), "server");
+    auto settings = loopbackSettings();
+    settings.certificateFile = files.certificate.string();
+    settings.privateKeyFile = files.key.string();
+    settings.receiveTimeoutMs = 1000;
+    settings.requestReadDeadlineMs = 800;
+    RunningServer server(settings, echoHandler);
+    // The first bytes of a TLS record header, then one byte every 100 ms.
+    ClientSocket slow(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    const std::string reply = trickle(slow, std::string("\x16\x03\x01\x02\x00") + std::string(60, '\x01'), 100ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(reply, "");
+    EXPECT_GE(waited, 700ms);
+    EXPECT_LT(waited, 4s);
+    // A handshake in good time is still served.
     EXPECT_TRUE(startsWith(tlsExchange(server.port(), 0, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n"));
 }
 

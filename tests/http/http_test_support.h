@@ -36,8 +36,7 @@ inline HttpServerSettings loopbackSettings() {
 // Runs HttpServer::run on a thread of its own until destroyed.
 class RunningServer {
 public:
-    RunningServer(HttpServerSettings settings, RequestHandler handler,
-                  const std::atomic<bool>* externalStop = nullptr)
+    RunningServer(HttpServerSettings settings, RequestHandler handler, const std::atomic<bool>* externalStop = nullptr)
         : server_(std::move(settings), std::move(handler)), stopFlag_(externalStop ? externalStop : &ownStop_) {
         std::packaged_task<void()> task([this] { server_.run(*stopFlag_); });
         finished_ = task.get_future();

@@ -27,14 +27,10 @@ TEST(RequestHelpers, BearerTokenForms) {
         const char* authorization;
         const char* token;
     } cases[] = {
-        {"Bearer abc", "abc"},
-        {"bearer  abc  def", "abc def"},
-        {"BEARER x", "x"},
-        {"Basic abc", ""},
-        {"Bearer", ""},
-        {"Bearerabc", ""},
-        {"Bearer\tabc", ""},
-        {"", ""},
+        {"Bearer abc", "abc"}, {"bearer  abc  def", "abc def"},
+        {"BEARER x", "x"},     {"Basic abc", ""},
+        {"Bearer", ""},        {"Bearerabc", ""},
+        {"Bearer\tabc", ""},   {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bearerToken(withHeader("authorization", c.authorization)), c.token) << c.authorization;

@@ -2,7 +2,9 @@
 
 #include "tests/platform/test_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,7 +88,7 @@ TEST(PrivateFileRead, ClassifiesEveryKindOfPath) {
         {"good/below", PrivateFileStatus::missing},
         {"link", PrivateFileStatus::notRegular},
         {"folder", PrivateFileStatus::notRegular},
-        {"fifo", PrivateFileStatus::notRegular},  // must not block either
+        {"fifo", PrivateFileStatus::notRegular},    // must not block either
         {"socket", PrivateFileStatus::notRegular},  // its open fails with ENXIO
         {"group", PrivateFileStatus::notPrivate},
         {"others", PrivateFileStatus::notPrivate},
@@ -156,6 +158,37 @@ TEST(AtomicReplace, ExistingTemporaryIsNeverReused) {
     EXPECT_EQ(replaceFileAtomically(target, "new", suffix), ReplaceStatus::cannotCreate);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(readPrivateFile(temp.path() / ("t.writing-" + suffix), 100).bytes, "planted");
+}
+
+TEST(AtomicReplace, SuccessRemovesTemporariesThatKilledWritersLeftBehind) {
+    TempFolder temp;
+    const fs::path target = temp.path() / "t.json";
+    const auto temporary = [&](char digit) { return temp.path() / ("t.json.writing-" + std::string(64, digit)); };
+    writeFile(temporary('1'), "abandoned");  // its writer was killed before the rename
+    writeFile(temporary('2'), "abandoned");
+    writeFile(temporary('3'), "being written");  // its writer is alive and holds the lock
+    const int writer = ::open(temporary('3').c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    writeFile(temp.path() / ("other.json.writing-" + std::string(64, '4')), "another target's");
+    writeFile(temp.path() / "t.json.writing-short", "not a temporary's name");
+    fs::create_symlink(temp.path() / "t.json", temporary('5'));
+
+    // A failed replacement removes only its own temporary.
+    setReplaceFaultForTesting(ReplaceFault::rename);
+    EXPECT_EQ(replaceFileAtomically(target, "new", std::string(64, 'a')), ReplaceStatus::cannotCommit);
+    setReplaceFaultForTesting(ReplaceFault::none);
+    EXPECT_TRUE(fs::exists(temporary('1')));
+
+    ASSERT_EQ(replaceFileAtomically(target, "new", std::string(64, 'a')), ReplaceStatus::ok);
+    EXPECT_EQ(readPrivateFile(target, 100).bytes, "new");
+    EXPECT_FALSE(fs::exists(temporary('1')));
+    EXPECT_FALSE(fs::exists(temporary('2')));
+    EXPECT_TRUE(fs::exists(temporary('3')));
+    EXPECT_TRUE(fs::exists(temp.path() / ("other.json.writing-" + std::string(64, '4'))));
+    EXPECT_TRUE(fs::exists(temp.path() / "t.json.writing-short"));
+    EXPECT_TRUE(fs::is_symlink(temporary('5')));
+    ::close(writer);
 }
 
 }  // namespace

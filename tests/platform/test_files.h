@@ -28,8 +28,7 @@ namespace tarnwick::test {
 class TempFolder {
 public:
     explicit TempFolder(std::string_view prefix = "tarnwick-test") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }
@@ -48,8 +47,7 @@ private:
 
 // Writes `bytes` to `file` (creating missing folders on the way) and then
 // sets its mode; not atomic, which is what the tests of refusals want.
-inline void writeFile(const std::filesystem::path& file, const std::string& bytes,
-                      mode_t mode = 0600) {
+inline void writeFile(const std::filesystem::path& file, const std::string& bytes, mode_t mode = 0600) {
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
     ::chmod(file.c_str(), mode);

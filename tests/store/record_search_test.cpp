@@ -74,9 +74,10 @@ TEST_F(SearchTest, PagingParametersAreReadLeniently) {
 }
 
 TEST_F(SearchTest, PagesCountsAndOrder) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<101) "
-         "INSERT INTO records SELECT 'tasks','p'||(i%2),printf('t%03d',i),"
-         "json_object('id',printf('t%03d',i)),i/2 FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<101) "
+        "INSERT INTO records SELECT 'tasks','p'||(i%2),printf('t%03d',i),"
+        "json_object('id',printf('t%03d',i)),i/2 FROM n");
     const JsonValue first = search("");
     EXPECT_EQ(unsignedMember(first, "total"), 101u);
     EXPECT_EQ(unsignedMember(first, "totalPages"), 3u);
@@ -104,7 +105,8 @@ TEST_F(SearchTest, PagesCountsAndOrder) {
 TEST_F(SearchTest, ListKeyItemsAppearsOnce) {
     HttpRequest request;
     const HttpResponse reply = store->searchRecords("tasks", "items", "", request, JsonValue());
-    EXPECT_EQ(reply.body, R"({"items":[],"ok":true,"page":1,"pageSize":50,"source":"sqlite","total":0,"totalPages":0})");
+    EXPECT_EQ(reply.body,
+              R"({"items":[],"ok":true,"page":1,"pageSize":50,"source":"sqlite","total":0,"totalPages":0})");
 }
 
 TEST_F(SearchTest, OnlyDeletedRemovedAndDisabledAreLeftOut) {
@@ -115,8 +117,8 @@ TEST_F(SearchTest, OnlyDeletedRemovedAndDisabledAreLeftOut) {
     }
     put("tasks", "", R"({"id":"nostatus"})", ++n);
     put("tasks", "", R"({"id":"nullstatus","status":null})", ++n);
-    EXPECT_EQ(ids(search("")), (std::vector<std::string>{"nullstatus", "nostatus", "open", "rejected",
-                                                          "superseded", "quarantined"}));
+    EXPECT_EQ(ids(search("")),
+              (std::vector<std::string>{"nullstatus", "nostatus", "open", "rejected", "superseded", "quarantined"}));
 }
 
 TEST(StatusFilterSql, WritesTheConditionOverTheGivenColumnAndRefusesQuotes) {
@@ -140,15 +142,9 @@ TEST_F(SearchTest, SearchTextIsALiteralCaseInsensitiveSubstring) {
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {"12%", {"percent"}},
-        {"_", {"underscore"}},
-        {"a_b", {"underscore"}},
-        {"axb", {"letter"}},
-        {"\\", {"slash"}},
-        {"É", {}},
-        {"é", {"accent"}},
-        {"status", {"accent"}},
-        {"' OR 1=1 --", {}},
+        {"12%", {"percent"}}, {"_", {"underscore"}},  {"a_b", {"underscore"}},
+        {"axb", {"letter"}},  {"\\", {"slash"}},      {"É", {}},
+        {"é", {"accent"}},    {"status", {"accent"}}, {"' OR 1=1 --", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.search);

@@ -18,9 +18,9 @@ namespace tarnwick::server {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDataRoot;
 using test::modeOf;
 using test::writeFile;
+using testing::TempDataRoot;
 
 std::string fileText(const fs::path& path) { return readFileText(path); }
 
@@ -78,8 +78,7 @@ TEST(RecordStoreOpen, SchemaWorksUnderTheLinkedSqlitesPragmas) {
     TempDataRoot data;
     RecordStore store(data.config());
     const bool untrusted = sqlite3_libversion_number() >= 3041000;
-    EXPECT_EQ(pragmaText(store.db, "PRAGMA trusted_schema"), untrusted ? "0" : "1")
-        << sqlite3_libversion();
+    EXPECT_EQ(pragmaText(store.db, "PRAGMA trusted_schema"), untrusted ? "0" : "1") << sqlite3_libversion();
     JsonObject body;
     body["id"] = "a";
     EXPECT_TRUE(store.putRecord("tasks", "p", body, false));
@@ -139,14 +138,16 @@ struct Refusal {
 TEST(RecordStoreOpen, RefusalsCarryTheirMessages) {
     const std::string valid = identityText(kToken, kId, kId);
     const Refusal refusals[] = {
-        {"short token", [](const TempDataRoot& d) { writeFile(d.identity(), identityText(std::string(63, 'a'), kId, kId)); },
+        {"short token",
+         [](const TempDataRoot& d) { writeFile(d.identity(), identityText(std::string(63, 'a'), kId, kId)); },
          "Invalid saved server identity"},
         {"numeric userId",
          [](const TempDataRoot& d) {
              writeFile(d.identity(), "{\"accountId\":\"" + kId + "\",\"token\":\"" + kToken + "\",\"userId\":7}");
          },
          "Invalid saved server identity"},
-        {"not an object", [](const TempDataRoot& d) { writeFile(d.identity(), "[1]"); }, "Invalid saved server identity"},
+        {"not an object", [](const TempDataRoot& d) { writeFile(d.identity(), "[1]"); },
+         "Invalid saved server identity"},
         {"not JSON", [](const TempDataRoot& d) { writeFile(d.identity(), "{\"token\":"); }, nullptr},
         {"linked identity",
          [valid](const TempDataRoot& d) {
@@ -196,8 +197,8 @@ TEST(RecordStoreOpen, RefusalsCarryTheirMessages) {
             } else {
                 EXPECT_EQ(std::string(error.what()).rfind("JSON", 0), 0u) << error.what();
             }
-            const bool sqliteFailure = refusal.message != nullptr &&
-                                       std::string(refusal.message) == "file is not a database";
+            const bool sqliteFailure =
+                refusal.message != nullptr && std::string(refusal.message) == "file is not a database";
             EXPECT_EQ(dynamic_cast<const ConfigError*>(&error) != nullptr, !sqliteFailure);
         }
     }

@@ -27,14 +27,13 @@ std::vector<std::string> idsOf(const std::vector<JsonValue>& bodies) {
 
 class RecordsTest : public StoreTest {
 protected:
-    void put(std::string_view kind, std::string_view project, std::string_view json,
-             std::int64_t updated = -1) {
+    void put(std::string_view kind, std::string_view project, std::string_view json, std::int64_t updated = -1) {
         JsonObject body = objectOf(json);
         const std::string id = stringMemberOf(body, "id");
         store->putRecord(kind, project, body, false);
         if (updated >= 0) {
-            exec("UPDATE records SET updated=" + std::to_string(updated) + " WHERE kind='" +
-                 std::string(kind) + "' AND id='" + id + "'");
+            exec("UPDATE records SET updated=" + std::to_string(updated) + " WHERE kind='" + std::string(kind) +
+                 "' AND id='" + id + "'");
         }
     }
 };
@@ -64,8 +63,8 @@ TEST_F(RecordsTest, PutStampsIdentityAndTimes) {
     EXPECT_EQ(keys, (std::vector<std::string>{"accountId", "createdAt", "id", "name", "projectId", "updatedAt"}));
     EXPECT_TRUE(std::regex_match(stringMember(stored, "id"), std::regex("[0-9a-f]{32}")));
     EXPECT_EQ(stringMember(stored, "accountId"), store->accountId);
-    EXPECT_TRUE(std::regex_match(stringMember(stored, "updatedAt"),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_TRUE(
+        std::regex_match(stringMember(stored, "updatedAt"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
     EXPECT_EQ(stringMember(stored, "createdAt"), stringMember(stored, "updatedAt"));
 }
 
@@ -83,7 +82,8 @@ TEST_F(RecordsTest, PutStripsCredentialsAndKeepsEverythingElse) {
          R"({"createdAt":"C","id":"a","name":"n","projectId":"p"})"},
         {"p", R"({"id":"b","apiKey":"x","accountApiKey":"x","accessToken":"x","serverToken":"x","projectKey":"k"})",
          R"({"createdAt":"C","id":"b","projectId":"p","projectKey":"k"})"},
-        {"p", R"({"id":"c","data":{"passphrase":"x","hostedImportedAt":1,"token":"x","projectKey":"k","deep":{"password":"kept"}}})",
+        {"p",
+         R"({"id":"c","data":{"passphrase":"x","hostedImportedAt":1,"token":"x","projectKey":"k","deep":{"password":"kept"}}})",
          R"({"createdAt":"C","data":{"deep":{"password":"kept"},"projectKey":"k"},"id":"c","projectId":"p"})"},
         {"p", R"({"id":"d","data":"passphrase","accountId":"theirs"})",
          R"({"createdAt":"C","data":"passphrase","id":"d","projectId":"p"})"},
@@ -210,10 +210,8 @@ TEST_F(RecordsTest, ListOrdersByPriorityForRuleKindsThenNewestThenId) {
     put("tasks", "p", R"({"id":"a"})", 500);
     put("tasks", "q", R"({"id":"newest"})", 700);
     put("tasks", "p", R"({"id":"old","priority":100})", 10);
-    EXPECT_EQ(idsOf(store->listRecords("tasks", "p", 100, 0)),
-              (std::vector<std::string>{"a", "b", "old"}));
-    EXPECT_EQ(idsOf(store->listRecords("tasks", "", 100, 0)),
-              (std::vector<std::string>{"newest", "a", "b", "old"}));
+    EXPECT_EQ(idsOf(store->listRecords("tasks", "p", 100, 0)), (std::vector<std::string>{"a", "b", "old"}));
+    EXPECT_EQ(idsOf(store->listRecords("tasks", "", 100, 0)), (std::vector<std::string>{"newest", "a", "b", "old"}));
     EXPECT_EQ(idsOf(store->listRecords("tasks", "", 2, 1)), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -227,8 +225,9 @@ TEST_F(RecordsTest, ListDropsInactiveAfterPagingAndCapsTheLimit) {
     EXPECT_TRUE(store->listRecords("tasks", "p", 0, 0).empty());
     EXPECT_TRUE(store->listRecords("tasks", "p", 10, ~std::uint64_t{0}).empty());
 
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1100) "
-         "INSERT INTO records SELECT 'bulk','','b'||i,'{}',i FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1100) "
+        "INSERT INTO records SELECT 'bulk','','b'||i,'{}',i FROM n");
     EXPECT_EQ(store->listRecords("bulk", "", 5000, 0).size(), kMaxListLimit);
 }
 
@@ -262,13 +261,20 @@ TEST_F(RecordsTest, FindByIdAnswersNoneOneOrAmbiguous) {
 
 TEST(IsInactiveRecord, OnlyTheSixExactStatuses) {
     const std::pair<const char*, bool> cases[] = {
-        {R"({"status":"deleted"})", true},     {R"({"status":"removed"})", true},
-        {R"({"status":"disabled"})", true},    {R"({"status":"rejected"})", true},
-        {R"({"status":"quarantined"})", true}, {R"({"status":"superseded"})", true},
-        {R"({"status":"active"})", false},     {R"({"status":"Deleted"})", false},
-        {R"({"status":"deleted "})", false},   {R"({"status":""})", false},
-        {R"({})", false},                      {R"({"status":5})", false},
-        {R"({"status":["deleted"]})", false},  {R"("deleted")", false},
+        {R"({"status":"deleted"})", true},
+        {R"({"status":"removed"})", true},
+        {R"({"status":"disabled"})", true},
+        {R"({"status":"rejected"})", true},
+        {R"({"status":"quarantined"})", true},
+        {R"({"status":"superseded"})", true},
+        {R"({"status":"active"})", false},
+        {R"({"status":"Deleted"})", false},
+        {R"({"status":"deleted "})", false},
+        {R"({"status":""})", false},
+        {R"({})", false},
+        {R"({"status":5})", false},
+        {R"({"status":["deleted"]})", false},
+        {R"("deleted")", false},
     };
     for (const auto& [text, inactive] : cases) {
         EXPECT_EQ(isInactiveRecord(parseJson(text)), inactive) << text;
@@ -276,7 +282,9 @@ TEST(IsInactiveRecord, OnlyTheSixExactStatuses) {
 }
 
 TEST(StripCallerProjectKey, RemovesBothSpellingsAtTopAndInData) {
-    JsonObject body = parseJson(R"({"projectKey":"a","project_key":"b","keep":1,"data":{"projectKey":"c","project_key":"d","x":2}})").object;
+    JsonObject body =
+        parseJson(R"({"projectKey":"a","project_key":"b","keep":1,"data":{"projectKey":"c","project_key":"d","x":2}})")
+            .object;
     stripCallerProjectKey(body);
     EXPECT_EQ(serializeJson(JsonValue(body)), R"({"data":{"x":2},"keep":1})");
 }

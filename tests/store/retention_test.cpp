@@ -20,8 +20,8 @@ protected:
     }
 
     // A row written directly so its time and body are exact.
-    void row(const std::string& kind, const std::string& project, const std::string& id,
-             std::int64_t updated, const std::string& body = "{}") {
+    void row(const std::string& kind, const std::string& project, const std::string& id, std::int64_t updated,
+             const std::string& body = "{}") {
         Statement insert(store->db, "INSERT INTO records VALUES(?,?,?,?,?)");
         bindText(insert.handle, 1, kind);
         bindText(insert.handle, 2, project);
@@ -43,8 +43,8 @@ TEST_F(RetentionTest, OnlyExpiringKindsStrictlyBeforeTheCutoffGo) {
     for (const char* kind : {"decisions", "projects", "apiKeys", "users", "receiptRules"}) row(kind, "", "ancient", 1);
     row("receipts", "p", "imported", cut - 1, "{\"hostedImportedAt\":" + std::to_string(cut + 1) + "}");
     row("receipts", "p", "importedOld", cut - 1, "{\"hostedImportedAt\":" + std::to_string(cut - 1) + "}");
-    exec("INSERT INTO ingestion VALUES('p','old'," + std::to_string(cut - 1) + "),('p','new'," +
-         std::to_string(cut) + ")");
+    exec("INSERT INTO ingestion VALUES('p','old'," + std::to_string(cut - 1) + "),('p','new'," + std::to_string(cut) +
+         ")");
 
     EXPECT_TRUE(sweepRetentionAt(*store, kNow));
     for (const std::string_view kind : kExpiringKinds) EXPECT_FALSE(has(std::string(kind), "old")) << kind;
@@ -78,10 +78,12 @@ TEST_F(RetentionTest, ExpiredMemoryCascadesToSupportPathwaysAndIndex) {
     row("pathways", "p", "shared", kNow - 1000);
     row("pathways", "p", "unsupported", kNow - 60000);
     row("pathways", "q", "other-project", kNow);
-    exec("INSERT INTO memory_support VALUES('p','only-old','u1','s1'),('p','shared','u1','s1'),"
-         "('p','shared','u2','s2'),('q','other-project','u2','s2')");
-    exec("INSERT INTO recall_index(project,user,id,text) VALUES('p','u1','only-old','alpha'),"
-         "('p','u2','shared','beta'),('p','u1','gone','gamma'),('q','u2','other-project','delta')");
+    exec(
+        "INSERT INTO memory_support VALUES('p','only-old','u1','s1'),('p','shared','u1','s1'),"
+        "('p','shared','u2','s2'),('q','other-project','u2','s2')");
+    exec(
+        "INSERT INTO recall_index(project,user,id,text) VALUES('p','u1','only-old','alpha'),"
+        "('p','u2','shared','beta'),('p','u1','gone','gamma'),('q','u2','other-project','delta')");
 
     sweepRetentionAt(*store, kNow);
     EXPECT_FALSE(has("memory", "m-old"));

@@ -49,9 +49,10 @@ TEST_F(SchemaTest, FreshDatabaseGetsEveryObjectAndVersionOne) {
     EXPECT_EQ(migrationScripts()[0].size(), 894u);
     applyMigrations(db, migrationScripts());
     EXPECT_EQ(version(), kSchemaVersion);
-    Statement names(db, "SELECT group_concat(name,',') FROM (SELECT name FROM sqlite_master "
-                        "WHERE name IN ('records','records_project','records_id','client_key_hash',"
-                        "'ingestion','memory_support','recall_index') ORDER BY name)");
+    Statement names(db,
+                    "SELECT group_concat(name,',') FROM (SELECT name FROM sqlite_master "
+                    "WHERE name IN ('records','records_project','records_id','client_key_hash',"
+                    "'ingestion','memory_support','recall_index') ORDER BY name)");
     ASSERT_TRUE(names.step());
     EXPECT_EQ(columnText(names.handle),
               "client_key_hash,ingestion,memory_support,recall_index,records,records_id,records_project");
@@ -77,7 +78,9 @@ TEST_F(SchemaTest, RefusedDatabasesAreLeftUnchanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setup);
-        execSql(db, "DROP VIEW IF EXISTS records; DROP TABLE IF EXISTS base; DROP TABLE IF EXISTS notes; PRAGMA user_version=0");
+        execSql(db,
+                "DROP VIEW IF EXISTS records; DROP TABLE IF EXISTS base; DROP TABLE IF EXISTS notes; PRAGMA "
+                "user_version=0");
         execSql(db, c.setup);
         const std::string before = snapshot();
         EXPECT_EQ(migrationMessage(), c.message);
@@ -87,9 +90,10 @@ TEST_F(SchemaTest, RefusedDatabasesAreLeftUnchanged) {
 }
 
 TEST_F(SchemaTest, VersionZeroWithExistingRecordsTableKeepsItsRows) {
-    execSql(db, "CREATE TABLE records(kind TEXT NOT NULL,project TEXT NOT NULL,id TEXT NOT NULL,"
-                "body TEXT NOT NULL CHECK(json_valid(body)),updated INTEGER NOT NULL,"
-                "PRIMARY KEY(kind,project,id)); INSERT INTO records VALUES('tasks','','a','{}',1)");
+    execSql(db,
+            "CREATE TABLE records(kind TEXT NOT NULL,project TEXT NOT NULL,id TEXT NOT NULL,"
+            "body TEXT NOT NULL CHECK(json_valid(body)),updated INTEGER NOT NULL,"
+            "PRIMARY KEY(kind,project,id)); INSERT INTO records VALUES('tasks','','a','{}',1)");
     applyMigrations(db, migrationScripts());
     EXPECT_EQ(version(), 1);
     Statement count(db, "SELECT count(*) FROM records");

@@ -79,8 +79,7 @@ TEST_F(StatementTest, CachedStatementIsKeptAndLeftCleanAfterEachUse) {
         bindText(nested.handle, 1, "a");
         EXPECT_TRUE(nested.step());
     }
-    EXPECT_EQ(messageOf([&] { CachedStatement bad(cache, db, "SELECT * FROM missing"); }),
-              "no such table: missing");
+    EXPECT_EQ(messageOf([&] { CachedStatement bad(cache, db, "SELECT * FROM missing"); }), "no such table: missing");
     {
         CachedStatement insert(cache, db, "INSERT INTO t VALUES('a','2')");
         EXPECT_EQ(messageOf([&] { insert.step(); }), "UNIQUE constraint failed: t.k");
@@ -105,8 +104,7 @@ TEST_F(StatementTest, ClearedCacheLetsTheConnectionClose) {
 TEST_F(StatementTest, BindTextIndexOutOfRangeFails) {
     Statement statement(db, "SELECT ?");
     for (int index : {0, 2}) {
-        EXPECT_EQ(messageOf([&] { bindText(statement.handle, index, "x"); }), "SQLite bind failed")
-            << index;
+        EXPECT_EQ(messageOf([&] { bindText(statement.handle, index, "x"); }), "SQLite bind failed") << index;
     }
 }
 
@@ -155,8 +153,9 @@ TEST_F(StatementTest, WholeTextKeepsNulBytes) {
 
 TEST_F(StatementTest, ExecSqlRunsInOrderAndStopsAtFailure) {
     EXPECT_EQ(messageOf([&] {
-                  execSql(db, "INSERT INTO t VALUES('1',''); INSERT INTO t VALUES('2',''); "
-                              "INSERT INTO nowhere VALUES(1); INSERT INTO t VALUES('3','')");
+                  execSql(db,
+                          "INSERT INTO t VALUES('1',''); INSERT INTO t VALUES('2',''); "
+                          "INSERT INTO nowhere VALUES(1); INSERT INTO t VALUES('3','')");
               }),
               "no such table: nowhere");
     EXPECT_EQ(rows(), 2);
@@ -180,8 +179,7 @@ TEST_F(StatementTest, CommittedTransactionStaysAndBeginFailsInsideAnother) {
         Transaction transaction(db);
         execSql(db, "INSERT INTO t VALUES('x','')");
         // A nested BEGIN fails without disturbing the open transaction.
-        EXPECT_EQ(messageOf([&] { Transaction nested(db); }),
-                  "cannot start a transaction within a transaction");
+        EXPECT_EQ(messageOf([&] { Transaction nested(db); }), "cannot start a transaction within a transaction");
         transaction.commit();
         EXPECT_TRUE(transaction.committed);
     }
@@ -189,9 +187,10 @@ TEST_F(StatementTest, CommittedTransactionStaysAndBeginFailsInsideAnother) {
 }
 
 TEST_F(StatementTest, FailedCommitLeavesTransactionUncommittedAndRolledBack) {
-    execSql(db, "CREATE TABLE parent(id INTEGER PRIMARY KEY); "
-                "CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED); "
-                "PRAGMA foreign_keys=ON");
+    execSql(db,
+            "CREATE TABLE parent(id INTEGER PRIMARY KEY); "
+            "CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED); "
+            "PRAGMA foreign_keys=ON");
     {
         Transaction transaction(db);
         execSql(db, "INSERT INTO child VALUES(42)");

@@ -20,7 +20,6 @@ namespace tarnwick::server::testing {
 
 class TempDataRoot {
 public:
-
     LocalConfig config(std::uint64_t maximumMiB = 1024, std::uint64_t retentionDays = 90) const {
         LocalConfig result;
         result.dataRoot = root;

@@ -54,8 +54,7 @@ public:
     void stop() { server_.stop(); }
 
 private:
-    static HttpServerSettings settingsFor(std::uint16_t port, const std::string& certificate,
-                                          const std::string& key) {
+    static HttpServerSettings settingsFor(std::uint16_t port, const std::string& certificate, const std::string& key) {
         HttpServerSettings settings = server::testing::loopbackSettings();
         settings.port = port;
         settings.certificateFile = certificate;

@@ -45,8 +45,8 @@ inline TestCertificate makeTestCertificate(const std::filesystem::path& folder, 
     X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
     X509_set_pubkey(certificate, key);
     X509_NAME* subject = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(certificate, subject);
     if (!subjectAltName.empty()) {
         X509V3_CTX context;
@@ -62,7 +62,8 @@ inline TestCertificate makeTestCertificate(const std::filesystem::path& folder, 
     X509_sign(certificate, key, EVP_sha256());
     TestCertificate files{folder / (name + ".crt"), folder / (name + ".key")};
     writeTestPem(files.certificate, [&](FILE* f) { return PEM_write_X509(f, certificate); });
-    writeTestPem(files.key, [&](FILE* f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    writeTestPem(files.key,
+                 [&](FILE* f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); });
     X509_free(certificate);
     EVP_PKEY_free(key);
     return files;

@@ -11,11 +11,11 @@ FAKE_EXPORT int tarnwick_dashboard_abi(void) { return FAKE_ABI; }
 #ifndef FAKE_NO_FIND
 FAKE_EXPORT int tarnwick_dashboard_find(const char* path, const unsigned char** data, size_t* size,
                                         const char** content_type, const char** digest) {
-  (void)path;
-  (void)data;
-  (void)size;
-  (void)content_type;
-  (void)digest;
-  return 0;
+    (void)path;
+    (void)data;
+    (void)size;
+    (void)content_type;
+    (void)digest;
+    return 0;
 }
 #endif

@@ -20,16 +20,25 @@
 //   TARNWICK_CHROMIUM           chromium to drive (default: `chromium` on PATH)
 //   TARNWICK_SCREENSHOT_DIR     where watch.screenshot() writes (optional)
 //
+// startInstallation({ listenHost, tls }) can also start a server that
+// listens on another loopback address (such as 127.0.0.2) over HTTPS with a
+// throwaway self-signed certificate made by `openssl` for that address; its
+// API calls here verify the server against that certificate, and a browser
+// context opened on it ignores certificate errors.
+//
 // The login throttle of an installation is shared by every caller for 60
 // seconds: a test that runs into it belongs last in its installation, or in
 // one of its own.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -63,26 +72,26 @@ export function skipReason() {
   return false;
 }
 
-function freePort() {
+function freePort(host = '127.0.0.1') {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, host, () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
   });
 }
 
-function configText(port) {
+function configText(port, listenHost, tls) {
   return `${JSON.stringify({
     product: 'tarnwick',
     mode: 'client_server',
     serverUrl: null,
     serverToken: null,
     serverCaFile: null,
-    listener: { host: '127.0.0.1', port },
-    tls: { certificate: null, privateKey: null },
+    listener: { host: listenHost, port },
+    tls: tls ? { certificate: tls.certificate, privateKey: tls.privateKey } : { certificate: null, privateKey: null },
     storage: { maximumMiB: 1024, retentionDays: 90 },
     watcher: { idleTimeoutMs: 900000 },
     agent: { approvalWaitMs: 0 },
@@ -90,6 +99,44 @@ function configText(port) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A self-signed certificate for one IP address, valid for two days, with
+// its key (owner-only, as the server demands) in `folder`.
+function selfSignedCertificate(folder, address) {
+  const certificate = path.join(folder, 'certificate.pem');
+  const privateKey = path.join(folder, 'private-key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', privateKey, '-out', certificate, '-days', '2', '-subj', `/CN=${address}`,
+    '-addext', `subjectAltName=IP:${address}`], { stdio: 'ignore' });
+  fs.chmodSync(privateKey, 0o600);
+  return { certificate, privateKey, pem: fs.readFileSync(certificate, 'utf8') };
+}
+
+// One HTTP(S) request; `ca` pins the certificate an HTTPS server must show.
+function request(url, { method = 'GET', headers = {}, body, ca } = {}) {
+  return new Promise((resolve, reject) => {
+    const target = new URL(url);
+    const client = target.protocol === 'https:' ? https : http;
+    const sent = { ...headers };
+    // A sized body: the server reads no chunked uploads.
+    if (body !== undefined) sent['content-length'] = String(Buffer.byteLength(body));
+    const outgoing = client.request(target, { method, headers: sent, ca }, (reply) => {
+      const chunks = [];
+      reply.on('data', (chunk) => chunks.push(chunk));
+      reply.on('end', () => {
+        const replyHeaders = new Headers();
+        for (const [name, value] of Object.entries(reply.headers)) {
+          for (const one of Array.isArray(value) ? value : [value]) replyHeaders.append(name, one);
+        }
+        resolve({ status: reply.statusCode, text: Buffer.concat(chunks).toString('utf8'), headers: replyHeaders });
+      });
+      reply.on('error', reject);
+    });
+    outgoing.on('error', reject);
+    if (body !== undefined) outgoing.write(body);
+    outgoing.end();
+  });
+}
 
 // Whatever a test file leaves running or lying around when it ends, even
 // by an exception, goes with it.
@@ -103,8 +150,10 @@ process.on('exit', () => {
 
 // A running `tarnwick-server service` in its own temporary installation.
 export class Installation {
-  constructor(root) {
+  constructor(root, { listenHost = '127.0.0.1', tls = null } = {}) {
     this.root = root;
+    this.listenHost = listenHost;
+    this.tls = tls;
     this.port = 0;
     this.child = null;
     this.log = '';
@@ -112,13 +161,13 @@ export class Installation {
   }
 
   get origin() {
-    return `http://127.0.0.1:${this.port}`;
+    return `${this.tls ? 'https' : 'http'}://${this.listenHost}:${this.port}`;
   }
 
   async launch() {
     for (let attempt = 1; ; attempt += 1) {
-      this.port = await freePort();
-      fs.writeFileSync(path.join(this.root, 'config', 'config.json'), configText(this.port), { mode: 0o600 });
+      this.port = await freePort(this.listenHost);
+      fs.writeFileSync(path.join(this.root, 'config', 'config.json'), configText(this.port, this.listenHost, this.tls), { mode: 0o600 });
       this.log = '';
       const home = path.join(this.root, 'home');
       this.child = spawn(path.join(this.root, 'bin', 'tarnwick-server'), ['service'], {
@@ -135,7 +184,7 @@ export class Installation {
       exited.then((result) => { ended = result; });
       while (Date.now() < deadline && !ended) {
         try {
-          const reply = await fetch(`${this.origin}/health`);
+          const reply = await request(`${this.origin}/health`, { ca: this.tls?.pem });
           if (reply.status === 200) {
             this.ownerToken = JSON.parse(fs.readFileSync(path.join(this.root, 'data', 'owner.json'), 'utf8')).token;
             return;
@@ -155,14 +204,14 @@ export class Installation {
   // body is the parsed JSON, or the text when it is not JSON.
   async api(route, { method = 'GET', query, body, headers = {}, owner = true } = {}) {
     const search = query ? `?${new URLSearchParams(query)}` : '';
-    const init = { method, headers: { ...headers } };
+    const init = { method, headers: { ...headers }, ca: this.tls?.pem };
     if (owner) init.headers.authorization = `Bearer ${this.ownerToken}`;
     if (body !== undefined) {
       init.headers['content-type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    const reply = await fetch(`${this.origin}${API_BASE}/${route}${search}`, init);
-    const text = await reply.text();
+    const reply = await request(`${this.origin}${API_BASE}/${route}${search}`, init);
+    const { text } = reply;
     let parsed = text;
     try {
       parsed = text ? JSON.parse(text) : null;
@@ -187,6 +236,25 @@ export class Installation {
       if (!(await this.hasRoute(name))) absent.push(name);
     }
     return absent;
+  }
+
+  // Creates a project as the owner; returns its id and its project key.
+  async createProject(name, members = {}) {
+    const reply = await this.api('adminProjectCreate', {
+      method: 'POST', body: { name, status: 'active', languagePacks: [], ...members },
+    });
+    assert.equal(reply.status, 200, `project create: ${JSON.stringify(reply.body)}`);
+    return { id: reply.body.id, projectKey: reply.body.projectKey };
+  }
+
+  // Sends receipts of `project` ({id, projectKey}) through "receiptIngest"
+  // with its project key, as a client tool does.
+  async ingestReceipts(project, receipts) {
+    const reply = await this.api('receiptIngest', {
+      method: 'POST', headers: { 'x-tarnwick-project-key': project.projectKey }, body: { projectId: project.id, receipts },
+    });
+    assert.equal(reply.status, 200, `receipt ingest: ${JSON.stringify(reply.body)}`);
+    return reply.body;
   }
 
   // Sets the dashboard password as the owner.
@@ -217,15 +285,19 @@ export class Installation {
   }
 }
 
-// A fresh installation with its service running.
-export async function startInstallation() {
+// A fresh installation with its service running: on `listenHost` (a
+// loopback address), over HTTPS with a certificate of its own when `tls`.
+export async function startInstallation({ listenHost = '127.0.0.1', tls = false } = {}) {
   const root = fs.realpathSync(fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), 'tarnwick-browser-')));
   for (const folder of ['bin', 'config', 'home']) fs.mkdirSync(path.join(root, folder), { mode: 0o700 });
   const library = process.env.TARNWICK_DASHBOARD_LIBRARY;
   fs.copyFileSync(process.env.TARNWICK_SERVER_PROGRAM, path.join(root, 'bin', 'tarnwick-server'));
   fs.chmodSync(path.join(root, 'bin', 'tarnwick-server'), 0o700);
   fs.copyFileSync(library, path.join(root, 'bin', path.basename(library)));
-  const installation = new Installation(root);
+  const installation = new Installation(root, {
+    listenHost,
+    tls: tls ? selfSignedCertificate(path.join(root, 'config'), listenHost) : null,
+  });
   liveInstallations.add(installation);
   try {
     await installation.launch();
@@ -249,10 +321,10 @@ export function missingRoutes(absent, needed) {
 // The installation of one test file: started, and asked which of the
 // sign-in routes and of `otherRoutes` it lacks. `skip` is false, or why the
 // file's tests cannot run here (then no installation is left running).
-export async function testInstallation(otherRoutes = []) {
+export async function testInstallation(otherRoutes = [], options = {}) {
   const unusable = skipReason();
   if (unusable) return { installation: null, absent: [], skip: unusable };
-  const installation = await startInstallation();
+  const installation = await startInstallation(options);
   const absent = await installation.absentRoutes([...SIGN_IN_ROUTES, ...otherRoutes]);
   const skip = missingRoutes(absent, SIGN_IN_ROUTES);
   if (skip) await installation.remove();
@@ -383,8 +455,25 @@ export class PageWatch {
     const reply = await this.context.request.post(`${origin}${API_BASE}/dashboard/password/login`, {
       headers: { origin, 'content-type': 'application/json' },
       data: { password },
+      ignoreHTTPSErrors: Boolean(this.installation.tls),
     });
     assert.equal(reply.status(), 200, `sign-in: ${await reply.text()}`);
+  }
+
+  // Makes the browser itself refuse this page's clipboard writes (as a user
+  // who turned the permission off would). The refusal lasts while its CDP
+  // session does, so that stays open with the page.
+  async denyClipboardWrites() {
+    const cdp = await this.context.newCDPSession(this.page);
+    const { targetInfo } = await cdp.send('Target.getTargetInfo');
+    await cdp.send('Browser.setPermission', {
+      permission: { name: 'clipboard-write' }, setting: 'denied', origin: this.installation.origin, browserContextId: targetInfo.browserContextId,
+    });
+  }
+
+  // The clipboard's text (the context needs the "clipboard-read" permission).
+  clipboardText() {
+    return this.page.evaluate(() => navigator.clipboard.readText());
   }
 
   async cookie(name) {
@@ -424,6 +513,15 @@ export class PageWatch {
     assert.deepEqual(this.findings(), [], 'the page ran into problems');
   }
 
+  // assertClean(), then the context is closed whatever it found.
+  async closeClean() {
+    try {
+      this.assertClean();
+    } finally {
+      await this.close();
+    }
+  }
+
   close() {
     return this.context.close();
   }
@@ -433,7 +531,9 @@ export class PageWatch {
 // playwright context options in `context`, and `initScripts` (functions or
 // texts run in every document before its own scripts).
 export async function openPage(browser, installation, { viewport = { width: 1280, height: 800 }, context = {}, initScripts = [] } = {}) {
-  const browserContext = await browser.newContext({ viewport, ...context });
+  // A throwaway certificate is not one the browser can trust.
+  const certificate = installation.tls ? { ignoreHTTPSErrors: true } : {};
+  const browserContext = await browser.newContext({ viewport, ...certificate, ...context });
   let watch = null;
   await browserContext.exposeBinding('__tarnwickReportViolation', (_source, text) => {
     if (watch) watch.problems.push(`CSP violation: ${text}`);
@@ -447,6 +547,30 @@ export async function openPage(browser, installation, { viewport = { width: 1280
   const page = await browserContext.newPage();
   watch = new PageWatch(installation, browserContext, page);
   return watch;
+}
+
+// The hooks of a page-test suite, registered by calling this inside its
+// describe(): chromium starts and the dashboard password is set before the
+// cases; afterwards chromium closes and the installation is removed. Its
+// signedInPage(options) opens a page under watch (openPage's options)
+// that allows the 404s of the `absent` routes and is signed in.
+export function browserSuite(installation, password, { absent = [] } = {}) {
+  const suite = { browser: null };
+  before(async () => {
+    suite.browser = await launchBrowser();
+    await installation.setPassword(password);
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await installation?.remove();
+  });
+  suite.signedInPage = async (options = {}) => {
+    const watch = await openPage(suite.browser, installation, options);
+    watch.allowAbsent(absent);
+    await watch.signIn(password);
+    return watch;
+  };
+  return suite;
 }
 
 // Resolves once `predicate(entry)` holds for a request in the log.
@@ -483,4 +607,32 @@ export function clientHeaderFaults(entry, csrfCookie) {
   if (!/^[0-9a-f]{32}$/.test(headers['x-tarnwick-request-id'] || '')) faults.push(`${label}: request id ${headers['x-tarnwick-request-id']}`);
   if (headers.accept !== 'application/json') faults.push(`${label}: accept ${headers.accept}`);
   return faults;
+}
+
+// A page of `installation` signed in with the dashboard password, the 404s
+// of the routes the server does not have yet (`absent`) allowed. The other
+// options go to openPage().
+export async function signedInPage(browser, installation, password, { absent = [], ...options } = {}) {
+  const watch = await openPage(browser, installation, options);
+  watch.allowAbsent(absent);
+  await watch.signIn(password);
+  return watch;
+}
+
+// The list routes of the project pages: each request must carry `pageSize`.
+export const LIST_ROUTES = Object.freeze(['adminReceipts', 'adminDecisions', 'responsesList', 'adminTasks', 'adminContext',
+  'adminContextTree', 'adminProjectMemory']);
+
+// Ends a page's test: every list request carried `pageSize`, and the page
+// ran clean (assertClean); the context is closed either way.
+export async function finishListPage(watch, routes = LIST_ROUTES) {
+  try {
+    const unpaged = watch.clientRequests()
+      .filter((entry) => routes.includes(entry.route) && !new URL(entry.url).searchParams.has('pageSize'))
+      .map((entry) => `${entry.method} ${entry.url}`);
+    assert.deepEqual(unpaged, [], 'list requests without pageSize');
+    watch.assertClean();
+  } finally {
+    await watch.close();
+  }
 }

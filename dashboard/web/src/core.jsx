@@ -6,6 +6,8 @@ import { createRoot } from 'react-dom/client';
 import { probeCookies } from './api/cookies.js';
 import CookiesRequired from './CookiesRequired.jsx';
 import { DARK_THEME, dashboardFonts, fontsCss, globalCss, variablesCss } from './kit/theme.js';
+import { warmNumberFormatting } from './shared/format.js';
+import { preloadFirstScreen } from './shell/firstScreen.js';
 import TarnwickApp from './TarnwickApp.jsx';
 
 function writeStyle(id, css) {
@@ -37,6 +39,13 @@ export function mountTarnWick(Component, options = {}, root = 'tarnwick-root') {
   return true;
 }
 
-export function start() {
-  return mountTarnWick(probeCookies() ? TarnwickApp : CookiesRequired, { fonts: dashboardFonts });
+// Mounts the application once the first screen's modules are there (or
+// the "Cookies are required" page at once). Resolves with mountTarnWick's
+// result.
+export async function start() {
+  if (!probeCookies()) return mountTarnWick(CookiesRequired, { fonts: dashboardFonts });
+  const firstScreen = preloadFirstScreen();
+  warmNumberFormatting();
+  await firstScreen;
+  return mountTarnWick(TarnwickApp, { fonts: dashboardFonts });
 }

@@ -202,6 +202,15 @@ describe('session', () => {
     assert.equal(browser.navigations.length, 1, 'other failures do not redirect');
   });
 
+  test('401 replies to requests side by side load /login?expired=1 once', async () => {
+    browser.jar.set('tarnwick_csrf', 'abc');
+    browser.reply(401, { ok: false, code: 'local_authorization_required' });
+    browser.reply(401, { ok: false, code: 'local_authorization_required' });
+    const errors = await Promise.all([rejection(signedInRequest('dashboard')), rejection(signedInRequest('insights'))]);
+    assert.deepEqual(errors.map((error) => error.status), [401, 401]);
+    assert.deepEqual(browser.navigations, ['/login?expired=1']);
+  });
+
   test('signOut waits for the logout reply, then loads /login?signedOut=1', async () => {
     browser.jar.set('tarnwick_csrf', 'abc');
     browser.reply(200, account);

@@ -50,11 +50,21 @@ export function loadSession() {
   return sessionInFlight;
 }
 
+// The pages whose session has already expired: a page whose requests run
+// side by side can get several 401 replies, and a second navigation to the
+// sign-in page would only cut off the first.
+const expiredPages = new WeakSet();
+
 // Ends the page's view of the session and loads "/login?<reason>=1".
 export function redirectToLogin(reason) {
   clearSessionCache();
   clearCsrfCookie();
-  globalThis.window.location.assign(`/login?${encodeURIComponent(reason)}=1`);
+  const page = globalThis.window;
+  if (reason === 'expired') {
+    if (expiredPages.has(page)) return;
+    expiredPages.add(page);
+  }
+  page.location.assign(`/login?${encodeURIComponent(reason)}=1`);
 }
 
 // apiRequest for a signed-in page: without a session it redirects and sends

@@ -1,7 +1,8 @@
 // The table of the list pages: an error line above it, six placeholder rows
 // while loading, an empty state without rows, cards instead of rows on the
 // phone layout and on the tablet layout in portrait, and a footer with the
-// row numbers and, with paging, the Previous and Next buttons.
+// row numbers and, with paging, the Previous and Next buttons. Rows open
+// with onRowClick; `rowClickable(row)` may leave some of them inert.
 import styled from 'styled-components';
 import Button from '../kit/Button.jsx';
 import { useCardRows } from '../kit/useExperience.js';
@@ -101,8 +102,8 @@ function rowKeyOf(row, index, rowKey) {
   return (row && (row.id || row.recordId)) || index;
 }
 
-function activate(onRowClick, row) {
-  if (!onRowClick) return {};
+function activate(onRowClick, row, rowClickable) {
+  if (!onRowClick || (rowClickable && !rowClickable(row))) return {};
   return {
     'data-clickable': 'true',
     tabIndex: 0,
@@ -121,6 +122,7 @@ export default function DataTable({
   emptyTitle = 'Nothing here yet',
   emptyText = 'Records will appear as soon as the local runtime syncs them.',
   onRowClick,
+  rowClickable,
   rowKey,
   label = 'records',
   paging,
@@ -148,7 +150,7 @@ export default function DataTable({
     body = (
       <Cards>
         {list.map((row, index) => (
-          <li key={rowKeyOf(row, index, rowKey)} {...activate(onRowClick, row)}>
+          <li key={rowKeyOf(row, index, rowKey)} {...activate(onRowClick, row, rowClickable)}>
             <h3>{cell(titleColumn, row, index)}</h3>
             <dl>
               {others.map((column) => [
@@ -168,7 +170,7 @@ export default function DataTable({
         </thead>
         <tbody>
           {list.map((row, index) => (
-            <tr key={rowKeyOf(row, index, rowKey)} {...activate(onRowClick, row)}>
+            <tr key={rowKeyOf(row, index, rowKey)} {...activate(onRowClick, row, rowClickable)}>
               {columns.map((column) => <td key={column.key}>{cell(column, row, index)}</td>)}
             </tr>
           ))}

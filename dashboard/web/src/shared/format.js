@@ -45,6 +45,17 @@ function numberOf(value) {
   return null;
 }
 
+// The browser's first use of its locale's number formatting costs tens of
+// milliseconds. Called while the first screen's modules download, it keeps
+// that cost off the first render.
+export function warmNumberFormatting() {
+  try {
+    (0).toLocaleString();
+  } catch {
+    // Counts format themselves later all the same.
+  }
+}
+
 // A count rounded and grouped the locale's way; "0" for anything else.
 export function formatCount(value) {
   const number = numberOf(value);

@@ -7,7 +7,9 @@ import { LIST_PAGE_SIZE, listQuery } from './paging.js';
 import { useDebounced } from './useDebounced.js';
 import { useLoad } from './useLoad.js';
 
-export function useRecordList(entry, projectId, extraQuery = {}) {
+// `enabled` false leaves the list unloaded (a page that shows it only at
+// times); it may also be a function of the settled search text.
+export function useRecordList(entry, projectId, extraQuery = {}, { enabled = true } = {}) {
   const [search, setSearch] = useState('');
   const settledSearch = useDebounced(search);
   // The page belongs to the search it was chosen under, so a new search
@@ -15,13 +17,17 @@ export function useRecordList(entry, projectId, extraQuery = {}) {
   const [paging, setPaging] = useState({ page: 1, search: '' });
   const page = paging.search === settledSearch ? paging.page : 1;
   const extraKey = JSON.stringify(extraQuery);
+  const active = typeof enabled === 'function' ? Boolean(enabled(settledSearch)) : enabled;
   const load = useLoad(
-    () => signedInRequest(entry, { method: 'GET', query: listQuery({ ...extraQuery, projectId, page, pageSize: LIST_PAGE_SIZE, search: settledSearch }) }),
-    [entry, projectId, page, settledSearch, extraKey],
+    () => (active
+      ? signedInRequest(entry, { method: 'GET', query: listQuery({ ...extraQuery, projectId, page, pageSize: LIST_PAGE_SIZE, search: settledSearch }) })
+      : null),
+    [entry, projectId, page, settledSearch, extraKey, active],
   );
   const setPage = useCallback((next) => setPaging({ page: next, search: settledSearch }), [settledSearch]);
   const reply = load.data && typeof load.data === 'object' ? load.data : {};
   return {
+    settledSearch,
     search,
     setSearch,
     page,

@@ -6,7 +6,8 @@ import styled from 'styled-components';
 import ErrorBoundary from '../kit/ErrorBoundary.jsx';
 import PlaceholderPage from '../pages/PlaceholderPage.jsx';
 import { DASHBOARD } from './navigation.js';
-import { lazyPage, replacedRoutes, routesFor } from './routes.js';
+import { moduleView } from './moduleViews.jsx';
+import { replacedRoutes, routesFor } from './routes.js';
 
 const Loading = styled.div`
   padding: 28px;
@@ -15,7 +16,7 @@ const Loading = styled.div`
 
 function PageElement({ entry }) {
   if (!entry.load) return <PlaceholderPage pageName={entry.name} {...entry.props} />;
-  const Page = lazyPage(entry.load);
+  const Page = moduleView(entry.load);
   return <Page pageName={entry.name} {...entry.props} />;
 }
 

@@ -1,12 +1,14 @@
 // What every layout shell does while mounted: the `tarnwick-admin-active`
 // class on the html element, and the boot loader hidden after its first render.
-import { useEffect } from 'react';
+import { useLayoutEffect } from 'react';
 import { hideBootLoader } from '../kit/bootLoader.js';
 
 export const ADMIN_ACTIVE_CLASS = 'tarnwick-admin-active';
 
+// A layout effect: the two frames before the loader fades count from the
+// moment the layout is in the document, not from a later effect pass.
 export function useShellMount() {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const classes = document.documentElement.classList;
     classes.add(ADMIN_ACTIVE_CLASS);
     hideBootLoader();

@@ -1,0 +1,263 @@
+// The project pages in chromium against the real server, on projects made
+// through the API (with their default rules), receipts sent through
+// "receiptIngest" and a context packet through "contextIngest" with the
+// project key: settings, receipts and their detail, responses, tasks and
+// the guidance pages.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { finishListPage, launchBrowser, signedInPage, testInstallation, waitForRequest } from './support/harness.mjs';
+
+const PASSWORD = 'project pages in order';
+const ROUTES = ['projectGet', 'adminReceipts', 'responsesList', 'adminTasks', 'adminContext', 'adminContextTree', 'receiptIngest', 'contextIngest'];
+const PACKS = ['generic-text', 'markdown', 'python'];
+
+const { installation, absent, skip } = await testInstallation(ROUTES);
+const ingestMissing = ['receiptIngest', 'contextIngest'].filter((route) => absent.includes(route));
+const treeMissing = absent.includes('adminContextTree');
+
+async function createProject(name) {
+  const reply = await installation.api('adminProjectCreate', {
+    method: 'POST', body: { name, description: `${name} for the browser`, status: 'active', languagePacks: PACKS },
+  });
+  assert.equal(reply.status, 200, JSON.stringify(reply.body));
+  return { id: reply.body.id, key: reply.body.projectKey };
+}
+
+async function ingest(route, project, body) {
+  const reply = await installation.api(route, {
+    method: 'POST', body: { projectId: project.id, ...body }, headers: { 'x-tarnwick-project-key': project.key },
+  });
+  assert.equal(reply.status, 200, `${route}: ${JSON.stringify(reply.body)}`);
+  return reply.body;
+}
+
+describe('project pages', { skip }, () => {
+  let browser;
+  let project;
+  before(async () => {
+    browser = await launchBrowser();
+    await installation.setPassword(PASSWORD);
+    project = await createProject('Garden Path');
+  });
+  after(async () => {
+    await browser?.close();
+    await installation?.remove();
+  });
+
+  const open = (options = {}) => signedInPage(browser, installation, PASSWORD, { absent, viewport: { width: 1400, height: 900 }, ...options });
+
+  const path = (below = '') => `/dashboard/projects/${project.id}${below}`;
+
+  test('settings: paths, Git guard, a new key, the defaults restored', async () => {
+    const watch = await open({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+    const page = watch.page;
+    await watch.goto(path('/settings'));
+    const pathsBox = page.getByLabel('Project paths');
+    await page.getByText('Garden Path', { exact: true }).first().waitFor();
+    assert.equal(await pathsBox.inputValue(), '**/*');
+    await pathsBox.fill('  \n ');
+    await page.getByRole('button', { name: 'Save Paths' }).click();
+    await page.getByRole('alert').filter({ hasText: 'At least one allowed path is required.' }).waitFor();
+    await pathsBox.fill(' apps/**\n\napi/**\napps/** ');
+    await page.getByRole('button', { name: 'Save Paths' }).click();
+    await page.getByText('Allowed paths saved.').waitFor();
+    assert.equal(await pathsBox.inputValue(), 'apps/**\napi/**');
+    const guard = page.getByRole('switch', { name: 'Protect Git state' });
+    assert.equal(await guard.textContent(), 'Off');
+    await guard.click();
+    await page.getByRole('button', { name: 'Save Guard' }).click();
+    await page.getByText('Git guard saved.').waitFor();
+    await page.reload();
+    await page.getByText('Garden Path', { exact: true }).first().waitFor();
+    await page.waitForFunction(() => document.querySelector('textarea')?.value === 'apps/**\napi/**');
+    assert.equal(await page.getByRole('switch', { name: 'Protect Git state' }).textContent(), 'On');
+    const stored = await installation.api('projectGet', { query: { id: project.id } });
+    assert.deepEqual([stored.body.item.allowedPaths, stored.body.item.gitGuard], [['apps/**', 'api/**'], true]);
+
+    // A new key, shown once; the old one is refused from then on.
+    const oldKey = project.key;
+    assert.equal(await page.locator('[data-secret]').count(), 0);
+    await page.getByRole('button', { name: 'Replace Key Now' }).click();
+    await page.getByText('Project key rotated.').waitFor();
+    const newKey = await page.locator('[data-secret]').textContent();
+    assert.match(newKey, /^[0-9a-f]{64}$/);
+    assert.notEqual(newKey, oldKey);
+    await page.getByRole('button', { name: 'Copy' }).click();
+    await page.getByText('Project key copied.').waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), newKey);
+    const refused = await installation.api('projectInstallationValidate', { query: { projectId: project.id }, headers: { 'x-tarnwick-project-key': oldKey } });
+    assert.equal(refused.status, 403);
+    const accepted = await installation.api('projectInstallationValidate', { query: { projectId: project.id }, headers: { 'x-tarnwick-project-key': newKey } });
+    assert.equal(accepted.status, 200);
+    project.key = newKey;
+    await page.reload();
+    await page.getByText('Garden Path', { exact: true }).first().waitFor();
+    assert.equal(await page.locator('[data-secret]').count(), 0, 'the key is gone after a reload');
+    assert.equal(await page.locator('code').first().textContent(), newKey.slice(0, 16));
+
+    // A default rule edited, then restored in its built-in form.
+    const rules = await installation.api('adminDecisions', { query: { projectId: project.id, pageSize: 100 } });
+    const rule = rules.body.items.find((item) => item.name === 'keep Tarnwick protections on');
+    await installation.api('adminDecisionUpdate', { method: 'POST', body: { id: rule.id, name: 'edited by hand', status: 'disabled' } });
+    await page.getByRole('button', { name: 'Restore Defaults' }).click();
+    await page.getByText(`Restored the default decisions for ${PACKS.length} language packs.`).waitFor();
+    const restored = await installation.api('adminDecision', { query: { id: rule.id, projectId: project.id } });
+    assert.deepEqual([restored.body.item.name, restored.body.item.status, restored.body.item.restoreStrategy],
+      ['keep Tarnwick protections on', 'active', 'default:bypass-attempt']);
+    await watch.screenshot('project-settings');
+    await finishListPage(watch);
+  });
+
+  test('the project form', async () => {
+    const watch = await open();
+    const page = watch.page;
+    await watch.goto(path('/edit'));
+    await page.getByRole('heading', { name: 'Edit project' }).waitFor();
+    const name = page.getByLabel('Name', { exact: true });
+    await name.waitFor();
+    assert.equal(await name.inputValue(), 'Garden Path');
+    assert.equal(await page.getByLabel('Allowed paths').inputValue(), 'apps/**, api/**');
+    const packs = page.getByRole('group', { name: 'Language packs' });
+    for (const always of ['General project files', 'Markdown and documentation']) {
+      const tile = packs.getByRole('button', { name: always });
+      assert.deepEqual([await tile.getAttribute('aria-pressed'), await tile.isDisabled()], ['true', true], always);
+    }
+    assert.equal(await packs.getByRole('button', { name: 'Python' }).getAttribute('aria-pressed'), 'true');
+    await name.fill('  ');
+    await page.getByRole('button', { name: 'Save Changes' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Name required.' }).waitFor();
+    await name.fill('Garden Path');
+    await packs.getByRole('button', { name: 'Go', exact: true }).click();
+    await page.getByLabel('Context exclusions').fill('dist, , build');
+    await page.getByRole('button', { name: 'Save Changes' }).click();
+    await page.waitForURL(`${installation.origin}/dashboard/projects`);
+    const stored = await installation.api('projectGet', { query: { id: project.id } });
+    assert.deepEqual([stored.body.item.languagePacks, stored.body.item.excludedPaths, stored.body.item.allowedPaths],
+      [[...PACKS, 'go'], ['dist', 'build'], ['apps/**', 'api/**']]);
+    await installation.api('adminProjectUpdate', { method: 'POST', body: { id: project.id, data: { languagePacks: PACKS } } });
+    await finishListPage(watch);
+  });
+
+  test('settings: "Delete Project" only on the exact name', async () => {
+    const doomed = await createProject('  Doomed  ');
+    const watch = await open();
+    const page = watch.page;
+    await watch.goto(`/dashboard/projects/${doomed.id}/settings`);
+    const confirm = page.getByLabel('Type the project name to confirm');
+    await confirm.waitFor();
+    const button = page.getByRole('button', { name: 'Delete Project' });
+    await page.getByText('Doomed', { exact: true }).first().waitFor();
+    for (const typed of ['', 'doomed', 'Doome']) {
+      await confirm.fill(typed);
+      assert.equal(await button.isDisabled(), true, typed);
+    }
+    await confirm.fill('Doomed');
+    assert.equal(await button.isDisabled(), false);
+    await button.click();
+    await page.waitForURL(`${installation.origin}/dashboard/settings`);
+    const dashboard = await installation.api('adminDashboard');
+    assert.ok(!dashboard.body.projects.some((item) => item.id === doomed.id), 'gone from the workspace');
+    await waitForRequest(watch, (entry) => entry.route === 'adminDashboard' && entry.navigationsBefore === watch.navigations);
+    await finishListPage(watch);
+  });
+
+  test('receipts: two pages, a search, and a local path masked', { skip: ingestMissing.length > 0 && `the server has no ${ingestMissing.join(', ')} yet` }, async () => {
+    const started = Date.now() - 60 * 60 * 1000;
+    const receipts = Array.from({ length: 30 }, (_, index) => ({
+      id: `receipt-${String(index).padStart(2, '0')}`,
+      action: index % 3 === 0 ? 'deny' : 'allow',
+      outcome: index % 3 === 0 ? 'deny' : 'allow',
+      toolName: index === 7 ? 'Write' : 'Edit',
+      operation: 'write_file',
+      agentKey: index === 7 ? 'gemini' : 'claude',
+      eventName: 'PreToolUse',
+      createdAt: new Date(started + index * 1000).toISOString(),
+      ...(index === 7 ? { targetSummary: 'Wrote "/home/alice/notes.txt", then stopped', intentSummary: 'Save the notes' } : {}),
+    }));
+    const reply = await ingest('receiptIngest', project, { receipts });
+    assert.equal(reply.ingested, 30);
+    const watch = await open();
+    const page = watch.page;
+    await watch.goto(path('/receipts'));
+    await page.getByText('1-25 of 30 receipts · Page 1 of 2').waitFor();
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByText('26-30 of 30 receipts · Page 2 of 2').waitFor();
+    await page.getByRole('searchbox', { name: 'Search receipts' }).fill('gemini');
+    await page.getByText('1-1 of 1 receipts · Page 1 of 1').waitFor();
+    const lastList = watch.clientRequests().filter((entry) => entry.route === 'adminReceipts').pop();
+    assert.deepEqual(Object.fromEntries(new URL(lastList.url).searchParams), { page: '1', pageSize: '25', projectId: project.id, search: 'gemini' });
+    await page.locator('tbody tr').first().click();
+    await page.waitForURL(`${installation.origin}${path('/receipts/receipt-07')}`);
+    const target = page.locator('[data-field="Target"] dd');
+    await target.waitFor();
+    assert.equal(await target.textContent(), 'Wrote "[local path]", then stopped');
+    assert.equal(await page.locator('[data-field="What happened"] dd').textContent(), 'Write · Write file · Allow');
+    assert.equal(await page.getByText('/home/alice').count(), 0);
+    await page.getByRole('button', { name: 'Back To receipts' }).click();
+    await page.waitForURL(`${installation.origin}${path('/receipts')}`);
+    await finishListPage(watch);
+  });
+
+  test('the project home from the seeded receipts', { skip: ingestMissing.length > 0 && `the server has no ${ingestMissing.join(', ')} yet` }, async () => {
+    const watch = await open();
+    const page = watch.page;
+    await watch.goto(path(''));
+    await page.getByRole('heading', { name: 'How Garden Path is doing' }).waitFor();
+    await page.locator('[data-summary] li').first().waitFor();
+    const labels = ['Times Tarnwick stepped in', 'AI work sessions helped', 'Things remembered here', 'Memory brought back',
+      'Conversations that got memory', 'Retired after code changed'];
+    for (const label of labels) await page.getByRole('group', { name: label, exact: true }).waitFor();
+    await page.getByRole('img', { name: '30 actions' }).waitFor();
+    assert.deepEqual(await page.getByRole('list', { name: 'Outcomes' }).getByRole('listitem').allTextContents(), ['Allowed 67%', 'Blocked 33%']);
+    await page.getByRole('heading', { name: 'Ground rules the AI keeps following' }).waitFor();
+    await page.getByRole('heading', { name: 'Plain-words guide' }).waitFor();
+    await watch.screenshot('project-home');
+    await finishListPage(watch);
+  });
+
+  test('responses and tasks', async () => {
+    const watch = await open();
+    const page = watch.page;
+    await watch.goto(path('/responses/new'));
+    await page.getByLabel('Short name').fill('Ask about billing');
+    await page.getByRole('button', { name: 'Save Response' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Add at least one message.' }).waitFor();
+    await page.getByRole('button', { name: 'AI agent only' }).click();
+    assert.equal(await page.getByLabel('Message shown to the developer').count(), 0);
+    await page.getByLabel('Guidance sent to the AI agent').fill('Ask first before touching billing.');
+    await page.getByRole('button', { name: 'Any project in this account' }).click();
+    await page.getByRole('button', { name: 'Save Response' }).click();
+    await page.waitForURL(`${installation.origin}${path('/responses')}`);
+    const row = page.locator('tbody tr', { hasText: 'Ask about billing' });
+    await row.waitFor();
+    assert.deepEqual((await row.locator('td').allTextContents()).slice(0, 4), ['Ask about billing', 'AI agent', 'active', 'Account-wide']);
+    await row.click();
+    await page.locator('[data-field="Used for"] dd').waitFor();
+    assert.equal(await page.locator('[data-field="Used for"] dd').textContent(), 'AI assistant');
+    await page.getByRole('button', { name: 'Edit' }).click();
+    await page.getByRole('button', { name: 'Any project in this account' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Any project in this account' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await page.getByRole('button', { name: 'AI agent only' }).getAttribute('aria-pressed'), 'true');
+
+    const task = await installation.api('adminTaskCreate', {
+      method: 'POST', body: { projectId: project.id, title: 'Move the login page', phase: 'Building', status: 'In Review', boardColumn: 'in-progress' },
+    });
+    assert.equal(task.status, 200);
+    await watch.goto(path('/tasks'));
+    const taskRow = page.locator('tbody tr', { hasText: 'Move the login page' });
+    await taskRow.waitFor();
+    assert.equal((await taskRow.locator('td').allTextContents())[1], 'Building');
+    await watch.goto(path(`/tasks/${task.body.id}/edit`));
+    await page.getByRole('button', { name: /^Building/ }).waitFor();
+    assert.equal(await page.getByRole('button', { name: /^Building/ }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await page.getByRole('group', { name: 'Status' }).getByRole('button', { name: 'In review' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await page.getByRole('group', { name: 'Board position' }).getByRole('button', { name: 'Doing' }).getAttribute('aria-pressed'), 'true');
+    await page.getByLabel('Short name').fill('Move the login page soon');
+    await page.getByRole('button', { name: 'Save Task' }).click();
+    await page.waitForURL(`${installation.origin}${path('/tasks')}`);
+    const saved = await installation.api('adminTask', { query: { id: task.body.id, projectId: project.id } });
+    assert.deepEqual([saved.body.item.title, saved.body.item.phase, saved.body.item.status, saved.body.item.boardColumn],
+      ['Move the login page soon', 'implementation', 'review', 'doing']);
+    await finishListPage(watch);
+  });
+});
