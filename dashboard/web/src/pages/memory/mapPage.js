@@ -1,6 +1,8 @@
 // The memory map page without the DOM: its three list queries, which rows
 // belong to the person, the summary sentences, the side panel's figures and
 // the list's paging.
+import { joinPieces, marked } from '../../shared/pieces.js';
+import { counted } from '../../shared/plural.js';
 import { firstText, isBrainRow, isWithdrawn, mapStanding, numberOf, standingOf } from './memoryRows.js';
 
 export const BRAINS_PAGE_SIZE = 100;
@@ -62,23 +64,12 @@ export function standingCounts(rows) {
   return counts;
 }
 
-const plain = (text) => ({ text });
-const bold = (text) => ({ text, bold: true });
-
-function plural(count, one, many) {
-  return `${count} ${count === 1 ? one : many}`;
-}
-
-// The summary sentences, each a list of pieces ({text, bold}); none without
-// rows. `total` is the list's total when it is known.
+// The summary sentences, each a list of pieces; none without rows. `total`
+// is the list's total when it is known.
 export function mapSummary({ name, project, rows, total }) {
   if (rows.length === 0) return [];
   const all = total === undefined || total === null ? rows.length : numberOf(total);
-  const sentences = [[
-    plain('This map is everything Tarnwick remembers from '), bold(name),
-    plain("'s AI conversations on "), bold(project),
-    plain(' — '), bold(plural(all, 'memory', 'memories')), plain(', drawn as dots around the brain.'),
-  ]];
+  const sentences = [marked`This map is everything Tarnwick remembers from **${name}**'s AI conversations on **${project}** — **${counted(all, 'memory', 'memories')}**, drawn as dots around the brain.`];
   const counts = standingCounts(rows);
   const parts = [
     [counts.active, ' trusted'],
@@ -86,16 +77,11 @@ export function mapSummary({ name, project, rows, total }) {
     [counts.candidate, ' waiting for a person to confirm them'],
   ].filter(([count]) => count > 0);
   if (parts.length > 0) {
-    const sentence = [plain('Right now ')];
-    parts.forEach(([count, words], index) => {
-      if (index > 0) sentence.push(plain(', '));
-      sentence.push(bold(String(count)), plain(words));
-    });
-    if (all > rows.length) sentence.push(plain(' (counting the newest on the map)'));
-    sentence.push(plain('.'));
-    sentences.push(sentence);
+    const listed = parts.flatMap(([count, words], index) => [...(index > 0 ? [marked`, `] : []), marked`**${count}**${words}`]);
+    const newest = all > rows.length ? marked` (counting the newest on the map)` : [];
+    sentences.push(joinPieces(marked`Right now `, ...listed, newest, marked`.`));
   }
-  sentences.push([plain('Click any dot to read it, then keep it, question it, or forget it.')]);
+  sentences.push(marked`Click any dot to read it, then keep it, question it, or forget it.`);
   return sentences;
 }
 

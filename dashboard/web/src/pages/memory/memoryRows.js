@@ -2,17 +2,12 @@
 // "adminProjectMemoryDetail": counts that may come as text, the brain-row
 // rule, a memory's standing and its label, type labels, size words and the
 // moderation request with its notices.
+import { numberOrZero } from '../../shared/plural.js';
+import { firstText } from '../workspace/records.js';
 
-// A count or other number as the rows carry it: a number, or text holding
-// one. Anything unreadable counts as 0, so one bad row never breaks a sum.
-export function numberOf(value) {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : 0;
-  if (typeof value === 'string' && value.trim() !== '') {
-    const number = Number(value.trim());
-    return Number.isFinite(number) ? number : 0;
-  }
-  return 0;
-}
+// Counts and other numbers may arrive as text; anything unreadable counts
+// as 0, so one bad row never breaks a sum.
+export const numberOf = numberOrZero;
 
 // Whether a member holds something (not absent, null or blank text).
 export function isPresent(value) {
@@ -20,14 +15,8 @@ export function isPresent(value) {
   return typeof value !== 'string' || value.trim() !== '';
 }
 
-// The first of `names` that `row` holds, as text; "" when none.
-export function firstText(row, names) {
-  if (!row || typeof row !== 'object') return '';
-  for (const name of names) {
-    if (isPresent(row[name])) return String(row[name]);
-  }
-  return '';
-}
+// The first of several members that holds text (or a number), as text.
+export { firstText };
 
 export function collapseWhitespace(text) {
   return String(text ?? '').replace(/\s+/g, ' ').trim();
@@ -153,9 +142,4 @@ export function moderationNotice(action, statusLabel) {
     case 'quarantine': return 'Done — Tarnwick will stop giving this memory to the AI. It disappears from the map.';
     default: return "Forgotten. This memory won't be shown to the AI again.";
   }
-}
-
-// A failed action's message: the reply's, else the page's fallback.
-export function failureMessage(error, fallback) {
-  return (error && error.message) || fallback;
 }
