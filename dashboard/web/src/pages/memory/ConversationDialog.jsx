@@ -47,9 +47,10 @@ export default function ConversationDialog({ projectId, row, onClose, onChanged 
   const dialog = useRef(null);
   const sessionKeyHash = firstText(row, ['sessionKeyHash']);
   const load = useLoad(async () => {
-    const reply = normaliseKeys(await signedInRequest('projectMemoryDetail', { method: 'GET', query: { sessionKeyHash } }));
+    // The project goes along: one session hash may be stored in two projects.
+    const reply = normaliseKeys(await signedInRequest('projectMemoryDetail', { method: 'GET', query: { projectId, sessionKeyHash } }));
     return reply && typeof reply.item === 'object' && reply.item ? reply.item : {};
-  }, [sessionKeyHash]);
+  }, [projectId, sessionKeyHash]);
   const { busy, run } = useBusyAction();
   const [notice, setNotice] = useState(null);
 
