@@ -63,6 +63,14 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
 
     // Picks the project of the page's project choice.
     const choose = (watch, project) => main(watch).getByLabel('Project').selectOption(project.id);
+    // The page on the seeded project with one of its tabs chosen.
+    const openTab = async (tab) => {
+      const watch = await open();
+      const page = main(watch);
+      await choose(watch, seed.project);
+      await page.getByRole('tab', { name: tab }).click();
+      return { watch, page };
+    };
 
     test('four tabs; a project change starts the tab afresh and drops unsaved settings', async () => {
       const watch = await open();
@@ -100,9 +108,7 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
     });
 
     test('management: the team scope waits for the acknowledgement; what is saved is shown after a reload', async () => {
-      const watch = await open();
-      const page = main(watch);
-      await choose(watch, seed.project);
+      const { watch, page } = await openTab('Management');
       const save = page.getByRole('button', { name: 'Save Settings' });
       await save.and(page.locator(':enabled')).waitFor();
       assert.equal(await page.getByRole('switch', { name: 'Enable wide recall' }).textContent(), 'On', 'stored default: on');
@@ -162,10 +168,7 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
     });
 
     test('insights: the range row, the six figures (0 against this server) and the glossary', async () => {
-      const watch = await open();
-      const page = main(watch);
-      await choose(watch, seed.project);
-      await page.getByRole('tab', { name: 'Insights' }).click();
+      const { watch, page } = await openTab('Insights');
       await page.getByText('What remembering did for this project').waitFor();
       const range = page.getByRole('tablist', { name: 'Range' });
       assert.equal(await range.getByRole('tab', { selected: true }).textContent(), await range.getByRole('tab').nth(1).textContent());
@@ -179,15 +182,15 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       await range.getByRole('tab').first().click();
       await waitForRequest(watch, (entry) => entry.route === 'memoryRecallInsights' && queryOf(entry).range === '7');
       for (const entry of sent(watch, 'memoryRecallInsights')) assert.equal(queryOf(entry).projectId, seed.project.id);
+      for (const term of ['Memory', 'Recall', 'Retired memory', 'Memory budget', 'AI work session']) {
+        await page.getByText(term, { exact: true }).first().waitFor();
+      }
       await watch.screenshot('neural-network-insights');
       await finishListPage(watch);
     });
 
     test('memory browser: the table, the dialog closed by "Close" and by a click outside, a trust', async () => {
-      const watch = await open();
-      const page = main(watch);
-      await choose(watch, seed.project);
-      await page.getByRole('tab', { name: 'Memory browser' }).click();
+      const { watch, page } = await openTab('Memory browser');
       const retry = page.locator('tbody tr').filter({ hasText: 'Retry backoff for the upload client' });
       await retry.waitFor();
       const list = sent(watch, 'adminProjectMemory').pop();
@@ -265,11 +268,26 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       await finishListPage(watch);
     });
 
+    test('phone layout: the tabs, the project choice and the dialog over the cards', async () => {
+      const watch = await open({ viewport: { width: 390, height: 844 } });
+      const page = watch.page;
+      await page.locator('[data-layout="phone"]').waitFor();
+      await page.getByRole('tab', { name: 'Memory browser' }).click();
+      await page.getByLabel('Project').selectOption(seed.project.id);
+      const card = page.locator('li[data-clickable="true"]').filter({ hasText: 'Retry backoff for the upload client' });
+      await card.click();
+      const dialog = page.getByRole('dialog', { name: 'Retry backoff for the upload client' });
+      await dialog.getByText('Never retry a 4xx reply').waitFor();
+      const box = await dialog.boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= 390, 'the dialog fits the phone');
+      await watch.screenshot('neural-network-phone-dialog');
+      await dialog.getByRole('button', { name: 'Close' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await finishListPage(watch);
+    });
+
     test('preview recall: paths split at commas and line breaks, the empty result', async () => {
-      const watch = await open();
-      const page = main(watch);
-      await choose(watch, seed.project);
-      await page.getByRole('tab', { name: 'Preview recall' }).click();
+      const { watch, page } = await openTab('Preview recall');
       const button = page.getByRole('button', { name: 'Preview Recall' });
       await button.waitFor();
       const paths = page.getByLabel('File paths, one per line');
