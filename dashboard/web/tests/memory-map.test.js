@@ -149,6 +149,9 @@ test('the map keeps the person\'s memories the AI still gets, and sums them up',
   assert.match(one[0], /\*\*1 memory\*\*, drawn/);
   assert.equal(one[1], 'Right now **1** trusted.');
   assert.deepEqual(mapSummary({ name: 'Ana', project: 'Site', rows: [], total: 3 }), []);
+  // A forgotten memory left off the map is not a missing newer one.
+  const allLoaded = text(mapSummary({ name: 'Ana', project: 'Site', rows: shown, total: 4, loaded: 4 }));
+  assert.equal(allLoaded[1], 'Right now **1** trusted, **1** consolidated into long-term knowledge, **1** waiting for a person to confirm them.');
 });
 
 test('the brain is a brain row of the person, and the list page is pulled back when pages shrink', () => {

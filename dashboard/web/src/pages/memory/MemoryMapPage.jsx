@@ -20,11 +20,11 @@ import { projectPath } from '../../shell/navigation.js';
 import MemoryMap from './MemoryMap.jsx';
 import { STANDING_COLOURS, mapNodes, nodeId, nodeLabel, nodeStrength } from './mapModel.js';
 import {
-  brainOf, brainProjectName, brainsQuery, clampPage, listPageQuery, listPages, mapQuery, mapRows, mapSummary,
-  personName, rowsOfUser, standingCounts,
+  brainOf, brainProjectName, brainsQuery, clampPage, listPageQuery, listPages, mapQuery, mapRows, mapSummary, pageCount,
+  personName, rowsOfUser, showsNewestOnly, standingCounts,
 } from './mapPage.js';
 import {
-  firstText, mapStanding, memoryText, moderationBody, moderationNotice, numberOf, standingLabel, standingOf, typeLabel,
+  firstText, isPresent, mapStanding, memoryText, moderationBody, moderationNotice, numberOf, standingLabel, standingOf, typeLabel,
 } from './memoryRows.js';
 
 const GLOSSARY = ['Memory', 'Trusted / Needs review / Not used', 'Strength', 'Consolidated', 'Recall'];
@@ -36,6 +36,8 @@ const Layout = styled.div`
   gap: 18px;
   align-items: start;
   margin-top: 18px;
+  /* Narrow desktops leave the map more of the width. */
+  @media (max-width: 1279.98px) { grid-template-columns: minmax(0, 1fr) 260px; }
 `;
 
 const Panel = styled.aside`
@@ -215,19 +217,21 @@ export default function MemoryMapPage() {
   const listed = useLoad(() => list(listPageQuery(id, userId, page)), [id, userId, page]);
 
   const rows = useMemo(() => mapRows(map.data, userId), [map.data, userId]);
+  const loaded = rowsOfUser(map.data, userId).length;
   const nodes = useMemo(() => mapNodes(rows), [rows]);
   const listRows = rowsOfUser(listed.data, userId);
   const brain = brainOf(brains.data, userId);
   const name = personName(brain, rows, userId);
   const reply = listed.data && typeof listed.data === 'object' ? listed.data : null;
-  const total = reply && typeof reply.total === 'number' ? reply.total : rows.length;
-  const pages = reply && typeof reply.totalPages === 'number' ? Math.max(1, reply.totalPages) : listPages(total);
+  // Counts that arrive as text are read as numbers, unreadable ones as 0.
+  const total = reply && isPresent(reply.total) ? numberOf(reply.total) : rows.length;
+  const pages = reply && isPresent(reply.totalPages) ? pageCount(reply.totalPages) : listPages(total);
   const counts = standingCounts(rows);
   const caption = `${name} · ${firstText(brain, ['projectName']) || workspace.projectName(id) || 'this project'}`;
 
   // The list's page follows its page count down when memories go.
   useEffect(() => {
-    if (reply && typeof reply.totalPages === 'number') {
+    if (reply && isPresent(reply.totalPages)) {
       const pulled = clampPage(page, reply.totalPages);
       if (pulled !== page) setPage(pulled);
     }
@@ -275,14 +279,14 @@ export default function MemoryMapPage() {
       <SectionCard title="Visual memory map" caption={caption}
         actions={<Button onClick={() => navigate(projectPath(id, '/memory'))}>Back To Memory</Button>}>
         <SummaryBox title={`Inside ${name}'s brain`} loading={map.loading && !map.data}
-          sentences={mapSummary({ name, project: brainProjectName(brain), rows, total: reply ? total : undefined })} />
+          sentences={mapSummary({ name, project: brainProjectName(brain), rows, loaded, total: reply ? total : undefined })} />
         {loadError ? <ErrorLine role="alert">{loadError}</ErrorLine> : null}
         {notice ? <div style={{ marginTop: 14 }}><Notice tone={notice.tone}>{notice.text}</Notice></div> : null}
         {rows.length > 0 || current ? (
           <Layout>
             {rows.length > 0
               ? <MemoryMap rows={rows} selectedId={selectedNode ? selectedNode.id : ''} onSelect={(node) => select(node.row)}
-                  understanding={brain ? brain.understandingPercentage : 0} total={total} shownFewer={total > rows.length} />
+                  understanding={brain ? brain.understandingPercentage : 0} total={total} shownFewer={showsNewestOnly(total, loaded)} />
               : <EmptyMap shown={showEmpty} />}
             {current
               ? <MemoryPanel row={current} colour={selectedNode ? selectedNode.colour : '#8e8e93'} busy={Boolean(busy)}

@@ -64,9 +64,18 @@ export function standingCounts(rows) {
   return counts;
 }
 
+// Whether the map holds fewer of the person's memories than there are: the
+// map loads only the newest. Memories left off the map because the AI no
+// longer gets them do not count as missing ones, so `loaded` is the rows
+// the map's load returned, withdrawn ones included.
+export function showsNewestOnly(total, loaded) {
+  return numberOf(total) > numberOf(loaded);
+}
+
 // The summary sentences, each a list of pieces; none without rows. `total`
-// is the list's total when it is known.
-export function mapSummary({ name, project, rows, total }) {
+// is the list's total when it is known; `loaded` the person's rows of the
+// map's load (the rows drawn when not given).
+export function mapSummary({ name, project, rows, total, loaded = rows.length }) {
   if (rows.length === 0) return [];
   const all = total === undefined || total === null ? rows.length : numberOf(total);
   const sentences = [marked`This map is everything Tarnwick remembers from **${name}**'s AI conversations on **${project}** — **${counted(all, 'memory', 'memories')}**, drawn as dots around the brain.`];
@@ -78,7 +87,7 @@ export function mapSummary({ name, project, rows, total }) {
   ].filter(([count]) => count > 0);
   if (parts.length > 0) {
     const listed = parts.flatMap(([count, words], index) => [...(index > 0 ? [marked`, `] : []), marked`**${count}**${words}`]);
-    const newest = all > rows.length ? marked` (counting the newest on the map)` : [];
+    const newest = showsNewestOnly(all, loaded) ? marked` (counting the newest on the map)` : [];
     sentences.push(joinPieces(marked`Right now `, ...listed, newest, marked`.`));
   }
   sentences.push(marked`Click any dot to read it, then keep it, question it, or forget it.`);
@@ -87,9 +96,13 @@ export function mapSummary({ name, project, rows, total }) {
 
 // The page to show after the list's page count changed: pulled back when
 // the pages shrank below it.
+// A reply's page count: at least 1, unreadable ones counting as 1.
+export function pageCount(totalPages) {
+  return Math.max(1, Math.floor(numberOf(totalPages)) || 1);
+}
+
 export function clampPage(page, totalPages) {
-  const pages = Math.max(1, Math.floor(numberOf(totalPages)) || 1);
-  return Math.min(Math.max(1, page), pages);
+  return Math.min(Math.max(1, page), pageCount(totalPages));
 }
 
 export function listPages(total) {
