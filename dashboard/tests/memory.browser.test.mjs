@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browserSuite, finishListPage, testInstallation } from './support/harness.mjs';
-import { seedMemory } from './support/memory_seed.mjs';
+import { seedMemory, sessionHash } from './support/memory_seed.mjs';
 
 const PASSWORD = 'memory pages in chromium';
 const ROUTES = ['adminProjectMemory', 'adminProjectMemoryDetail', 'contextIngest', 'adminApiKeyCreate', 'memoryRecallInsights'];
@@ -182,6 +182,26 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     await node(watch, sessions['billing-1']).click();
     await page.getByRole('button', { name: 'Forget Forever' }).waitFor();
     assert.equal(moderations(watch).length, 2);
+    await finishListPage(watch);
+  });
+
+  test('memory text is shown as typed, markup and all', async () => {
+    await seedOnce();
+    const typed = '<img src=x onerror="window.__memoryInjected=1"> **not bold** & <b>not bold</b>';
+    const session = sessionHash('ben:typed');
+    const reply = await installation.api('contextIngest', {
+      method: 'POST', headers: { 'x-tarnwick-project-key': seed.project.projectKey },
+      body: { projectId: seed.project.id, memories: [{ userId: seed.ben.userId, sessionKeyHash: session, memorySummary: typed, memoryType: '<i>type</i>' }] },
+    });
+    assert.equal(reply.status, 200, JSON.stringify(reply.body));
+    const watch = await open(mapPath(seed.ben));
+    await node(watch, session).click();
+    await panelText(watch).filter({ hasText: typed }).waitFor();
+    assert.equal(await panelText(watch).textContent(), typed);
+    assert.equal(await node(watch, session).locator('title').textContent(), `${typed}\n<i>type</i> · Needs review`);
+    await main(watch).locator('[data-layer="sectors"] text').filter({ hasText: '<i>type</i> · 1' }).waitFor();
+    assert.equal(await main(watch).locator('img, b, i').count(), 0);
+    assert.equal(await watch.page.evaluate(() => window.__memoryInjected), undefined);
     await finishListPage(watch);
   });
 
