@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browserSuite, finishListPage, testInstallation } from './support/harness.mjs';
-import { seedMemory, sessionHash } from './support/memory_seed.mjs';
+import { STABLE_FACT, seedMemory, sessionHash } from './support/memory_seed.mjs';
 
 const PASSWORD = 'memory pages in chromium';
 const ROUTES = ['adminProjectMemory', 'adminProjectMemoryDetail', 'contextIngest', 'adminApiKeyCreate', 'memoryRecallInsights'];
@@ -28,9 +28,6 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
   const path = (below = '') => `/dashboard/projects/${seed.project.id}${below}`;
   // The map's address as the list links to it, the user id URI-encoded.
   const mapHref = (user) => path(`/memory/map/${encodeURIComponent(user.userId)}`);
-  // The same page loaded straight away: the server answers no page path
-  // holding "%", and "@" needs no escape in a path.
-  const mapPath = (user) => path(`/memory/map/${user.userId}`);
 
   async function open(pathname, viewport = DESKTOP) {
     await seedOnce();
@@ -55,7 +52,7 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     .map((entry) => JSON.parse(entry.postData));
 
   async function openMap(viewport = DESKTOP) {
-    const watch = await open(mapPath(seed?.ada ?? (await seedOnce()).ada), viewport);
+    const watch = await open(mapHref(seed?.ada ?? (await seedOnce()).ada), viewport);
     await watch.page.locator('[data-layer="nodes"] [data-node-id]').first().waitFor();
     return watch;
   }
@@ -88,6 +85,10 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     await watch.page.waitForURL((url) => url.pathname === mapHref(seed.ada));
     assert.match(watch.pathname(), /\/memory\/map\/ada%40harbour$/);
     await main(watch).getByRole('heading', { name: 'Visual memory map' }).waitFor();
+    // The escaped link survives a reload (the server answers the page for it).
+    await watch.page.reload();
+    await main(watch).getByRole('heading', { name: 'Visual memory map' }).waitFor();
+    assert.equal(await main(watch).locator('[data-layer="nodes"] [data-node-id]').count(), 6);
     await finishListPage(watch);
   });
 
@@ -194,7 +195,7 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
       body: { projectId: seed.project.id, memories: [{ userId: seed.ben.userId, sessionKeyHash: session, memorySummary: typed, memoryType: '<i>type</i>' }] },
     });
     assert.equal(reply.status, 200, JSON.stringify(reply.body));
-    const watch = await open(mapPath(seed.ben));
+    const watch = await open(mapHref(seed.ben));
     await node(watch, session).click();
     await panelText(watch).filter({ hasText: typed }).waitFor();
     assert.equal(await panelText(watch).textContent(), typed);
@@ -213,6 +214,8 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     await page.getByText('1 sources support this pathway.').waitFor();
     await page.getByText('Consolidated', { exact: true }).waitFor();
     await page.getByText('Consolidated for future recall').waitFor();
+    // A pathway keeps its remembered text in memoryText; the card shows it.
+    await page.getByRole('listitem').filter({ hasText: STABLE_FACT }).first().waitFor();
     assert.equal(await page.getByRole('button', { name: 'Trust This Memory' }).isDisabled(), true);
     const pathwayAsked = watch.clientRequests().filter((entry) => entry.route === 'adminProjectMemoryDetail');
     assert.equal(pathwayAsked.length, 1);
@@ -255,7 +258,7 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
 
   test('on the phone the map is not there and a memory opens as a record', async () => {
     const phone = { width: 400, height: 800 };
-    const watch = await open(mapPath((await seedOnce()).ada), phone);
+    const watch = await open(mapHref((await seedOnce()).ada), phone);
     await watch.page.locator('[data-layout="phone"]').waitFor();
     await watch.page.waitForURL((url) => url.pathname === '/dashboard');
     await watch.goto(path(`/memory/${seed.ben.sessions['ben-lint']}`));
