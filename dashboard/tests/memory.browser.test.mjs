@@ -88,7 +88,9 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     // The escaped link survives a reload (the server answers the page for it).
     await watch.page.reload();
     await main(watch).getByRole('heading', { name: 'Visual memory map' }).waitFor();
-    assert.equal(await main(watch).locator('[data-layer="nodes"] [data-node-id]').count(), 6);
+    const nodes = main(watch).locator('[data-layer="nodes"] [data-node-id]');
+    await nodes.nth(5).waitFor();
+    assert.equal(await nodes.count(), 6);
     await finishListPage(watch);
   });
 
