@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browserSuite, finishListPage, testInstallation } from './support/harness.mjs';
-import { seedMemory } from './support/memory_seed.mjs';
+import { STABLE_FACT, seedMemory, sessionHash } from './support/memory_seed.mjs';
 
 const PASSWORD = 'memory pages in chromium';
 const ROUTES = ['adminProjectMemory', 'adminProjectMemoryDetail', 'contextIngest', 'adminApiKeyCreate', 'memoryRecallInsights'];
@@ -28,9 +28,6 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
   const path = (below = '') => `/dashboard/projects/${seed.project.id}${below}`;
   // The map's address as the list links to it, the user id URI-encoded.
   const mapHref = (user) => path(`/memory/map/${encodeURIComponent(user.userId)}`);
-  // The same page loaded straight away: the server answers no page path
-  // holding "%", and "@" needs no escape in a path.
-  const mapPath = (user) => path(`/memory/map/${user.userId}`);
 
   async function open(pathname, viewport = DESKTOP) {
     await seedOnce();
@@ -55,7 +52,7 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     .map((entry) => JSON.parse(entry.postData));
 
   async function openMap(viewport = DESKTOP) {
-    const watch = await open(mapPath(seed?.ada ?? (await seedOnce()).ada), viewport);
+    const watch = await open(mapHref(seed?.ada ?? (await seedOnce()).ada), viewport);
     await watch.page.locator('[data-layer="nodes"] [data-node-id]').first().waitFor();
     return watch;
   }
@@ -88,6 +85,12 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     await watch.page.waitForURL((url) => url.pathname === mapHref(seed.ada));
     assert.match(watch.pathname(), /\/memory\/map\/ada%40harbour$/);
     await main(watch).getByRole('heading', { name: 'Visual memory map' }).waitFor();
+    // The escaped link survives a reload (the server answers the page for it).
+    await watch.page.reload();
+    await main(watch).getByRole('heading', { name: 'Visual memory map' }).waitFor();
+    const nodes = main(watch).locator('[data-layer="nodes"] [data-node-id]');
+    await nodes.nth(5).waitFor();
+    assert.equal(await nodes.count(), 6);
     await finishListPage(watch);
   });
 
@@ -185,6 +188,26 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     await finishListPage(watch);
   });
 
+  test('memory text is shown as typed, markup and all', async () => {
+    await seedOnce();
+    const typed = '<img src=x onerror="window.__memoryInjected=1"> **not bold** & <b>not bold</b>';
+    const session = sessionHash('ben:typed');
+    const reply = await installation.api('contextIngest', {
+      method: 'POST', headers: { 'x-tarnwick-project-key': seed.project.projectKey },
+      body: { projectId: seed.project.id, memories: [{ userId: seed.ben.userId, sessionKeyHash: session, memorySummary: typed, memoryType: '<i>type</i>' }] },
+    });
+    assert.equal(reply.status, 200, JSON.stringify(reply.body));
+    const watch = await open(mapHref(seed.ben));
+    await node(watch, session).click();
+    await panelText(watch).filter({ hasText: typed }).waitFor();
+    assert.equal(await panelText(watch).textContent(), typed);
+    assert.equal(await node(watch, session).locator('title').textContent(), `${typed}\n<i>type</i> · Needs review`);
+    await main(watch).locator('[data-layer="sectors"] text').filter({ hasText: '<i>type</i> · 1' }).waitFor();
+    assert.equal(await main(watch).locator('img, b, i').count(), 0);
+    assert.equal(await watch.page.evaluate(() => window.__memoryInjected), undefined);
+    await finishListPage(watch);
+  });
+
   test('a detail opened as "pathway:<id>" and as "recall:<session>", answered by the session key', async () => {
     const watch = await open(path(`/memory/pathway:${(await seedOnce()).stablePathwayId}`));
     const page = main(watch);
@@ -193,6 +216,8 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     await page.getByText('1 sources support this pathway.').waitFor();
     await page.getByText('Consolidated', { exact: true }).waitFor();
     await page.getByText('Consolidated for future recall').waitFor();
+    // A pathway keeps its remembered text in memoryText; the card shows it.
+    await page.getByRole('listitem').filter({ hasText: STABLE_FACT }).first().waitFor();
     assert.equal(await page.getByRole('button', { name: 'Trust This Memory' }).isDisabled(), true);
     const pathwayAsked = watch.clientRequests().filter((entry) => entry.route === 'adminProjectMemoryDetail');
     assert.equal(pathwayAsked.length, 1);
@@ -235,7 +260,7 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
 
   test('on the phone the map is not there and a memory opens as a record', async () => {
     const phone = { width: 400, height: 800 };
-    const watch = await open(mapPath((await seedOnce()).ada), phone);
+    const watch = await open(mapHref((await seedOnce()).ada), phone);
     await watch.page.locator('[data-layout="phone"]').waitFor();
     await watch.page.waitForURL((url) => url.pathname === '/dashboard');
     await watch.goto(path(`/memory/${seed.ben.sessions['ben-lint']}`));

@@ -20,6 +20,9 @@ test('notes: JSON lists of texts or objects, one object, plain text; no empties,
     [{ memoryFacts: ['stored', 'as a list'] }, ['stored', 'as a list']],
     [{ memorySummary: 's', memoryDecisions: '["d1","d2"]', memoryConstraints: '["c1"]', memoryFacts: '["f1"]' }, ['s', 'd1', 'd2', 'c1']],
     [{ memoryFacts: '42' }, ['42']],
+    [{ memoryText: '  Tests run   with ctest ', memoryType: 'memoryFacts' }, ['Tests run with ctest']],
+    [{ memoryText: '["kept as typed"]' }, ['["kept as typed"]']],
+    [{ memoryText: 'ignored beside a list', memoryFacts: '["f1"]' }, ['f1']],
   ];
   for (const [item, expected] of cases) assert.deepEqual(itemNotes(item), expected, JSON.stringify(item));
 });

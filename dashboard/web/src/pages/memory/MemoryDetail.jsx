@@ -13,6 +13,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { projectPath } from '../../shell/navigation.js';
+import FigurePairs from './FigurePairs.js';
 import { isPathwayId, itemNotes, loadMemoryDetail } from './memoryDetail.js';
 import { agentLabel, firstText, moderationBody, sizeWord, standingLabel, standingOf } from './memoryRows.js';
 
@@ -70,16 +71,6 @@ const Card = styled.article`
   > div:last-child { display: flex; flex-wrap: wrap; gap: 8px; }
 `;
 
-const Facts = styled.dl`
-  display: grid;
-  grid-template-columns: 1fr 1fr;
-  gap: 10px 14px;
-  margin: 0;
-  div { min-width: 0; }
-  dt { font: var(--font-proTextSemiBold); font-size: 14px; overflow-wrap: anywhere; }
-  dd { margin: 2px 0 0; color: var(--color-text-muted); font-size: 12px; }
-`;
-
 function valueOf(pathway, item, names, fallback = '') {
   return firstText(pathway, names) || firstText(item, names) || fallback;
 }
@@ -117,13 +108,13 @@ function ItemCard({ item, index, busy, onModerate }) {
           ? <ul>{notes.map((note) => <li key={note}>{note}</li>)}</ul>
           : <p>No saved notes are available for this memory yet.</p>}
       </div>
-      <Facts>
+      <FigurePairs $compact>
         <div><dt data-standing-label="">{standingLabel(item)}</dt><dd>{standingMeanings[standing] || 'Fades unless trusted or confirmed'}</dd></div>
         <div><dt>{agentLabel(item)}</dt><dd>AI tool</dd></div>
         <div><dt>{formatCount(firstText(item, ['supportCount'], '0'))}</dt><dd>support</dd></div>
         <div><dt>{sizeWord(firstText(item, ['injectedTokens', 'memoryTokenCount'], '0'))}</dt><dd>memory shared</dd></div>
         <div><dt>{updated || 'No update yet'}</dt><dd>last updated</dd></div>
-      </Facts>
+      </FigurePairs>
       <div>
         <Button disabled={busy || standing === 'active' || standing === 'stable'} onClick={() => onModerate(item, 'trust')}>Trust This Memory</Button>
         <Button disabled={busy || standing === 'quarantined' || standing === 'rejected'} onClick={() => onModerate(item, 'quarantine')}>Stop Using It</Button>

@@ -17,6 +17,7 @@ import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { projectPath } from '../../shell/navigation.js';
+import FigurePairs from './FigurePairs.js';
 import MemoryMap from './MemoryMap.jsx';
 import { STANDING_COLOURS, mapNodes, nodeId, nodeLabel, nodeStrength } from './mapModel.js';
 import {
@@ -56,16 +57,6 @@ const Pills = styled.div`
   display: flex;
   flex-wrap: wrap;
   gap: 6px;
-`;
-
-const Figures = styled.dl`
-  display: grid;
-  grid-template-columns: 1fr 1fr;
-  gap: 10px 14px;
-  margin: 0;
-  div { min-width: 0; }
-  dt { font: var(--font-semiBold); font-size: 20px; }
-  dd { margin: 2px 0 0; color: var(--color-text-muted); font-size: 12px; }
 `;
 
 const Strength = styled.div`
@@ -154,12 +145,12 @@ function MemoryPanel({ row, colour, busy, confirmForget, onModerate }) {
         <StandingPill row={row} />
       </Pills>
       <p data-memory-text="">{memoryText(row) || 'No saved wording is available for this memory yet.'}</p>
-      <Figures>
+      <FigurePairs>
         <div><dt>{formatCount(numberOf(row.supportCount))}</dt><dd>times this came up</dd></div>
         <div><dt>{formatCount(numberOf(row.actedOnCount))}</dt><dd>times the AI acted on it</dd></div>
         <div><dt>{formatCount(numberOf(row.replayCount))}</dt><dd>times reinforced</dd></div>
         <div><dt>{updated}</dt><dd>last updated</dd></div>
-      </Figures>
+      </FigurePairs>
       <Strength aria-label="Strength">
         <div><span>Strength</span><strong>{`${percent}%`}</strong></div>
         <div><span style={{ width: `${percent}%` }} /></div>
@@ -193,10 +184,10 @@ function OverviewPanel({ counts }) {
     <Panel aria-label="Selected memory">
       <h3>Pick a memory on the map</h3>
       <p data-muted="">Click a dot to read what Tarnwick remembered and decide whether the AI should keep using it.</p>
-      <Figures>
+      <FigurePairs>
         <div><dt>{formatCount(counts.active + counts.stable)}</dt><dd>trusted memories</dd></div>
         <div><dt>{formatCount(counts.candidate)}</dt><dd>waiting for review</dd></div>
-      </Figures>
+      </FigurePairs>
     </Panel>
   );
 }

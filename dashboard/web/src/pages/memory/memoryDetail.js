@@ -49,7 +49,9 @@ function notesOf(value) {
 }
 
 // Up to four notes of an item: whitespace collapsed, empty ones and repeats
-// (ignoring case) dropped.
+// (ignoring case) dropped. A consolidated pathway keeps its one remembered
+// text in `memoryText` rather than in the distilled lists, so that text is
+// the note when the lists give none.
 export function itemNotes(item) {
   const notes = [];
   const seen = new Set();
@@ -63,6 +65,8 @@ export function itemNotes(item) {
       if (notes.length === MAX_NOTES) return notes;
     }
   }
+  const text = item && typeof item.memoryText === 'string' ? collapseWhitespace(item.memoryText) : '';
+  if (notes.length === 0 && text) notes.push(text);
   return notes;
 }
 
