@@ -20,15 +20,22 @@ constexpr std::string_view kAssetNotFoundBody = R"({"ok":false,"code":"asset_not
 constexpr std::string_view kAssetUnreadableBody = R"({"ok":false,"code":"dashboard_asset_unreadable"})";
 constexpr std::string_view kImmutableCache = "public, max-age=31536000, immutable";
 
+bool isPageRoute(std::string_view path) {
+    return path == "/" || path == "/login" || path == "/dashboard" || path.starts_with("/dashboard/");
+}
+
+// Nothing is decoded, so an escape could only smuggle a name past the lookup.
+// A page route never reaches the lookup (it is always the page), and the
+// dashboard escapes ids in its own links ("/dashboard/.../ada%40harbour"),
+// so there "%" is allowed; "..", backslashes and NULs are refused everywhere.
 bool refusedPath(std::string_view path) {
-    return path.find("..") != std::string_view::npos || path.find('%') != std::string_view::npos ||
+    return path.find("..") != std::string_view::npos ||
+           (path.find('%') != std::string_view::npos && !isPageRoute(path)) ||
            path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos;
 }
 
 std::string assetPathFor(const std::string& path) {
-    if (path == "/" || path == "/login" || path == "/dashboard" || path.starts_with("/dashboard/")) {
-        return std::string(kDashboardPagePath);
-    }
+    if (isPageRoute(path)) return std::string(kDashboardPagePath);
     return path;
 }
 

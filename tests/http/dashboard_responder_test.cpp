@@ -122,6 +122,8 @@ TEST_F(DashboardResponderTest, PathFilterRefusesBeforeAnyLookup) {
     addRow("/a..b.js", kScript, "text/javascript; charset=utf-8");
     addRow("/%2e", kScript, "text/javascript; charset=utf-8");
     for (const std::string& path : {std::string("/fonts/../index.html"), std::string("/a..b.js"), std::string("/%2e"),
+                                    std::string("/dashboard%2f"), std::string("/login%00"),
+                                    std::string("/dashboard/%2e%2e/app.js/.."), std::string("/dashboard/a\\b"),
                                     std::string("/index.html\\"), std::string("\\"),
                                     std::string("/index.html\0.js", 15), std::string("/\0", 2)}) {
         for (const char* method : {"GET", "HEAD"}) {
@@ -135,7 +137,9 @@ TEST_F(DashboardResponderTest, PathFilterRefusesBeforeAnyLookup) {
 }
 
 TEST_F(DashboardResponderTest, PageRoutesAnswerThePageAndOtherPathsAreLookedUpAsStored) {
-    for (const char* path : {"/", "/login", "/dashboard", "/dashboard/", "/dashboard/projects/abc", "/index.html"}) {
+    // The dashboard's own links escape ids, and a reload must find the page.
+    for (const char* path : {"/", "/login", "/dashboard", "/dashboard/", "/dashboard/projects/abc", "/index.html",
+                             "/dashboard/projects/p/memory/map/ada%40harbour"}) {
         SCOPED_TRACE(path);
         const HttpResponse response = get(path);
         EXPECT_EQ(response.status, 200);

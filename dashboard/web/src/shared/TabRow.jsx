@@ -1,5 +1,6 @@
-// A row of tabs: `tabs` is [{key, label}], `current` the chosen key, and
-// onChoose(key) is called when another is pressed. The row is named by
+// A row of tabs: `tabs` is [{key, label, disabled}], `current` the chosen
+// key, and onChoose(key) is called when another is pressed (a disabled tab
+// does nothing). The row is named by
 // `label` for assistive tools.
 import styled from 'styled-components';
 
@@ -31,7 +32,7 @@ export default function TabRow({ label, tabs, current, onChoose }) {
     <Row role="tablist" aria-label={label}>
       {tabs.map((tab) => (
         <button key={tab.key} type="button" role="tab" aria-selected={tab.key === current ? 'true' : 'false'}
-          onClick={() => onChoose(tab.key)}>{tab.label}</button>
+          disabled={Boolean(tab.disabled)} onClick={() => onChoose(tab.key)}>{tab.label}</button>
       ))}
     </Row>
   );

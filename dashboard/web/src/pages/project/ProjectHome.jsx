@@ -10,6 +10,7 @@ import OutcomeRings from '../../shared/OutcomeRings.jsx';
 import { CardGrid, FigureBlock, PageStack } from '../../shared/PageLayout.js';
 import { numberOrZero } from '../../shared/plural.js';
 import { normaliseRecallInsights, recallSentences } from '../../shared/recallInsights.js';
+import NumbersFailed from '../../shared/NumbersFailed.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
@@ -81,11 +82,7 @@ export default function ProjectHome() {
   return (
     <PageStack data-page="project-home">
       <SummaryBox title={`How ${name || 'this project'} is doing`} sentences={sentences} loading={insights.loading || recall.loading} />
-      {failed ? (
-        <SectionCard title="These numbers aren't loading" caption="The dashboard couldn't reach the Tarnwick service.">
-          <FigureBlock><p role="alert">{`Try refreshing in a minute. If it keeps happening, share this with your team: ${insights.error}`}</p></FigureBlock>
-        </SectionCard>
-      ) : null}
+      {failed ? <NumbersFailed error={insights.error} /> : null}
       <CardGrid $min="210px">
         <StatCard label="Times Tarnwick stepped in" variant="blush" loading={insights.loading}
           value={formatCount(totals.totalUsageSaved)} caption={steppedInCaption(reply)} />

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
+import Switch from '../../kit/Switch.jsx';
 import { TextArea, TextField } from '../../kit/Field.jsx';
 import FormStack from '../../kit/FormStack.js';
 import Notice from '../../shared/Notice.jsx';
@@ -39,15 +40,6 @@ const Line = styled.div`
   gap: 12px;
   margin: 0 0 14px;
   p { margin: 0; font-size: 14px; color: var(--color-text-muted); flex: 1 1 260px; }
-`;
-
-const SwitchButton = styled.button`
-  min-width: 64px;
-  min-height: 32px;
-  border-radius: 999px;
-  border: 1px solid var(--color-border);
-  background: var(--color-surface-raised);
-  &[aria-checked='true'] { background: #30d158; color: #000; }
 `;
 
 export default function ProjectSettings() {
@@ -166,8 +158,7 @@ export default function ProjectSettings() {
           <Line>
             <strong>Protect Git state</strong>
             <p>Block agent changes to branches, commits, the index, and the working tree when Git guard is on.</p>
-            <SwitchButton type="button" role="switch" aria-checked={guard ? 'true' : 'false'} aria-label="Protect Git state"
-              onClick={() => setGuard((value) => !value)}>{guard ? 'On' : 'Off'}</SwitchButton>
+            <Switch checked={guard} onChange={setGuard} label="Protect Git state" />
           </Line>
           {notice('guard')}
           <div><Button onClick={saveGuard} disabled={Boolean(busy) || !project}>Save Guard</Button></div>

@@ -11,6 +11,7 @@ import Glossary from '../../shared/Glossary.jsx';
 import OutcomeRings from '../../shared/OutcomeRings.jsx';
 import { CardGrid, FigureBlock, PageStack } from '../../shared/PageLayout.js';
 import { numberOrZero } from '../../shared/plural.js';
+import NumbersFailed from '../../shared/NumbersFailed.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
@@ -18,10 +19,8 @@ import TabRow from '../../shared/TabRow.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { isObject, listOf, projectIdOf, textOf } from './records.js';
-import { DEFAULT_RANGE_DAYS, insightsSentences, steppedInCaption, workSessions } from './sentences.js';
+import { DEFAULT_RANGE_DAYS, RANGE_TABS, insightsSentences, steppedInCaption, workSessions } from './sentences.js';
 
-export const INSIGHT_RANGES = [7, 30, 90];
-const RANGE_TABS = INSIGHT_RANGES.map((days) => ({ key: days, label: `Last ${days} days` }));
 const GLOSSARY = ['AI work session', 'Blocked / Asked first / Flagged', 'Observe mode', 'Memory', 'Project map', 'Recall'];
 
 const Controls = styled.div`
@@ -66,11 +65,7 @@ export default function Insights() {
         <SelectField label="Project" value={projectId} onChange={setProjectId} options={choices} />
       </Controls>
       <SummaryBox sentences={failed ? [] : insightsSentences(insights, rangeDays, projectName)} loading={load.loading} />
-      {failed ? (
-        <SectionCard title="These numbers aren't loading" caption="The dashboard couldn't reach the Tarnwick service.">
-          <FigureBlock><p role="alert">{`Try refreshing in a minute. If it keeps happening, share this with your team: ${load.error}`}</p></FigureBlock>
-        </SectionCard>
-      ) : null}
+      {failed ? <NumbersFailed error={load.error} /> : null}
       <CardGrid $min="220px">
         <StatCard label="Times Tarnwick stepped in" variant="blush" loading={load.loading}
           value={formatCount(totals.totalUsageSaved)} caption={steppedInCaption(insights)} />

@@ -6,6 +6,10 @@ import { counted, numberOrZero } from '../../shared/plural.js';
 
 export const DEFAULT_RANGE_DAYS = 30;
 
+// The ranges a page of figures offers, as tabs ("Last 7 days", ...).
+export const INSIGHT_RANGES = Object.freeze([7, 30, 90]);
+export const RANGE_TABS = Object.freeze(INSIGHT_RANGES.map((days) => ({ key: days, label: `Last ${days} days` })));
+
 function member(object, name) {
   return object && typeof object === 'object' ? object[name] : undefined;
 }
