@@ -68,8 +68,9 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     const cells = await rows.evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((cell) => cell.textContent)));
     // Name cells hold the name with the user id under it.
     const byName = Object.fromEntries(cells.map((row) => [row[0], row]));
-    assert.deepEqual(byName['Ada Laneada@harbour'].slice(1), ['Harbour billing', '62%', byName['Ada Laneada@harbour'][3], '14']);
-    assert.deepEqual(byName['Ben Okaforben@harbour'].slice(1, 3).concat(byName['Ben Okaforben@harbour'][4]), ['Harbour billing', '35%', '6']);
+    // The seed's brains had their last dream cycle two hours ago.
+    assert.deepEqual(byName['Ada Laneada@harbour'].slice(1), ['Harbour billing', '62%', '2h ago', '14']);
+    assert.deepEqual(byName['Ben Okaforben@harbour'].slice(1), ['Harbour billing', '35%', '2h ago', '6']);
     await page.getByText('1-2 of 2 brains · Page 1 of 1').waitFor();
 
     await page.getByLabel('Search brains').fill(seed.plainOnlyWord);

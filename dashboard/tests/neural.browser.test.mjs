@@ -135,6 +135,9 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       const field = (label) => page.getByLabel(label);
       await field('Most memories per session').fill('12 items');
       await field('Token budget per session').fill('-5');
+      // A value other than the default first, so a reset to it would show.
+      await field('Half-life in days').fill('45');
+      await field('Half-life in days').blur();
       await field('Half-life in days').fill('abc');
       await field('Decay floor').fill('1.5');
       await field('Confirmations before team trust').fill('3');
@@ -144,7 +147,7 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       const [posted] = sent(watch, 'memoryRecallConfig', 'POST');
       assert.deepEqual(JSON.parse(posted.postData), {
         projectId: seed.project.id,
-        data: { enabled: false, scope: 'team', topK: 12, tokenBudget: 0, halfLifeDays: 30, decayFloor: 1, validateCorroborationN: 3 },
+        data: { enabled: false, scope: 'team', topK: 12, tokenBudget: 0, halfLifeDays: 45, decayFloor: 1, validateCorroborationN: 3 },
       });
       const stored = await installation.api('memoryRecallConfig', { query: { projectId: seed.project.id } });
       assert.equal(stored.body.config.scope, 'team');
@@ -157,7 +160,7 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       assert.deepEqual(
         await Promise.all(['Most memories per session', 'Token budget per session', 'Half-life in days', 'Decay floor',
           'Confirmations before team trust'].map((label) => field(label).inputValue())),
-        ['12', '0', '30', '1', '3'],
+        ['12', '0', '45', '1', '3'],
       );
       assert.equal(await page.getByRole('switch', { name: 'Enable wide recall' }).textContent(), 'Off');
       assert.equal(await page.getByRole('tab', { name: 'Your whole team' }).getAttribute('aria-selected'), 'true');

@@ -75,6 +75,9 @@ test('the second request answers, and ids with ":" or none get no fallback', asy
   await assert.rejects(loadMemoryDetail(scoped.request, 'p1', 'recall:x:y'), /could not be found/);
   assert.equal(scoped.asked.length, 1);
 
+  const noItem = fakeRequest([notFound(), notFound(), { ok: true }]);
+  assert.deepEqual(await loadMemoryDetail(noItem.request, 'p1', 'abc'), { pathway: null, items: [] }, 'no empty card');
+
   const lastFails = fakeRequest([notFound(), notFound(), notFound()]);
   await assert.rejects(loadMemoryDetail(lastFails.request, 'p1', 'abc'), /could not be found/);
 });

@@ -4,7 +4,9 @@ import {
   MAP_CENTRE, OTHER_TYPE, TYPE_COLOURS, coreFigure, layoutMap, linkPath, mapNodes, nodeRadius, ringAngles,
   ringCapacity, sectorAngles,
 } from '../src/pages/memory/mapModel.js';
-import { brainOf, clampPage, mapRows, mapSummary, standingCounts } from '../src/pages/memory/mapPage.js';
+import {
+  brainOf, brainsQuery, clampPage, listPageQuery, mapQuery, mapRows, mapSummary, standingCounts,
+} from '../src/pages/memory/mapPage.js';
 import {
   INITIAL_VIEW, MAX_ZOOM, MIN_ZOOM, isClick, moveGesture, startGesture, viewPoint, wheelZoom, zoomIn, zoomOut,
 } from '../src/pages/memory/mapView.js';
@@ -161,4 +163,11 @@ test('the brain is a brain row of the person, and the list page is pulled back w
   assert.equal(brainOf({ items: [plain] }, 'u1'), plain);
   assert.equal(brainOf({ items: [plain] }, 'u2'), null);
   assert.deepEqual([clampPage(3, 2), clampPage(2, 5), clampPage(4, 0), clampPage(1, undefined)], [2, 2, 1, 1]);
+});
+
+test('the map page\'s three loads: brains by 100, the person\'s map by 100, the list by 15 with its page', () => {
+  assert.deepEqual(brainsQuery('p'), { projectId: 'p', pageSize: 100 });
+  assert.deepEqual(mapQuery('p', 'ada@harbour'), { projectId: 'p', pathways: true, search: 'ada@harbour', pageSize: 100 });
+  assert.deepEqual(listPageQuery('p', 'ada@harbour', 3), { projectId: 'p', pathways: true, search: 'ada@harbour', page: 3, pageSize: 15 });
+  assert.deepEqual(mapQuery('p', ''), { projectId: 'p', pathways: true, pageSize: 100 }, 'no search without a user');
 });

@@ -30,6 +30,9 @@ test('the memory list keeps brain rows, and counts them on one page when others 
   assert.deepEqual(brainPage({ items: [brainMembers, plainRow], total: 60, totalPages: 3 }), { rows: [brainMembers], total: 1, totalPages: 1 });
   assert.deepEqual(brainPage({ items: [brainMembers], total: 30, totalPages: 2 }), { rows: [brainMembers], total: 30, totalPages: 2 });
   assert.deepEqual(brainPage(null), { rows: [], total: 0, totalPages: undefined });
+  // Filtered on page 2 of 25 rows: that page is the last, after 25 rows.
+  assert.deepEqual(brainPage({ items: [brainMembers, plainRow], total: 60, totalPages: 3 }, { page: 2, pageSize: 25 }),
+    { rows: [brainMembers], total: 26, totalPages: 2 });
 });
 
 test('row keys, understanding and counts read text and fall back', () => {

@@ -161,7 +161,7 @@ export default function MemoryDetail() {
         {notice ? <MessageLine $error={notice.error} role={notice.error ? 'alert' : 'status'} style={notice.error ? undefined : { color: '#30d158' }}>{notice.text}</MessageLine> : null}
         <Cards>
           {detail.items.map((item, index) => (
-            <ItemCard key={firstText(item, ['pathwayId', 'memoryId', 'sessionKeyHash', 'id']) || index} item={item} index={index} busy={Boolean(busy)} onModerate={moderate} />
+            <ItemCard key={firstText(item, ['pathwayId', 'memoryId', 'sessionKeyHash', 'id']) || index} item={item} index={index} busy={Boolean(busy) || load.loading} onModerate={moderate} />
           ))}
         </Cards>
       </PageStack>

@@ -41,7 +41,7 @@ export default function MemoryList() {
   const { id } = useParams();
   const navigate = useNavigate();
   const list = useRecordList('projectMemory', id);
-  const brains = brainPage({ items: list.items, total: list.total, totalPages: list.totalPages });
+  const brains = brainPage({ items: list.items, total: list.total, totalPages: list.totalPages }, { page: list.page, pageSize: list.pageSize });
   return (
     <SectionCard title="Memory" caption="One brain per person, per project. Click a row to open its visual memory map." data-page="memory-list">
       <ListToolbar searchLabel="Search brains" search={list.search} onSearch={list.setSearch} onRefresh={list.reload} />
@@ -54,6 +54,7 @@ export default function MemoryList() {
         emptyTitle="No project brains yet"
         emptyText="A brain appears here once a person's AI conversations on this project have been remembered."
         label="brains"
+        rowClickable={(row) => Boolean(firstText(row, ['userId']))}
         onRowClick={(row) => {
           const userId = firstText(row, ['userId']);
           if (userId) navigate(memoryMapPath(id, userId));

@@ -280,7 +280,7 @@ export default function MemoryMapPage() {
                   understanding={brain ? brain.understandingPercentage : 0} total={total} shownFewer={showsNewestOnly(total, loaded)} />
               : <EmptyMap shown={showEmpty} />}
             {current
-              ? <MemoryPanel row={current} colour={selectedNode ? selectedNode.colour : '#8e8e93'} busy={Boolean(busy)}
+              ? <MemoryPanel row={current} colour={selectedNode ? selectedNode.colour : '#8e8e93'} busy={Boolean(busy) || map.loading || listed.loading}
                   confirmForget={confirmForget} onModerate={moderate} />
               : <OverviewPanel counts={counts} />}
           </Layout>

@@ -44,7 +44,7 @@ function noneWhenZero(value) {
 function peopleAndSessions(entry) {
   const people = numberOrZero(entry.distinctUsers);
   const sessions = numberOrZero(entry.distinctSessions);
-  return `${formatCount(people)} ${people === 1 ? 'person' : 'people'}, ${formatCount(sessions)} ${sessions === 1 ? 'session' : 'sessions'}`;
+  return `${formatCount(people)} ${people === 1 ? 'person' : 'people'}, ${formatCount(sessions)} sessions`;
 }
 
 export default function RecallInsightsTab({ projectId }) {

@@ -155,5 +155,6 @@ export async function loadMemoryDetail(request, projectId, recordId) {
     // the session itself is the last place to look
   }
   const reply = normaliseKeys(await request({ sessionKeyHash: recallId }));
-  return onePathway(reply && typeof reply === 'object' ? reply.item : null, key);
+  const item = reply && typeof reply === 'object' ? reply.item : null;
+  return item && typeof item === 'object' ? onePathway(item, key) : EMPTY_DETAIL;
 }

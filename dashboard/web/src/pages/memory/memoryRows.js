@@ -34,11 +34,16 @@ export function isBrainRow(row) {
 }
 
 // The memory list shows brain rows only; when that filter removed rows from
-// the page, the pager counts the rows left, on one page.
-export function brainPage(reply) {
+// the page, the pager counts the rows left, on one page. Reached from a later
+// page, that page is the last one and the rows before it still count, so the
+// pager neither reads "Page 2 of 1" nor strands the reader there.
+export function brainPage(reply, { page = 1, pageSize = 25 } = {}) {
   const items = reply && Array.isArray(reply.items) ? reply.items : [];
   const brains = items.filter(isBrainRow);
-  if (brains.length < items.length) return { rows: brains, total: brains.length, totalPages: 1 };
+  if (brains.length < items.length) {
+    const before = page > 1 ? (page - 1) * pageSize : 0;
+    return { rows: brains, total: before + brains.length, totalPages: Math.max(1, page) };
+  }
   return {
     rows: brains,
     total: numberOf(reply && reply.total),
