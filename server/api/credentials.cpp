@@ -20,8 +20,6 @@ constexpr const char* kApiKeyLookupSql =
     "SELECT body FROM records WHERE kind='apiKeys' AND project='' "
     "AND json_extract(body,'$.keyHash')=? LIMIT 1";
 
-std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(nowMillis() / 1000); }
-
 bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate) {
     return constantTimeEquals(candidate, store.token) || isBrowserSessionValid(store, candidate);
 }

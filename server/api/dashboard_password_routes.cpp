@@ -27,8 +27,6 @@ constexpr std::string_view kServerMachineAddress = "127.0.0.1";
 constexpr std::array<std::string_view, 2> kServerMachineHosts = {"127.0.0.1", "localhost"};
 constexpr std::string_view kJsonMediaType = "application/json";
 
-std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(nowMillis() / 1000); }
-
 HttpResponse okReply(JsonObject members = {}) {
     members["ok"] = JsonValue(true);
     return jsonNoStore(200, std::move(members));

@@ -50,6 +50,8 @@ std::int64_t nowMillis() {
     return seconds * 1000 + rest / kNanosPerMilli;
 }
 
+std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(nowMillis() / 1000); }
+
 std::string isoTimestampAt(std::int64_t nanosSinceEpoch) {
     std::int64_t seconds = 0;
     std::int64_t rest = 0;

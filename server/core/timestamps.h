@@ -11,6 +11,10 @@ std::int64_t wallClockNanos();
 // Milliseconds since 1970 by the wall clock, truncated. Never fails.
 std::int64_t nowMillis();
 
+// Whole seconds since 1970 by the wall clock, as the session and throttle
+// records store them.
+std::uint64_t nowSeconds();
+
 // The UTC time of a wall-clock reading as "YYYY-MM-DDTHH:MM:SS.mmmZ" (24 characters),
 // truncated to the millisecond, never rounded.
 std::string isoTimestampAt(std::int64_t nanosSinceEpoch);

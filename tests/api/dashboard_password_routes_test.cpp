@@ -40,8 +40,6 @@ std::string cookieToken(const std::string& line) {
     return line.substr(equals + 1, line.find(';') - equals - 1);
 }
 
-std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(nowMillis() / 1000); }
-
 // The password routes as the dashboard on this machine reaches them: over
 // loopback, Host "localhost:<port>", the Origin of that host, a JSON body.
 class PasswordRoutes : public ::testing::Test {
