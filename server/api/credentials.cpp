@@ -45,16 +45,14 @@ std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpReques
     return std::nullopt;
 }
 
-// The projects record (project "") of `projectId` when it exists and is
-// active; null for an empty id, a missing record or an inactive one.
+}  // namespace
+
 JsonValue activeProject(RecordStore& store, std::string_view projectId) {
     if (projectId.empty()) return JsonValue();
     JsonValue project = readProjectRecord(store, projectId);
     if (isInactiveRecord(project)) return JsonValue();
     return project;
 }
-
-}  // namespace
 
 bool isBrowserSessionValid(RecordStore& store, std::string_view token) {
     if (token.size() != kBrowserSessionTokenLength) return false;

@@ -76,6 +76,11 @@ std::string payloadCredential(const JsonValue& payload);
 // payload itself may be merged (or freed) before the test runs.
 bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText);
 
+// The projects record (project "") of `projectId` when it exists and is
+// active; null for an empty id, a missing record or an inactive one. Caller
+// holds store.mutex.
+JsonValue activeProject(RecordStore& store, std::string_view projectId);
+
 // False for an empty id, a missing projects record (project "") or an
 // inactive one; true otherwise. Caller holds store.mutex.
 bool projectExists(RecordStore& store, std::string_view projectId);

@@ -145,15 +145,16 @@ HttpResponse writtenReply(const RouteCall& call, const std::string& projectId) {
 }
 
 HttpResponse projectGet(const RouteCall& call) {
-    const std::string projectId = namedProjectId(call);
-    if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    return jsonOk(storedProjectMembers(call.store, projectId));
+    JsonValue record;
+    if (auto refusal = call.checkProjectExists(namedProjectId(call), record)) return std::move(*refusal);
+    return jsonOk(projectMembers(projectRecordForReply(record)));
 }
 
 HttpResponse projectUpdate(const RouteCall& call) {
     const std::string projectId = namedProjectId(call);
-    if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    JsonObject record = readProjectRecord(call.store, projectId).object;
+    JsonValue stored;
+    if (auto refusal = call.checkProjectExists(projectId, stored)) return std::move(*refusal);
+    JsonObject record = std::move(stored.object);
 
     // Every member of the request but those that name the record, its
     // account or its key.
@@ -169,8 +170,8 @@ HttpResponse projectUpdate(const RouteCall& call) {
 
 HttpResponse projectDelete(const RouteCall& call) {
     const std::string projectId = namedProjectId(call);
-    if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    JsonValue record = readProjectRecord(call.store, projectId);
+    JsonValue record;
+    if (auto refusal = call.checkProjectExists(projectId, record)) return std::move(*refusal);
     if (stringMember(call.payload(), "confirmName", "") != stringMember(record, "name", "")) {
         return jsonError(400, kProjectNameConfirmationRequiredCode);
     }
@@ -190,8 +191,9 @@ HttpResponse projectDefaultsRestore(const RouteCall& call) {
 
 HttpResponse adminProjectKeyRotate(const RouteCall& call) {
     const std::string& projectId = call.projectId();
-    if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    JsonObject record = readProjectRecord(call.store, projectId).object;
+    JsonValue stored;
+    if (auto refusal = call.checkProjectExists(projectId, stored)) return std::move(*refusal);
+    JsonObject record = std::move(stored.object);
     const std::string key = randomToken32();
     setProjectKey(record, key);
     writeProject(call.store, std::move(record));

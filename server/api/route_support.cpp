@@ -29,6 +29,12 @@ std::optional<HttpResponse> RouteCall::checkProjectExists(std::string_view proje
     return jsonError(404, kProjectNotFoundCode);
 }
 
+std::optional<HttpResponse> RouteCall::checkProjectExists(std::string_view projectId, JsonValue& record) const {
+    record = activeProject(store, projectId);
+    if (!record.isNull()) return std::nullopt;
+    return jsonError(404, kProjectNotFoundCode);
+}
+
 std::optional<HttpResponse> RouteCall::resolveRecordProject(std::string_view kind, std::string_view recordId,
                                                             std::string& project) const {
     project = context.projectId;

@@ -72,6 +72,9 @@ public:
     // project_not_found reply when projectExists fails for `projectId`
     // (empty, unknown or inactive); nothing when it exists. Reads the store.
     [[nodiscard]] std::optional<HttpResponse> checkProjectExists(std::string_view projectId) const;
+    // The same test for a handler that goes on with the project's record:
+    // sets `record` to it (read once) when the project exists.
+    [[nodiscard]] std::optional<HttpResponse> checkProjectExists(std::string_view projectId, JsonValue& record) const;
 
     // The project of a record the request names: the request's projectId
     // when not empty; else, for a non-empty `recordId`, the project of the
