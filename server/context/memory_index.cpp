@@ -127,15 +127,17 @@ private:
 
 std::uint64_t addPathwaySupport(RecordStore& store, std::string_view project, std::string_view pathway,
                                 std::string_view user, std::string_view session) {
+    // Called once per remembered text of an ingest: the two statements are
+    // kept prepared on the connection.
     {
-        Statement insert(store.db, kInsertSupportSql);
+        CachedStatement insert(store.statements(), store.db, kInsertSupportSql);
         bindText(insert.handle, 1, project);
         bindText(insert.handle, 2, pathway);
         bindText(insert.handle, 3, user);
         bindText(insert.handle, 4, session);
         insert.step();
     }
-    Statement count(store.db, kCountSupportSql);
+    CachedStatement count(store.statements(), store.db, kCountSupportSql);
     bindText(count.handle, 1, project);
     bindText(count.handle, 2, pathway);
     bindText(count.handle, 3, user);

@@ -183,9 +183,13 @@ public:
     std::string userId;     // 32 characters
     std::int64_t lastSweepMs = 0;
 
+    // The connection's kept statements, for the fixed statements that other
+    // services run once per row of a batch (CachedStatement).
+    StatementCache& statements() const noexcept { return statements_; }
+
 private:
-    // getRecord's and putRecord's statements, kept prepared; cleared before
-    // the connection closes.
+    // getRecord's and putRecord's statements, and those of the services
+    // above, kept prepared; cleared before the connection closes.
     mutable StatementCache statements_;
 };
 
