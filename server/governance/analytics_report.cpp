@@ -43,12 +43,8 @@ std::int64_t avoidedTokens(const AnalyticsScope& scope, const SharedFigures& sha
     return saturatingAdd(scope.value(shared.avoidedContext), scope.value(shared.avoidedGuidance));
 }
 
-// The reply's opening members, with the time the figures were read.
-void startReply(JsonObject& reply) {
-    reply["ok"] = true;
-    reply["source"] = "sqlite";
-    reply["loadedAt"] = isoTimestampNow();
-}
+// The reply's opening member: the time the figures were read.
+void startReply(JsonObject& reply) { reply["loadedAt"] = isoTimestampNow(); }
 
 void dashboardReport(RecordStore& store, AnalyticsScope& scope, const AnalyticsWindow& window, JsonObject& reply) {
     const std::int64_t range = window.rangeCutoffMs;
@@ -163,7 +159,7 @@ HttpResponse buildAnalyticsReport(RecordStore& store, std::string_view route, st
     } else {
         insightsReport(scope, window, reply);
     }
-    return jsonResponse(200, serializeJson(JsonValue(std::move(reply))));
+    return jsonOk(std::move(reply));
 }
 
 }  // namespace tarnwick::server
