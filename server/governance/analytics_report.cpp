@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "server/core/json_serializer.h"
 #include "server/core/timestamps.h"
 #include "server/governance/analytics_queries.h"
 #include "server/governance/project_records.h"
