@@ -19,19 +19,19 @@ constexpr std::string_view kMemoryKind = "memory";
 constexpr const char* kLookupBySessionSql =
     "SELECT kind,project,id,body FROM records WHERE kind='memory' AND (?='' OR project=?) AND "
     "json_extract(body,'$.sessionKeyHash')=? LIMIT 2";
+constexpr const char* kLookupItemSql =
+    "SELECT kind,project,id,body FROM records WHERE kind IN ('pathways','memory') AND (?='' OR project=?) AND "
+    "id=? LIMIT 2";
 
 // The pathway or memory record with `id`: one of the two kinds, in
 // `projectId` (any project when empty); ambiguous when two rows match,
 // across both kinds together.
 RecordMatch findMemoryItem(const RecordStore& store, std::string_view projectId, std::string_view id) {
-    RecordMatch pathway = store.findRecordById(kPathwayKind, projectId, id);
-    if (pathway.lookup == RecordLookup::ambiguous) return pathway;
-    RecordMatch memory = store.findRecordById(kMemoryKind, projectId, id);
-    if (pathway.lookup == RecordLookup::none) return memory;
-    if (memory.lookup == RecordLookup::none) return pathway;
-    RecordMatch both;
-    both.lookup = RecordLookup::ambiguous;
-    return both;
+    Statement statement(store.db, kLookupItemSql);
+    bindText(statement.handle, 1, projectId);
+    bindText(statement.handle, 2, projectId);
+    bindText(statement.handle, 3, id);
+    return readRecordMatch(statement);
 }
 
 RecordMatch findMemoryBySession(const RecordStore& store, std::string_view projectId, std::string_view sessionKeyHash) {

@@ -71,6 +71,15 @@ TEST_F(ModerationTest, ShowFindsByAnyIdOrSession) {
     EXPECT_EQ(stringMember(body(call("GET", "id=nope&sessionKeyHash=s1")).member("item"), "id"), "m1");
 }
 
+TEST_F(ModerationTest, AnIdUsedByAPathwayAndAMemoryRecordIsAmbiguous) {
+    put("memory", "p", "{\"id\":\"pw\",\"sessionKeyHash\":\"s9\"}");
+    for (const std::string_view project : {std::string_view("p"), std::string_view("")}) {
+        const HttpResponse response = call("GET", "id=pw", "{}", project);
+        EXPECT_EQ(response.status, 409) << project;
+        EXPECT_EQ(response.body, "{\"code\":\"project_required\",\"ok\":false,\"source\":\"sqlite\"}") << project;
+    }
+}
+
 TEST_F(ModerationTest, ErrorReplies) {
     put("memory", "q", "{\"id\":\"m2\",\"sessionKeyHash\":\"s1\"}");
     const struct {
