@@ -5,6 +5,7 @@ import {
   ANY_ACTION_FACT, DEFAULT_FILE_LIST, FILE_PATH_FACT, PATH_ROLE_FACT, factOf, packForScope, packPatterns,
   startingPointOf, startingPoints,
 } from './catalogue.js';
+import { splitEntries } from '../../shared/text.js';
 
 export const CUSTOM = 'custom';
 export const RESTORE_PREFIX = 'tarnwick-dashboard:';
@@ -146,11 +147,6 @@ export function valueText(value) {
   if (typeof value === 'boolean') return value ? 'true' : 'false';
   if (typeof value === 'object') return JSON.stringify(value);
   return String(value);
-}
-
-// Entries split at commas and line breaks, trimmed, empty ones left out.
-export function splitEntries(value) {
-  return String(value ?? '').split(/[,\r\n]+/).map((entry) => entry.trim()).filter(Boolean);
 }
 
 // A check's value as it is stored: "true"/"false" under "equals" as a
