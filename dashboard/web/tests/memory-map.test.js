@@ -5,7 +5,7 @@ import {
   ringCapacity, sectorAngles,
 } from '../src/pages/memory/mapModel.js';
 import {
-  brainOf, brainsQuery, clampPage, listPageQuery, mapQuery, mapRows, mapSummary, standingCounts,
+  brainOf, brainsQuery, clampPage, listPageQuery, mapQuery, mapRows, mapSummary, rowsOfUser, standingCounts,
 } from '../src/pages/memory/mapPage.js';
 import {
   INITIAL_VIEW, MAX_ZOOM, MIN_ZOOM, isClick, moveGesture, startGesture, viewPoint, wheelZoom, zoomIn, zoomOut,
@@ -137,9 +137,9 @@ test('the map keeps the person\'s memories the AI still gets, and sums them up',
       { userId: 'u2', sessionKeyHash: 'f' },
     ],
   };
-  const shown = mapRows(reply, 'u1');
+  const shown = mapRows(rowsOfUser(reply, 'u1'));
   assert.deepEqual(shown.map((row) => row.sessionKeyHash), ['a', 'b', 'c']);
-  assert.equal(mapRows(reply, '').length, 4);
+  assert.equal(mapRows(rowsOfUser(reply, '')).length, 4);
   assert.deepEqual(standingCounts(shown), { active: 1, stable: 1, candidate: 1 });
 
   const text = (sentences) => sentences.map((pieces) => pieces.map((piece) => (piece.bold ? `**${piece.text}**` : piece.text)).join(''));

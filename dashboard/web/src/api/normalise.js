@@ -2,12 +2,22 @@
 // "toString(name)" becomes "name", and every snake_case member is also
 // offered under its camelCase name. A member already present under the new
 // name is kept as it is. Nested objects and arrays are normalised too.
+// Beside it: the two case forms of a member name and a stored flag read.
 
 const TO_STRING_MEMBER = /^toString\((.+)\)$/;
 const SNAKE_CASE = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
 
 export function camelCaseName(name) {
   return name.replace(/_([a-z0-9])/g, (_, letter) => letter.toUpperCase());
+}
+
+export function snakeCaseName(name) {
+  return name.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
+}
+
+// A stored flag: true, 1, "true" or "1".
+export function isTrue(value) {
+  return value === true || value === 1 || value === 'true' || value === '1';
 }
 
 export function normaliseKeys(value) {

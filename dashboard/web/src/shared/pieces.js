@@ -45,8 +45,3 @@ export function joinPieces(...lists) {
 export function markedText(pieces) {
   return pieces.map((piece) => (piece.bold ? `**${piece.text}**` : piece.text)).join('');
 }
-
-// The text as a reader sees it.
-export function plainText(pieces) {
-  return pieces.map((piece) => piece.text).join('');
-}

@@ -1,6 +1,7 @@
 // The recall insights of a project ("memoryRecallInsights"), read into one
 // shape whatever form the reply takes, and the sentences that tell them.
 // Used by the project home and the neural network page.
+import { isTrue } from '../api/normalise.js';
 import { largeCount } from './format.js';
 import { joinPieces, marked } from './pieces.js';
 import { counted } from './plural.js';
@@ -28,10 +29,6 @@ function figure(reply, name, summaryName) {
 
 function list(value) {
   return Array.isArray(value) ? value : [];
-}
-
-export function teamModeOn(value) {
-  return value === true || value === 1 || value === 'true' || value === '1';
 }
 
 // The normalised insights for a reply and the range (days) that was asked.
@@ -66,7 +63,7 @@ export function normaliseRecallInsights(raw, range) {
         actedRecallCount: readNumber(entry.actedOnCount) ?? readNumber(entry.actedRecallCount) ?? 0,
         tokensInjected: readNumber(entry.injectedTokens) ?? readNumber(entry.tokensInjected) ?? 0,
       })),
-    teamMode: teamModeOn(reply.teamMode),
+    teamMode: isTrue(reply.teamMode),
     contributors: list(reply.contributors),
   };
 }

@@ -25,7 +25,7 @@ export function useBusyAction() {
       if (mounted.current) setBusy('');
     }
   }, []);
-  return { busy, run, mounted };
+  return { busy, run };
 }
 
 // The user-facing message of a failed action: the error's own message, else

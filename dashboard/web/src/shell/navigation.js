@@ -104,10 +104,15 @@ export function projectKeyOf(project) {
   return String(project?.id || project?.projectId || '');
 }
 
+// The dashboard project whose `id` or `projectId` is this id, else undefined.
+export function projectEntryIn(dashboard, id) {
+  const projects = Array.isArray(dashboard?.projects) ? dashboard.projects : [];
+  return projects.find((project) => project && (project.id === id || project.projectId === id));
+}
+
 // The name of the dashboard project with this id, else the id ("" for none).
 export function projectNameIn(dashboard, projectId) {
   if (!projectId) return '';
-  const projects = Array.isArray(dashboard?.projects) ? dashboard.projects : [];
-  const found = projects.find((project) => project && (project.id === projectId || project.projectId === projectId));
+  const found = projectEntryIn(dashboard, projectId);
   return found && typeof found.name === 'string' && found.name ? found.name : projectId;
 }

@@ -193,6 +193,12 @@ export function factOf(value) {
   return facts.find((fact) => fact.value === value) || null;
 }
 
+// The fact's label, else the fallback.
+export function factLabel(fact, fallback = 'Project check') {
+  const known = factOf(fact);
+  return known ? known.label : fallback;
+}
+
 export function startingPointOf(id) {
   return startingPoints.find((point) => point.id === id) || null;
 }

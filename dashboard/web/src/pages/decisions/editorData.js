@@ -1,11 +1,11 @@
 // What the decision editor loads when it opens, each part allowed to fail:
 // the project's saved responses, the language packs it offers, and the
 // rule being edited.
-import { normaliseKeys } from '../../api/normalise.js';
 import { signedInRequest } from '../../api/session.js';
 import {
   ALWAYS_ON_PACKS, builtInLanguagePacks, corvanePack, mergePackCatalogue, packList,
 } from '../../shared/languagePacks.js';
+import { loadDetail } from '../project/useRecordEditor.js';
 
 export const RESPONSE_PAGE_SIZE = 100;
 export const RULE_LOAD_FAILED = 'Could not load rule.';
@@ -42,14 +42,6 @@ export async function openingLoads(projectId) {
 }
 
 // One rule through "adminDecision" and the key normaliser.
-export async function loadRule(projectId, recordId) {
-  let reply;
-  try {
-    reply = await signedInRequest('decision', { method: 'GET', query: { id: recordId, projectId } });
-  } catch (error) {
-    throw new Error((error && error.message) || RULE_LOAD_FAILED);
-  }
-  const item = reply && reply.item && typeof reply.item === 'object' ? normaliseKeys(reply.item) : null;
-  if (!item) throw new Error(RULE_LOAD_FAILED);
-  return item;
+export function loadRule(projectId, recordId) {
+  return loadDetail('decision', projectId, recordId, RULE_LOAD_FAILED);
 }

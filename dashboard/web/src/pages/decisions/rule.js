@@ -1,8 +1,10 @@
 // A guardrail rule as the editor holds it: read back from a stored record,
 // changed by the editor's operations, and turned into the body it saves.
 // Every function returns a new editor state and leaves its input alone.
+import { snakeCaseName } from '../../api/normalise.js';
+import { splitEntries } from '../../shared/text.js';
 import {
-  ANY_ACTION_FACT, DEFAULT_FILE_LIST, FILE_PATH_FACT, PATH_ROLE_FACT, factOf, packForScope, packPatterns,
+  ANY_ACTION_FACT, DEFAULT_FILE_LIST, FILE_PATH_FACT, PATH_ROLE_FACT, factLabel, factOf, packForScope, packPatterns,
   startingPointOf, startingPoints,
 } from './catalogue.js';
 
@@ -27,10 +29,6 @@ export function newCheckId(crypto = globalThis.crypto) {
 
 // ---- reading a stored rule ------------------------------------------------
 
-function snakeName(name) {
-  return name.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
-}
-
 function present(value) {
   return value !== undefined && value !== null && value !== '';
 }
@@ -39,7 +37,7 @@ function present(value) {
 function member(object, name) {
   if (!object || typeof object !== 'object') return undefined;
   if (present(object[name])) return object[name];
-  const snake = snakeName(name);
+  const snake = snakeCaseName(name);
   return present(object[snake]) ? object[snake] : undefined;
 }
 
@@ -146,11 +144,6 @@ export function valueText(value) {
   if (typeof value === 'boolean') return value ? 'true' : 'false';
   if (typeof value === 'object') return JSON.stringify(value);
   return String(value);
-}
-
-// Entries split at commas and line breaks, trimmed, empty ones left out.
-export function splitEntries(value) {
-  return String(value ?? '').split(/[,\r\n]+/).map((entry) => entry.trim()).filter(Boolean);
 }
 
 // A check's value as it is stored: "true"/"false" under "equals" as a
@@ -400,11 +393,6 @@ export function setOtherwise(state, action) {
 
 // ---- the saved body -------------------------------------------------------
 
-export function checkName(fact) {
-  const known = factOf(fact);
-  return known ? known.label : 'Project check';
-}
-
 function branchBody(branch, side, state, message) {
   if (branch.continues) {
     return { action: '', message: '', nextConditionId: branch.next, receiptRuleId: '', responseId: '', stop: false };
@@ -432,7 +420,7 @@ export function ruleBody(state, { projectId, id } = {}) {
   const action = ruleAction(state);
   const conditions = state.checks.map((item) => ({
     id: item.id,
-    name: checkName(item.fact),
+    name: factLabel(item.fact),
     fact: item.fact,
     operator: item.operator,
     value: typedValue(item.fact, item.operator, item.value),

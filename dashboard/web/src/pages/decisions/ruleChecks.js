@@ -1,7 +1,8 @@
 // What the editor refuses before it sends anything: the path check of the
 // file list, the tree check, and the order of the refusals of "Next" and
 // "Save Rule".
-import { fileList, fileMode, splitEntries } from './rule.js';
+import { splitEntries } from '../../shared/text.js';
+import { fileList, fileMode } from './rule.js';
 
 export const messages = Object.freeze({
   nameRequired: 'Rule name is required.',

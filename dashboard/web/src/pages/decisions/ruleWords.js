@@ -1,6 +1,7 @@
 // A rule told in words and drawn as a tree: the rule list's columns, the
 // editor's live preview, and the decision view's tree and plain-terms chain.
-import { actionColour, actionLabel, factOf, triggerLabel } from './catalogue.js';
+import { cut } from '../../shared/text.js';
+import { actionColour, actionLabel, factLabel, triggerLabel } from './catalogue.js';
 import { fileList, fileMode } from './rule.js';
 
 export const TREE_DEPTH = 8;
@@ -8,17 +9,6 @@ export const CHAIN_LENGTH = 10;
 export const VIEW_MESSAGE_LENGTH = 120;
 export const CHAIN_MESSAGE_LENGTH = 80;
 export const PREVIEW_MESSAGE_LENGTH = 140;
-
-// The text cut to `length` characters with an ellipsis when it was longer.
-export function cut(value, length) {
-  const chars = Array.from(String(value ?? ''));
-  return chars.length > length ? `${chars.slice(0, length).join('')}\u2026` : chars.join('');
-}
-
-export function factLabel(fact, fallback = 'Project check') {
-  const known = factOf(fact);
-  return known ? known.label : fallback;
-}
 
 // ---- the rule list --------------------------------------------------------
 

@@ -14,7 +14,7 @@ import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { projectPath } from '../../shell/navigation.js';
 import FigurePairs from './FigurePairs.js';
-import { isPathwayId, itemNotes, loadMemoryDetail } from './memoryDetail.js';
+import { EMPTY_DETAIL, isPathwayId, itemNotes, loadMemoryDetail } from './memoryDetail.js';
 import { agentLabel, firstText, moderationBody, sizeWord, standingLabel, standingOf } from './memoryRows.js';
 
 const ACCENTS = ['#64d2ff', '#bf5af2', '#ff2d55', '#ff9f0a', '#30d158', '#6e6cff'];
@@ -133,7 +133,7 @@ export default function MemoryDetail() {
   ), [id, recordId]);
   const { busy, run } = useBusyAction();
   const [notice, setNotice] = useState(null);
-  const detail = load.data || { pathway: null, items: [] };
+  const detail = load.data || EMPTY_DETAIL;
 
   const moderate = (item, action) => run('moderate', async () => {
     setNotice(null);

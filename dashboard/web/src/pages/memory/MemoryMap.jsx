@@ -6,7 +6,7 @@ import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
 import {
   CORE_RADIUS, CORE_RING_RADIUS, GUIDE_RADII, MAP_CENTRE, MAP_HEIGHT, MAP_WIDTH, STANDING_COLOURS,
-  coreFigure, layoutMap, linkPath, mapNodes,
+  coreFigure, layoutMap, linkPath,
 } from './mapModel.js';
 import {
   INITIAL_VIEW, isClick, moveGesture, panBy, startGesture, viewTransform, wheelZoom, zoomIn, zoomOut,
@@ -126,8 +126,9 @@ function unitsPerPixel(svg) {
   return Math.max(MAP_WIDTH / box.width, MAP_HEIGHT / box.height);
 }
 
-export default function MemoryMap({ rows, selectedId = '', onSelect, understanding, total, shownFewer = false }) {
-  const drawing = useMemo(() => layoutMap(mapNodes(rows)), [rows]);
+// `nodes` are the map's nodes (mapNodes), placed here.
+export default function MemoryMap({ nodes, selectedId = '', onSelect, understanding, total, shownFewer = false }) {
+  const drawing = useMemo(() => layoutMap(nodes), [nodes]);
   const [view, setView] = useState(INITIAL_VIEW);
   const [dragging, setDragging] = useState(false);
   const gesture = useRef(null);

@@ -207,8 +207,9 @@ export default function MemoryMapPage() {
   const map = useLoad(() => list(mapQuery(id, userId)), [id, userId]);
   const listed = useLoad(() => list(listPageQuery(id, userId, page)), [id, userId, page]);
 
-  const rows = useMemo(() => mapRows(map.data, userId), [map.data, userId]);
-  const loaded = rowsOfUser(map.data, userId).length;
+  const userRows = useMemo(() => rowsOfUser(map.data, userId), [map.data, userId]);
+  const rows = useMemo(() => mapRows(userRows), [userRows]);
+  const loaded = userRows.length;
   const nodes = useMemo(() => mapNodes(rows), [rows]);
   const listRows = rowsOfUser(listed.data, userId);
   const brain = brainOf(brains.data, userId);
@@ -276,7 +277,7 @@ export default function MemoryMapPage() {
         {rows.length > 0 || current ? (
           <Layout>
             {rows.length > 0
-              ? <MemoryMap rows={rows} selectedId={selectedNode ? selectedNode.id : ''} onSelect={(node) => select(node.row)}
+              ? <MemoryMap nodes={nodes} selectedId={selectedNode ? selectedNode.id : ''} onSelect={(node) => select(node.row)}
                   understanding={brain ? brain.understandingPercentage : 0} total={total} shownFewer={showsNewestOnly(total, loaded)} />
               : <EmptyMap shown={showEmpty} />}
             {current

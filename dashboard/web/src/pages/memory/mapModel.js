@@ -28,12 +28,10 @@ export const OTHER_TYPE = Object.freeze({ type: 'other', label: 'Other', colour:
 
 export const STANDING_COLOURS = Object.freeze({ stable: '#ffd60a', active: '#30d158', candidate: '#8e8e93' });
 
-// A strength kept between 0.05 and 1; 0.05 when it cannot be read.
+// A strength kept between 0.05 and 1; 0.05 when it cannot be read (it then
+// reads as 0).
 export function nodeStrength(value) {
-  const readable = typeof value === 'number' || (typeof value === 'string' && value.trim() !== '' && Number.isFinite(Number(value)));
-  if (!readable) return MIN_STRENGTH;
-  const number = numberOf(value);
-  return Math.min(1, Math.max(MIN_STRENGTH, number));
+  return Math.min(1, Math.max(MIN_STRENGTH, numberOf(value)));
 }
 
 export function nodeRadius(strength) {

@@ -37,9 +37,10 @@ export function rowsOfUser(reply, userId) {
   return userId ? rows.filter((row) => String(row.userId ?? '') === userId) : rows;
 }
 
-// The map's rows: the person's, without the memories the AI no longer gets.
-export function mapRows(reply, userId) {
-  return rowsOfUser(reply, userId).filter((row) => !isWithdrawn(standingOf(row)));
+// The map's rows: the person's rows (rowsOfUser) without the memories the AI
+// no longer gets.
+export function mapRows(userRows) {
+  return userRows.filter((row) => !isWithdrawn(standingOf(row)));
 }
 
 // The person's brain among the brains: a brain row with this user, else any

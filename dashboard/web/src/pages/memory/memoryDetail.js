@@ -9,9 +9,10 @@ export const RECALL_PREFIX = 'recall:';
 export const SESSION_PREFIX = 'session:';
 export const MAX_NOTES = 4;
 
+// The distilled lists: where an item's notes come from, and what a one-item
+// pathway keeps of its item.
 const NOTE_SOURCES = ['memorySummary', 'memoryDecisions', 'memoryConstraints', 'memoryNextSteps', 'memoryFacts', 'memoryOpenQuestions'];
 const NOTE_MEMBERS = ['text', 'summary', 'decision', 'constraint', 'question', 'nextStep', 'next_step'];
-const DISTILLED = ['memorySummary', 'memoryDecisions', 'memoryConstraints', 'memoryNextSteps', 'memoryFacts', 'memoryOpenQuestions'];
 
 function noteOfObject(entry) {
   for (const name of NOTE_MEMBERS) {
@@ -70,32 +71,27 @@ export function itemNotes(item) {
   return notes;
 }
 
-function pick(item, names, fallback) {
-  const value = firstText(item, names);
-  return value || fallback;
-}
-
 // One item shown as a pathway of its own. The item keeps its own members
 // (standing, session, agent) beside the pathway's fields.
 export function onePathway(item, key = '') {
   const source = item && typeof item === 'object' ? item : {};
   const afterPrefix = key.startsWith(PATHWAY_PREFIX) ? key.slice(PATHWAY_PREFIX.length) : '';
   const fields = {
-    memoryId: pick(source, ['memoryId', 'pathwayId'], afterPrefix),
-    pathwayId: pick(source, ['pathwayId'], ''),
-    pathwayGroupKey: pick(source, ['pathwayGroupKey'], key),
-    label: pick(source, ['conversationLabel', 'pathwayLabel', 'memorySummary'], 'Consolidated memory'),
+    memoryId: firstText(source, ['memoryId', 'pathwayId'], afterPrefix),
+    pathwayId: firstText(source, ['pathwayId'], ''),
+    pathwayGroupKey: firstText(source, ['pathwayGroupKey'], key),
+    label: firstText(source, ['conversationLabel', 'pathwayLabel', 'memorySummary'], 'Consolidated memory'),
     pathwayCount: '1',
-    supportCount: pick(source, ['supportCount', 'corroborationCount'], ''),
-    actedOnCount: pick(source, ['actedOnCount'], ''),
-    replayCount: pick(source, ['replayCount', 'compactCount'], ''),
-    strength: pick(source, ['strength'], ''),
-    memoryTokenCount: pick(source, ['memoryTokenCount'], '0'),
-    avoidedContextTokens: pick(source, ['avoidedContextTokens'], '0'),
-    updatedAt: pick(source, ['updatedAt'], ''),
+    supportCount: firstText(source, ['supportCount', 'corroborationCount'], ''),
+    actedOnCount: firstText(source, ['actedOnCount'], ''),
+    replayCount: firstText(source, ['replayCount', 'compactCount'], ''),
+    strength: firstText(source, ['strength'], ''),
+    memoryTokenCount: firstText(source, ['memoryTokenCount'], '0'),
+    avoidedContextTokens: firstText(source, ['avoidedContextTokens'], '0'),
+    updatedAt: firstText(source, ['updatedAt'], ''),
   };
   const distilled = {};
-  for (const name of DISTILLED) {
+  for (const name of NOTE_SOURCES) {
     if (isPresent(source[name])) distilled[name] = source[name];
   }
   return { pathway: fields, items: [{ ...source, ...fields, ...distilled }] };

@@ -124,8 +124,6 @@ export function memoryText(row) {
   return collapseWhitespace(firstText(row, ['memorySummary', 'conversationLabel']));
 }
 
-export const MODERATION_ACTIONS = Object.freeze(['trust', 'candidate', 'quarantine', 'reject']);
-
 // The body of a moderation POST for `row`: its pathway or memory id, else
 // its session; the group key from the row, else `groupKey`.
 export function moderationBody(projectId, row, action, groupKey) {

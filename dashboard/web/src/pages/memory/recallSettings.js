@@ -1,6 +1,7 @@
 // The neural network's recall settings and recall preview, without the DOM:
 // the form's starting values, how typed text becomes a setting, when the
 // team acknowledgement is needed and when "Save Settings" may be pressed.
+import { splitEntries } from '../../shared/text.js';
 
 export const SETTING_DEFAULTS = Object.freeze({
   enabled: false,
@@ -87,14 +88,8 @@ export function settingsBody(projectId, values) {
   return { projectId, data: { enabled, scope, topK, tokenBudget, halfLifeDays, decayFloor, validateCorroborationN } };
 }
 
-// The preview's paths: split at line breaks and commas, trimmed, empty
-// ones dropped.
-export function previewPaths(text) {
-  return String(text ?? '').split(/[\r\n,]+/).map((part) => part.trim()).filter(Boolean);
-}
-
 // The preview's query, or null when there is no path to ask about.
 export function previewQuery(projectId, text) {
-  const paths = previewPaths(text);
+  const paths = splitEntries(text);
   return paths.length ? { projectId, paths: paths.join(',') } : null;
 }

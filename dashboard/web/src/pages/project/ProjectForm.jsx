@@ -14,7 +14,7 @@ import { ALWAYS_ON_PACKS, builtInLanguagePacks, mergePackCatalogue } from '../..
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
-import { DASHBOARD } from '../../shell/navigation.js';
+import { DASHBOARD, projectEntryIn } from '../../shell/navigation.js';
 import { titleCase } from '../decisions/catalogue.js';
 import { PROJECT_STATUSES, formMessages, projectFormBody, projectFormFields, projectFormRefusal } from './projectForm.js';
 
@@ -56,9 +56,7 @@ export default function ProjectForm() {
 
   useEffect(() => {
     if (!load.data) return;
-    const projects = workspace.dashboard && Array.isArray(workspace.dashboard.projects) ? workspace.dashboard.projects : [];
-    const entry = projects.find((project) => project && (project.id === id || project.projectId === id));
-    setFields(projectFormFields(load.data.record, entry));
+    setFields(projectFormFields(load.data.record, projectEntryIn(workspace.dashboard, id)));
     // The workspace only fills in what the record lacks, once.
   }, [load.data]);
 

@@ -16,6 +16,7 @@ import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
+import { projectEntryIn } from '../../shell/navigation.js';
 import { insightsSentences, steppedInCaption, workSessions } from '../workspace/sentences.js';
 
 export const HOME_RANGE_DAYS = 30;
@@ -50,8 +51,7 @@ function object(value) {
 
 // The project's name in the workspace, "" when it has none.
 function projectNameIn(dashboard, id) {
-  const projects = Array.isArray(object(dashboard).projects) ? dashboard.projects : [];
-  const found = projects.find((project) => project && (project.id === id || project.projectId === id));
+  const found = projectEntryIn(dashboard, id);
   return found && typeof found.name === 'string' ? found.name.trim() : '';
 }
 

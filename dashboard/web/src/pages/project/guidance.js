@@ -2,6 +2,7 @@
 // view's state in the query, the rows of a folder, the developer note the
 // editor saves, and what GuidanceView shows of an item.
 import { formatCount } from '../../shared/format.js';
+import { cut } from '../../shared/text.js';
 import { humanise } from './recordFields.js';
 
 export const TREE_PAGE_SIZE = 25;
@@ -185,12 +186,11 @@ export function noteBody(note) {
 }
 
 export function notePreview(note) {
-  const chars = Array.from(note.tokenizedFile.trim());
   return {
     area: note.filePath.trim(),
     type: (noteKinds.find((kind) => kind.value === note.fileRole) || noteKinds[0]).label,
     appliesTo: (noteLanguages.find((entry) => entry.value === note.language) || noteLanguages[0]).label,
-    text: chars.length > NOTE_PREVIEW_LENGTH ? `${chars.slice(0, NOTE_PREVIEW_LENGTH).join('')}\u2026` : chars.join(''),
+    text: cut(note.tokenizedFile.trim(), NOTE_PREVIEW_LENGTH),
   };
 }
 

@@ -2,6 +2,7 @@
 // between their stored and edited forms, the form's refusals and body, and
 // the texts the settings derive from the project record.
 import { packList, withAlwaysOnPacks } from '../../shared/languagePacks.js';
+import { splitEntries } from '../../shared/text.js';
 
 export const PATH_FIELDS = Object.freeze(['allowedPaths', 'excludedPaths', 'restrictedReadPaths', 'cleanupArchivePaths']);
 export const PROJECT_STATUSES = Object.freeze(['active', 'paused', 'archived']);
@@ -40,7 +41,7 @@ export function storedList(value) {
       // read as text below
     }
   }
-  return raw.split(/[,\r\n]+/).map((entry) => entry.trim()).filter(Boolean);
+  return splitEntries(raw);
 }
 
 // ---- the project form -----------------------------------------------------

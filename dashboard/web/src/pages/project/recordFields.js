@@ -2,6 +2,7 @@
 // collections: the labels of stored codes, local paths masked, the area and
 // size of a context item, and per collection its title, heading, pill and
 // fields.
+import { camelCaseName, snakeCaseName } from '../../api/normalise.js';
 import { relativeTime } from '../../shared/format.js';
 import { triggerLabel as ruleTriggerLabel } from '../decisions/catalogue.js';
 
@@ -35,12 +36,9 @@ function asText(value) {
   return JSON.stringify(value);
 }
 
-const camelName = (name) => name.replace(/_([a-z0-9])/g, (_, letter) => letter.toUpperCase());
-const snakeName = (name) => name.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
-
 // A member by the name given, else its camelCase or snake_case form.
 function memberOf(record, name) {
-  for (const candidate of [name, camelName(name), snakeName(name)]) {
+  for (const candidate of [name, camelCaseName(name), snakeCaseName(name)]) {
     if (!blank(record[candidate])) return record[candidate];
   }
   return undefined;

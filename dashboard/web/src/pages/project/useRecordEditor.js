@@ -7,21 +7,25 @@ import { signedInRequest } from '../../api/session.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
 
+// One record read through `entry` and the key normaliser. A failed request
+// keeps its message (else `failedMessage`); a reply without an item fails
+// with `failedMessage`.
+export async function loadDetail(entry, projectId, recordId, failedMessage) {
+  let reply;
+  try {
+    reply = await signedInRequest(entry, { method: 'GET', query: { id: recordId, projectId } });
+  } catch (error) {
+    throw new Error((error && error.message) || failedMessage);
+  }
+  if (!reply || !reply.item || typeof reply.item !== 'object') throw new Error(failedMessage);
+  return normaliseKeys(reply.item);
+}
+
 // options: projectId, recordId (empty for a new record), detail (the read
 // entry), fromRecord, empty (the new record's fields), loadFailed.
 export function useRecordEditor({ projectId, recordId, detail, fromRecord, empty, loadFailed }) {
   const editing = Boolean(recordId);
-  const load = useLoad(async () => {
-    if (!editing) return null;
-    let reply;
-    try {
-      reply = await signedInRequest(detail, { method: 'GET', query: { id: recordId, projectId } });
-    } catch (error) {
-      throw new Error((error && error.message) || loadFailed);
-    }
-    if (!reply || !reply.item || typeof reply.item !== 'object') throw new Error(loadFailed);
-    return normaliseKeys(reply.item);
-  }, [projectId, recordId]);
+  const load = useLoad(async () => (editing ? loadDetail(detail, projectId, recordId, loadFailed) : null), [projectId, recordId]);
   const [form, setForm] = useState(() => (editing ? null : { ...empty }));
   const { saving, notice, setNotice, save: saveWith } = useSave();
 

@@ -1,5 +1,6 @@
 // Saved responses and tasks: the stored values mapped onto the editors'
 // choices, the bodies the editors send, and the words of their lists.
+import { isTrue } from '../../api/normalise.js';
 
 function text(value) {
   if (value === undefined || value === null) return '';
@@ -12,10 +13,6 @@ function firstText(record, names) {
     if (value) return value;
   }
   return '';
-}
-
-export function isTrue(value) {
-  return value === true || value === 'true' || value === '1' || value === 1;
 }
 
 // ---- responses ------------------------------------------------------------
