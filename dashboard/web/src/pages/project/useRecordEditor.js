@@ -2,24 +2,9 @@
 // key normaliser) and turned into the form's fields, the fields as edited,
 // and one save at a time with its notice.
 import { useEffect, useState } from 'react';
-import { normaliseKeys } from '../../api/normalise.js';
-import { signedInRequest } from '../../api/session.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
-
-// One record read through `entry` and the key normaliser. A failed request
-// keeps its message (else `failedMessage`); a reply without an item fails
-// with `failedMessage`.
-export async function loadDetail(entry, projectId, recordId, failedMessage) {
-  let reply;
-  try {
-    reply = await signedInRequest(entry, { method: 'GET', query: { id: recordId, projectId } });
-  } catch (error) {
-    throw new Error((error && error.message) || failedMessage);
-  }
-  if (!reply || !reply.item || typeof reply.item !== 'object') throw new Error(failedMessage);
-  return normaliseKeys(reply.item);
-}
+import { loadDetail } from './recordLoad.js';
 
 // options: projectId, recordId (empty for a new record), detail (the read
 // entry), fromRecord, empty (the new record's fields), loadFailed.
