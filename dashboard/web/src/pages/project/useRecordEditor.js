@@ -2,6 +2,7 @@
 // key normaliser) and turned into the form's fields, the fields as edited,
 // and one save at a time with its notice.
 import { useEffect, useState } from 'react';
+import { signedInRequest } from '../../api/session.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
 import { loadDetail } from './recordLoad.js';
