@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -32,12 +31,8 @@ constexpr auto kWarmUpTime = 3s;
 
 // The resident set of a process in KiB (VmRSS), 0 when unknown.
 long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
+    const std::string value = processStatusField(pid, "VmRSS");  // "<n> kB"
+    return value.empty() ? 0 : std::stol(value);
 }
 
 struct Tally {
