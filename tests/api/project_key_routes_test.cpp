@@ -24,9 +24,9 @@ using testing::LoopbackApi;
 using testing::object;
 using testing::WireReply;
 
-const std::string kClientKey = std::string(40, 'c');
-const std::string kSession = std::string(64, 's');
-const std::string kCsrf = std::string(64, 'f');
+using testing::kClientKey;
+using testing::kCsrf;
+using testing::kSession;
 
 std::string keyHeader(const std::string& key) { return "X-Tarnwick-Project-Key: " + key + "\r\n"; }
 
