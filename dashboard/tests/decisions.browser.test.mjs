@@ -3,8 +3,8 @@
 // put first, a pack scope, an added check) and read back typed, the view of
 // the saved tree, and a loop built in the advanced controls refused unsent.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { finishListPage, launchBrowser, signedInPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { before, describe, test } from 'node:test';
+import { browserSuite, finishListPage, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'rules and their trees';
 const ROUTES = ['adminDecisions', 'adminDecision', 'responsesList', 'adminLanguagePacks', 'projectGet'];
@@ -12,23 +12,17 @@ const ROUTES = ['adminDecisions', 'adminDecision', 'responsesList', 'adminLangua
 const { installation, absent, skip } = await testInstallation(ROUTES);
 
 describe('decision rules', { skip }, () => {
-  let browser;
+  const suite = browserSuite(installation, PASSWORD, { absent });
   let projectId;
   before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
     const created = await installation.api('adminProjectCreate', {
       method: 'POST', body: { name: 'Rule garden', description: 'rules', status: 'active', languagePacks: ['generic-text', 'markdown', 'go'] },
     });
     assert.equal(created.status, 200, JSON.stringify(created.body));
     projectId = created.body.id;
   });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
-  });
 
-  const open = (options = {}) => signedInPage(browser, installation, PASSWORD, { absent, viewport: { width: 1400, height: 900 }, ...options });
+  const open = (options = {}) => suite.signedInPage({ viewport: { width: 1400, height: 900 }, ...options });
 
   async function storedRule(name) {
     const list = await installation.api('adminDecisions', { query: { projectId, pageSize: 100 } });

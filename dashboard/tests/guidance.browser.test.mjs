@@ -4,8 +4,8 @@
 // cannot be loaded), a scanner entry read-only, a note saved back to where
 // it came from, and a `from` that leaves the dashboard never followed.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { finishListPage, launchBrowser, missingRoutes, signedInPage, testInstallation } from './support/harness.mjs';
+import { before, describe, test } from 'node:test';
+import { browserSuite, finishListPage, missingRoutes, testInstallation } from './support/harness.mjs';
 
 const PASSWORD = 'guidance by folder';
 const ROUTES = ['adminContext', 'adminContextDetail', 'adminContextTree', 'contextIngest', 'contextCreate'];
@@ -29,12 +29,10 @@ function scannerFile(filePath, index = 0) {
 }
 
 describe('guidance pages', { skip }, () => {
-  let browser;
+  const suite = browserSuite(installation, PASSWORD, { absent });
   let projectId;
   let scannerId;
   before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
     const created = await installation.api('adminProjectCreate', { method: 'POST', body: { name: 'Map room', status: 'active', languagePacks: [] } });
     assert.equal(created.status, 200);
     projectId = created.body.id;
@@ -51,12 +49,8 @@ describe('guidance pages', { skip }, () => {
     const listed = await installation.api('adminContext', { query: { projectId, search: 'util.py', pageSize: 10 } });
     scannerId = listed.body.items[0].id;
   });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
-  });
 
-  const open = (options = {}) => signedInPage(browser, installation, PASSWORD, { absent, viewport: { width: 1400, height: 900 }, ...options });
+  const open = (options = {}) => suite.signedInPage({ viewport: { width: 1400, height: 900 }, ...options });
 
   const path = (below = '') => `/dashboard/projects/${projectId}${below}`;
   const url = (below = '') => `${installation.origin}${path(below)}`;

@@ -4,8 +4,8 @@
 // project key: settings, receipts and their detail, responses, tasks and
 // the guidance pages.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { finishListPage, launchBrowser, signedInPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { before, describe, test } from 'node:test';
+import { browserSuite, finishListPage, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'project pages in order';
 const ROUTES = ['projectGet', 'adminReceipts', 'responsesList', 'adminTasks', 'adminContext', 'adminContextTree', 'receiptIngest', 'contextIngest'];
@@ -15,36 +15,16 @@ const { installation, absent, skip } = await testInstallation(ROUTES);
 const ingestMissing = ['receiptIngest', 'contextIngest'].filter((route) => absent.includes(route));
 const treeMissing = absent.includes('adminContextTree');
 
-async function createProject(name) {
-  const reply = await installation.api('adminProjectCreate', {
-    method: 'POST', body: { name, description: `${name} for the browser`, status: 'active', languagePacks: PACKS },
-  });
-  assert.equal(reply.status, 200, JSON.stringify(reply.body));
-  return { id: reply.body.id, key: reply.body.projectKey };
-}
-
-async function ingest(route, project, body) {
-  const reply = await installation.api(route, {
-    method: 'POST', body: { projectId: project.id, ...body }, headers: { 'x-tarnwick-project-key': project.key },
-  });
-  assert.equal(reply.status, 200, `${route}: ${JSON.stringify(reply.body)}`);
-  return reply.body;
-}
+const createProject = (name) => installation.createProject(name, { description: `${name} for the browser`, languagePacks: PACKS });
 
 describe('project pages', { skip }, () => {
-  let browser;
+  const suite = browserSuite(installation, PASSWORD, { absent });
   let project;
   before(async () => {
-    browser = await launchBrowser();
-    await installation.setPassword(PASSWORD);
     project = await createProject('Garden Path');
   });
-  after(async () => {
-    await browser?.close();
-    await installation?.remove();
-  });
 
-  const open = (options = {}) => signedInPage(browser, installation, PASSWORD, { absent, viewport: { width: 1400, height: 900 }, ...options });
+  const open = (options = {}) => suite.signedInPage({ viewport: { width: 1400, height: 900 }, ...options });
 
   const path = (below = '') => `/dashboard/projects/${project.id}${below}`;
 
@@ -75,7 +55,7 @@ describe('project pages', { skip }, () => {
     assert.deepEqual([stored.body.item.allowedPaths, stored.body.item.gitGuard], [['apps/**', 'api/**'], true]);
 
     // A new key, shown once; the old one is refused from then on.
-    const oldKey = project.key;
+    const oldKey = project.projectKey;
     assert.equal(await page.locator('[data-secret]').count(), 0);
     await page.getByRole('button', { name: 'Replace Key Now' }).click();
     await page.getByText('Project key rotated.').waitFor();
@@ -89,7 +69,7 @@ describe('project pages', { skip }, () => {
     assert.equal(refused.status, 403);
     const accepted = await installation.api('projectInstallationValidate', { query: { projectId: project.id }, headers: { 'x-tarnwick-project-key': newKey } });
     assert.equal(accepted.status, 200);
-    project.key = newKey;
+    project.projectKey = newKey;
     await page.reload();
     await page.getByText('Garden Path', { exact: true }).first().waitFor();
     assert.equal(await page.locator('[data-secret]').count(), 0, 'the key is gone after a reload');
@@ -174,7 +154,7 @@ describe('project pages', { skip }, () => {
       createdAt: new Date(started + index * 1000).toISOString(),
       ...(index === 7 ? { targetSummary: 'Wrote "/home/alice/notes.txt", then stopped', intentSummary: 'Save the notes' } : {}),
     }));
-    const reply = await ingest('receiptIngest', project, { receipts });
+    const reply = await installation.ingestReceipts(project, receipts);
     assert.equal(reply.ingested, 30);
     const watch = await open();
     const page = watch.page;

@@ -42,10 +42,8 @@ protected:
     WireReply me(const std::string& credential) { return call("me", "GET", "", credential); }
     JsonValue key(const std::string& id) { return store().getRecord("apiKeys", "", id); }
     std::size_t recordCount(const char* kind) {
-        Statement count(store().db, "SELECT count(*) FROM records WHERE kind=?");
-        bindText(count.handle, 1, kind);
-        count.step();
-        return static_cast<std::size_t>(sqlite3_column_int64(count.handle, 0));
+        return static_cast<std::size_t>(
+            api.temp().queryInt(std::string("SELECT count(*) FROM records WHERE kind='") + kind + "'"));
     }
 
     LoopbackApi api;

@@ -20,9 +20,9 @@ using testing::makeRequest;
 using testing::object;
 using testing::TempStore;
 
-const std::string kClientKey = std::string(40, 'c');
-const std::string kSession = std::string(64, 's');
-const std::string kCsrf = std::string(64, 'f');
+using testing::kClientKey;
+using testing::kCsrf;
+using testing::kSession;
 
 RouteHandler tagged(std::string tag) {
     return [tag](const RouteCall& call) {

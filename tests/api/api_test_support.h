@@ -53,6 +53,13 @@ inline bool isLowerHex(std::string_view text, std::size_t length) {
     return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// Credentials the route tests seed and present: a client tool's API key
+// (seed with temp().putApiKey), a browser session token (temp().putSession)
+// and the CSRF value sent with it.
+inline const std::string kClientKey = std::string(40, 'c');
+inline const std::string kSession = std::string(64, 's');
+inline const std::string kCsrf = std::string(64, 'f');
+
 // The real request front served over loopback, for tests of routes as a
 // client sees them: the handler the serving process installs (the request
 // front, the real router with the built-in route table, a record store on a

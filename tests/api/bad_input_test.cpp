@@ -98,15 +98,11 @@ Who admittedCaller(const MatrixRoute& route) {
 
 WireReply sendBad(LoopbackApi& api, const Fixture& fixture, const MatrixRoute& route, const BadInput& input) {
     const std::string target = route.name + "?projectId=" + fixture.projectId + input.query;
-    std::string headers;
-    if (admittedCaller(route) == Who::apiKeyAndProjectKey) {
-        headers =
-            "X-Tarnwick-Api-Key: " + fixture.keySecret + "\r\nX-Tarnwick-Project-Key: " + fixture.projectKey + "\r\n";
-    } else {
-        headers = api.ownerHeader();
-    }
     const std::string method = route.methods.size() > 2 ? route.methods.back() : "POST";  // a DELETE-only registration
-    return api.api(method, target, headers, input.body);
+    if (admittedCaller(route) == Who::apiKeyAndProjectKey) {
+        return api.withApiKey(method, target, fixture.keySecret, fixture.projectKey, input.body);
+    }
+    return api.asOwner(method, target, input.body);
 }
 
 TEST(BadInput, EveryRouteRefusesCleanlyAndCommitsNothingWhenItRefuses) {

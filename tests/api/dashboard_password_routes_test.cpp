@@ -69,9 +69,8 @@ protected:
     }
 
     std::size_t sessionCount() {
-        Statement count(store().db, "SELECT count(*) FROM records WHERE kind='browserSessions'");
-        count.step();
-        return static_cast<std::size_t>(sqlite3_column_int64(count.handle, 0));
+        return static_cast<std::size_t>(
+            api.temp().queryInt("SELECT count(*) FROM records WHERE kind='browserSessions'"));
     }
     JsonValue attempts() { return store().getRecord("dashboardAuth", "", "attempts"); }
     void moveAttemptsWindowEnd(long long secondsFromNow) {
@@ -307,10 +306,7 @@ TEST_F(PasswordRoutes, SignInKeepsTheSixtyThreeNewestEarlierSessions) {
     for (int i = 0; i < 64; ++i) {
         tokens.push_back(randomToken32());
         api.temp().putSession(tokens.back(), 3600);
-        Statement age(store().db, "UPDATE records SET updated=? WHERE kind='browserSessions' AND id=?");
-        sqlite3_bind_int64(age.handle, 1, 1000 + i);  // token 0 is the oldest
-        bindText(age.handle, 2, sha256Hex(tokens.back()));
-        age.step();
+        api.temp().setUpdated("browserSessions", "", sha256Hex(tokens.back()), 1000 + i);  // token 0 is the oldest
     }
 
     const WireReply reply = login();

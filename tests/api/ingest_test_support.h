@@ -6,7 +6,6 @@
 // readers of what the store kept.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <mutex>
@@ -60,12 +59,7 @@ protected:
     }
 
     // The single integer `sql` gives on the store's connection.
-    std::int64_t count(const std::string& sql) {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        Statement statement(api.store().db, sql.c_str());
-        EXPECT_TRUE(statement.step()) << sql;
-        return sqlite3_column_int64(statement.handle, 0);
-    }
+    std::int64_t count(const std::string& sql) { return api.temp().queryInt(sql); }
     void exec(const std::string& sql) {
         std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
         execSql(api.store().db, sql.c_str());

@@ -24,9 +24,9 @@ using testing::LoopbackApi;
 using testing::object;
 using testing::WireReply;
 
-const std::string kClientKey = std::string(40, 'c');
-const std::string kSession = std::string(64, 's');
-const std::string kCsrf = std::string(64, 'f');
+using testing::kClientKey;
+using testing::kCsrf;
+using testing::kSession;
 
 std::string keyHeader(const std::string& key) { return "X-Tarnwick-Project-Key: " + key + "\r\n"; }
 
@@ -58,12 +58,7 @@ protected:
     void putAt(std::string_view kind, std::string_view project, JsonObject body, std::int64_t updated) {
         const std::string id = stringMemberOf(body, "id");
         api.store().putRecord(kind, project, body, false);
-        Statement touch(api.store().db, "UPDATE records SET updated=? WHERE kind=? AND project=? AND id=?");
-        sqlite3_bind_int64(touch.handle, 1, updated);
-        bindText(touch.handle, 2, kind);
-        bindText(touch.handle, 3, project);
-        bindText(touch.handle, 4, id);
-        touch.step();
+        api.temp().setUpdated(kind, project, id, updated);
     }
 
     LoopbackApi api;

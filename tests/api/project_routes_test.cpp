@@ -27,9 +27,9 @@ using testing::makeRequest;
 using testing::object;
 using testing::WireReply;
 
-const std::string kClientKey = std::string(40, 'c');
-const std::string kSession = std::string(64, 's');
-const std::string kCsrf = std::string(64, 'f');
+using testing::kClientKey;
+using testing::kCsrf;
+using testing::kSession;
 
 class ProjectRoutesTest : public ::testing::Test {
 protected:
@@ -43,21 +43,10 @@ protected:
         return stringMember(create(R"({"name":")" + name + R"("})"), "id");
     }
 
-    std::int64_t count(const std::string& sql) {
-        Statement statement(api.store().db, sql.c_str());
-        EXPECT_TRUE(statement.step()) << sql;
-        return sqlite3_column_int64(statement.handle, 0);
-    }
+    std::int64_t count(const std::string& sql) { return api.temp().queryInt(sql); }
     std::int64_t recordCount() { return count("SELECT count(*) FROM records"); }
     // Every stored row as text, to show that a request wrote nothing.
-    std::string snapshot() {
-        std::string all;
-        Statement statement(
-            api.store().db,
-            "SELECT kind||'|'||project||'|'||id||'|'||body||'|'||updated FROM records ORDER BY kind,project,id");
-        while (statement.step()) all += columnText(statement.handle) + "\n";
-        return all;
-    }
+    std::string snapshot() { return api.temp().rowsText(); }
     JsonValue stored(std::string_view kind, std::string_view project, std::string_view id) {
         return api.store().getRecord(kind, project, id);
     }

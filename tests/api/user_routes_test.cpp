@@ -39,14 +39,7 @@ protected:
     JsonValue overview(const std::string& query = "") { return jsonOf(api.asOwner("GET", "adminSettings" + query)); }
 
     // Every row of the store as text, to show that a route wrote nothing.
-    std::string allRows() {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        Statement rows(api.store().db,
-                       "SELECT kind||'|'||project||'|'||id||'|'||updated||'|'||body FROM records ORDER BY 1");
-        std::string all;
-        while (rows.step()) all += columnText(rows.handle) + "\n";
-        return all;
-    }
+    std::string allRows() { return api.temp().rowsText(); }
 
     LoopbackApi api;
 };

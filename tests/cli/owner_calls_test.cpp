@@ -3,8 +3,8 @@
 #include "server/cli/lock_files.h"
 #include "server/cli/remote_target.h"
 #include "server/core/config_error.h"
-#include "server/platform/descriptor.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/loopback_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace tarnwick::server {
 namespace {
@@ -47,26 +43,7 @@ HttpClientResponse answered(std::int32_t status) {
 
 // A listening socket of this process on a free loopback port: with
 // server.lock held as well, this process passes for the server.
-class Listener {
-public:
-    Listener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(socket_.get(), 4) != 0 ||
-            ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("no loopback listener");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    platform::Descriptor socket_;
-    std::uint16_t port_ = 0;
-};
+using Listener = test::LoopbackListener;
 
 class OwnerCallsTest : public ::testing::Test {
 protected:

@@ -244,8 +244,7 @@ public:
 
 private:
     void loop() {
-        const std::string headers = "X-Tarnwick-Api-Key: " + credentials_.apiKey +
-                                    "\r\nX-Tarnwick-Project-Key: " + credentials_.projectKey + "\r\n";
+        const std::string headers = credentials_.clientHeaders();
         for (int n = 0; !stopping_; ++n) {
             SentIngest ingest;
             const std::string prefix = name_ + "n" + std::to_string(n);

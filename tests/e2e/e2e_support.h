@@ -179,6 +179,12 @@ struct ApiCredentials {
     std::string projectKey;
     std::string apiKey;
     std::string apiKeyUser;
+
+    // The header lines of a client tool's request: its API key and the
+    // project key, each ending in CRLF.
+    std::string clientHeaders() const {
+        return "X-Tarnwick-Api-Key: " + apiKey + "\r\nX-Tarnwick-Project-Key: " + projectKey + "\r\n";
+    }
 };
 ApiCredentials makeApiCredentials(const Installation& installation);
 

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -32,12 +31,8 @@ constexpr auto kWarmUpTime = 3s;
 
 // The resident set of a process in KiB (VmRSS), 0 when unknown.
 long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
+    const std::string value = processStatusField(pid, "VmRSS");  // "<n> kB"
+    return value.empty() ? 0 : std::stol(value);
 }
 
 struct Tally {
@@ -52,8 +47,7 @@ void runLoad(const Installation& installation, const ApiCredentials& credentials
     const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::string me = "GET " + kApiBase + "/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                            credentials.owner + "\r\n\r\n";
-    const std::string ingestHeaders =
-        "X-Tarnwick-Api-Key: " + credentials.apiKey + "\r\nX-Tarnwick-Project-Key: " + credentials.projectKey + "\r\n";
+    const std::string ingestHeaders = credentials.clientHeaders();
     std::vector<std::thread> clients;
     std::atomic<long> sequence{0};
     for (int client = 0; client < kClients; ++client) {
@@ -97,9 +91,7 @@ void growPastThePageCache(const Installation& installation, const ApiCredentials
         }
         const auto reply =
             httpExchange(installation.port(),
-                         apiPost("contextIngest",
-                                 "X-Tarnwick-Api-Key: " + credentials.apiKey +
-                                     "\r\nX-Tarnwick-Project-Key: " + credentials.projectKey + "\r\n",
+                         apiPost("contextIngest", credentials.clientHeaders(),
                                  "{\"projectId\":\"" + credentials.projectId + "\",\"files\":[" + files + "]}"),
                          60s);
         if (!reply || statusOf(*reply) != 200) throw std::runtime_error("could not grow the database");

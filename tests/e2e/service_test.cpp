@@ -59,10 +59,8 @@ TEST(Service, OwnerStopRouteEndsItCleanly) {
     REQUIRE_DASHBOARD_LIBRARY();
     Installation installation;
     ServiceProcess service(installation);
-    const std::string owner = readFile(installation.root() / "data" / "owner.json");
-    const std::size_t at = owner.find("\"token\":\"");
-    ASSERT_NE(at, std::string::npos);
-    const std::string token = owner.substr(at + 9, 64);
+    const std::string token = ownerTokenOf(installation);
+    ASSERT_FALSE(token.empty()) << "owner.json names no token";
 
     const std::string route = "/g7c5f3b81d6e2/owner/stop";
     const auto refused = httpExchange(installation.port(),

@@ -3,15 +3,13 @@
 #include "server/platform/descriptor.h"
 #include "tests/platform/test_files.h"
 #include "tests/support/lock_holder_process.h"
+#include "tests/support/loopback_listener.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,27 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A listening socket of this process on `host` and a free port.
-class Listener {
-public:
-    explicit Listener(const char* host) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, host, &address.sin_addr);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::listen(socket_.get(), 4), 0);
-        EXPECT_EQ(::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-        port_ = ntohs(address.sin_port);
-    }
-    int get() const { return socket_.get(); }
-    std::uint16_t port() const { return port_; }
-    void close() { socket_.reset(); }
-
-private:
-    Descriptor socket_;
-    std::uint16_t port_ = 0;
-};
+// A listening socket of this process on an address and a free port.
+using Listener = test::LoopbackListener;
 
 // This process's own flock() on a file, of the given kind.
 class Held {

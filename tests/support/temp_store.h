@@ -1,14 +1,19 @@
 #pragma once
 
-// A record store on a temporary data root with its seeding, and request
-// building: what the tests of every folder from the store up share. Needs
-// nothing of the API layer.
+// A record store on a temporary data root with its seeding and its readers,
+// and request building: what the tests of every folder from the store up
+// share. Needs nothing of the API layer.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +24,7 @@
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
 #include "server/store/record_store.h"
+#include "server/store/statement.h"
 #include "tests/platform/test_files.h"
 
 namespace tarnwick::server::testing {
@@ -76,6 +82,39 @@ public:
         if (!userId.empty()) body["userId"] = JsonValue(userId);
         body["status"] = JsonValue(status);
         put("apiKeys", std::move(body));
+    }
+
+    // The single integer `sql` gives (the first column of its first row),
+    // read under the store's mutex.
+    std::int64_t queryInt(const std::string& sql) {
+        std::lock_guard<std::recursive_mutex> hold(store_->mutex);
+        Statement statement(store_->db, sql.c_str());
+        EXPECT_TRUE(statement.step()) << sql;
+        return sqlite3_column_int64(statement.handle, 0);
+    }
+
+    // Every stored row as one text (kind|project|id|updated|body a line, in
+    // key order), to show that a request wrote nothing.
+    std::string rowsText() {
+        std::lock_guard<std::recursive_mutex> hold(store_->mutex);
+        Statement rows(store_->db,
+                       "SELECT kind||'|'||project||'|'||id||'|'||updated||'|'||body FROM records "
+                       "ORDER BY kind,project,id");
+        std::string all;
+        while (rows.step()) all += columnText(rows.handle) + "\n";
+        return all;
+    }
+
+    // Makes the row of `kind`, `project`, `id` look last written at
+    // `updated` (the store's millisecond stamp).
+    void setUpdated(std::string_view kind, std::string_view project, std::string_view id, std::int64_t updated) {
+        std::lock_guard<std::recursive_mutex> hold(store_->mutex);
+        Statement touch(store_->db, "UPDATE records SET updated=? WHERE kind=? AND project=? AND id=?");
+        sqlite3_bind_int64(touch.handle, 1, updated);
+        bindText(touch.handle, 2, kind);
+        bindText(touch.handle, 3, project);
+        bindText(touch.handle, 4, id);
+        touch.step();
     }
 
 private:

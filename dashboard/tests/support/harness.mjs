@@ -564,12 +564,7 @@ export function browserSuite(installation, password, { absent = [] } = {}) {
     await suite.browser?.close();
     await installation?.remove();
   });
-  suite.signedInPage = async (options = {}) => {
-    const watch = await openPage(suite.browser, installation, options);
-    watch.allowAbsent(absent);
-    await watch.signIn(password);
-    return watch;
-  };
+  suite.signedInPage = (options = {}) => signedInPage(suite.browser, installation, password, { ...options, absent });
   return suite;
 }
 
