@@ -61,7 +61,9 @@ describe('settings', { skip }, () => {
     const watch = await signedInPage('/dashboard/settings?tab=profile');
     const page = main(watch);
     const field = (label) => page.getByLabel(label, { exact: true });
-    await watch.page.waitForFunction(() => document.querySelector('[data-layout] main input[type="email"]')?.value !== '');
+    // Typing before the settings arrive would be overwritten by their load.
+    const stored = (await installation.api('adminSettings')).body.account.name;
+    await watch.page.waitForFunction((name) => document.querySelector('[data-layout] main input')?.value === name, stored);
     await field('Server name').fill('Harbour office');
     await field('First name').fill('Ada');
     await field('Last name').fill('Quill');
