@@ -34,7 +34,8 @@ describe('project pages', { skip }, () => {
     await watch.goto(path('/settings'));
     const pathsBox = page.getByLabel('Project paths');
     await page.getByText('Garden Path', { exact: true }).first().waitFor();
-    assert.equal(await pathsBox.inputValue(), '**/*');
+    // The box is filled just after the project shows, so wait for its text.
+    await page.waitForFunction(() => document.querySelector('textarea')?.value === '**/*');
     await pathsBox.fill('  \n ');
     await page.getByRole('button', { name: 'Save Paths' }).click();
     await page.getByRole('alert').filter({ hasText: 'At least one allowed path is required.' }).waitFor();
