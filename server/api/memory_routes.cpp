@@ -85,7 +85,7 @@ JsonObject defaultRecallConfig() {
     JsonObject config;
     config["id"] = JsonValue(kRecallConfigId);
     config["enabled"] = JsonValue(true);
-    config["scope"] = JsonValue("user");
+    config["scope"] = JsonValue(kRecallDefaultScope);
     config["tokenBudget"] = JsonValue(kRecallDefaultTokenBudget);
     return config;
 }

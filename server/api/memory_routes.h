@@ -18,8 +18,6 @@
 
 namespace tarnwick::server {
 
-inline constexpr std::string_view kRecallConfigKind = "recallConfig";
-inline constexpr std::string_view kRecallConfigId = "default";
 // The recall settings an update copies from the payload, as sent.
 inline constexpr std::array<std::string_view, 7> kRecallSettingMembers = {
     "enabled", "scope", "tokenBudget", "topK", "halfLifeDays", "decayFloor", "validateCorroborationN"};

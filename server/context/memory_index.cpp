@@ -105,7 +105,7 @@ int collectSpan(void* spans, int /*flags*/, const char* /*token*/, int length, i
 // Whether `column` of the current row is `value`, as SQL's = compares a
 // column with a bound text: a text of the same bytes.
 bool columnIs(sqlite3_stmt* row, int column, std::string_view value) {
-    return sqlite3_column_type(row, column) == SQLITE_TEXT && columnWholeText(row, column) == value;
+    return sqlite3_column_type(row, column) == SQLITE_TEXT && columnWholeView(row, column) == value;
 }
 
 // A statement prepared once and used again for each row of a batch.

@@ -15,7 +15,6 @@ namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kPathwayKind = "pathways";
-constexpr std::string_view kDefaultScope = "user";
 constexpr std::string_view kTeamScope = "team";
 
 // The full-text search of one user (best bm25 first, at most ?4 rows) joined
@@ -198,13 +197,13 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
     // One read snapshot for the whole recall (and its log write): a savepoint
     // opens a transaction of its own or nests inside the caller's.
     StoreSavepoint snapshot(store.db, "memory_recall");
-    const JsonValue config = store.getRecord("recallConfig", projectId, "default");
+    const JsonValue config = store.getRecord(kRecallConfigKind, projectId, kRecallConfigId);
     if (!boolMember(config, "enabled", true)) {
         return earlyReply("recall_disabled");
     }
     // Any text is taken as the scope (an empty one too); only "team" widens,
     // and only when the project's own configured scope is "team" as well.
-    const std::string scope = stringMember(payload, "scope", stringMember(config, "scope", std::string(kDefaultScope)));
+    const std::string scope = stringMember(payload, "scope", stringMember(config, "scope", std::string(kRecallDefaultScope)));
     const std::string configuredScope = stringMember(config, "scope");
 
     std::set<std::string> users{userId};

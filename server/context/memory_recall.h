@@ -32,6 +32,11 @@ inline constexpr std::uint64_t kRecallMaxTeams = 1000;
 // Hard caps applied to the requested budget and item count.
 inline constexpr std::uint64_t kRecallMaxTokenBudget = 8192;
 inline constexpr std::uint64_t kRecallMaxItems = 50;
+// Where a project's recall settings are stored: one record of this kind
+// and id, and the scope they have when they name none.
+inline constexpr std::string_view kRecallConfigKind = "recallConfig";
+inline constexpr std::string_view kRecallConfigId = "default";
+inline constexpr std::string_view kRecallDefaultScope = "user";
 // Defaults when neither the payload nor the project's `recallConfig` say.
 inline constexpr std::uint64_t kRecallDefaultTopK = 8;
 inline constexpr std::uint64_t kRecallDefaultTokenBudget = 1200;

@@ -202,7 +202,7 @@ void setReplaceFaultForTesting(ReplaceFault fault) { replaceFault.store(fault, s
 ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     std::string_view tempSuffix) {
     std::filesystem::path temporary = target;
-    temporary += ".writing-";
+    temporary += kTemporaryMarker;
     temporary += std::string(tempSuffix);
 
     Descriptor fd(faultAt(ReplaceFault::create) ? -1 : createLockedTemporary(temporary));

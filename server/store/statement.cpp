@@ -91,13 +91,15 @@ std::string columnText(sqlite3_stmt* statement, int column) {
     return std::string(reinterpret_cast<const char*>(text));
 }
 
-std::string columnWholeText(sqlite3_stmt* statement, int column) {
+std::string_view columnWholeView(sqlite3_stmt* statement, int column) {
     // The text first, then its length: the length is that of the text form.
     const unsigned char* text = sqlite3_column_text(statement, column);
     if (text == nullptr) return {};
     const int length = sqlite3_column_bytes(statement, column);
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
+
+std::string columnWholeText(sqlite3_stmt* statement, int column) { return std::string(columnWholeView(statement, column)); }
 
 void execSql(sqlite3* db, const char* sql) {
     char* error = nullptr;

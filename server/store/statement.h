@@ -110,6 +110,9 @@ std::string columnText(sqlite3_stmt* statement, int column = 0);
 // which are byte strings that may hold a NUL. Never throws except on
 // allocation failure.
 std::string columnWholeText(sqlite3_stmt* statement, int column);
+// The same text without a copy, valid until the statement steps, resets or
+// reads the column in another form.
+std::string_view columnWholeView(sqlite3_stmt* statement, int column);
 
 // Runs every statement of `sql` (NUL-terminated) in order with sqlite3_exec.
 // Throws std::runtime_error with SQLite's error text, or "SQLite failure"
