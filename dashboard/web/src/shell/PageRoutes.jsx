@@ -4,7 +4,6 @@ import { Suspense } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import styled from 'styled-components';
 import ErrorBoundary from '../kit/ErrorBoundary.jsx';
-import PlaceholderPage from '../pages/PlaceholderPage.jsx';
 import { DASHBOARD } from './navigation.js';
 import { moduleView } from './moduleViews.jsx';
 import { replacedRoutes, routesFor } from './routes.js';
@@ -15,7 +14,6 @@ const Loading = styled.div`
 `;
 
 function PageElement({ entry }) {
-  if (!entry.load) return <PlaceholderPage pageName={entry.name} {...entry.props} />;
   const Page = moduleView(entry.load);
   return <Page pageName={entry.name} {...entry.props} />;
 }

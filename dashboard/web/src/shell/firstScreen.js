@@ -21,10 +21,10 @@ export function routeForPath(pathname, layout) {
 }
 
 // Starts loading the page module of `pathname` in `layout`; resolves once
-// it has settled (at once without one). A failure is the page's to report.
+// it has settled (at once for a path without a page). A failure is the page's to report.
 export function preloadPage(pathname, layout) {
   const entry = routeForPath(pathname, layout);
-  return entry?.load ? loadModule(entry.load).catch(() => {}) : Promise.resolve();
+  return entry ? loadModule(entry.load).catch(() => {}) : Promise.resolve();
 }
 
 // Both first-screen modules; resolves once both have settled.

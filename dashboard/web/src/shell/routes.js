@@ -1,8 +1,7 @@
 // The client-side route table under "/dashboard", shared by the three
 // layouts. One line per page: route(path, page name, loader, options). A
-// page without a loader shows a placeholder naming it; a page module is
-// loaded on first use. `layouts` limits a line to some layouts; `props` go
-// to the page.
+// page module is loaded on first use; `layouts` limits a line to some
+// layouts; `props` go to the page.
 
 const ALL = ['desktop', 'tablet', 'phone'];
 const DESKTOP = ['desktop'];

@@ -8,7 +8,7 @@ import { MessageLine, PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import TabRow from '../../shared/TabRow.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
-import { firstText, listOf, projectIdOf } from '../workspace/records.js';
+import { projectChoices, projectIdOf, projectsOf } from '../workspace/records.js';
 import MemoryBrowser from './MemoryBrowser.jsx';
 import RecallInsightsTab from './RecallInsightsTab.jsx';
 import RecallManagement from './RecallManagement.jsx';
@@ -34,7 +34,7 @@ export default function NeuralNetwork() {
   const workspace = useAdminWorkspace();
   const [tab, setTab] = useState('management');
   const [chosen, setChosen] = useState('');
-  const projects = listOf(workspace.dashboard, 'projects').filter((project) => projectIdOf(project));
+  const projects = projectsOf(workspace.dashboard);
 
   if (projects.length === 0) {
     return (
@@ -54,7 +54,7 @@ export default function NeuralNetwork() {
       <Controls>
         <TabRow label="Neural network" tabs={TABS} current={tab} onChoose={setTab} />
         <SelectField label="Project" value={projectId} onChange={setChosen}
-          options={projects.map((project) => ({ value: projectIdOf(project), label: firstText(project, ['name']) || projectIdOf(project) }))} />
+          options={projectChoices(projects)} />
       </Controls>
       <Tab key={`${tab}:${projectId}`} projectId={projectId} />
     </PageStack>

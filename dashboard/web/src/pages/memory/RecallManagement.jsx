@@ -67,7 +67,6 @@ export default function RecallManagement({ projectId }) {
   const [form, setForm] = useState(() => formFromReply(null));
   const [drafts, setDrafts] = useState({});
   const { saving, notice, setNotice, save } = useSave();
-  const [saved, setSaved] = useState(false);
 
   useEffect(() => {
     if (load.data) {
@@ -102,7 +101,6 @@ export default function RecallManagement({ projectId }) {
     send: () => signedInRequest('recallConfig', { method: 'POST', body: settingsBody(projectId, values) }),
     failed: 'Could not save settings.',
     done: () => {
-      setSaved(true);
       setNotice(SAVED);
       load.reload();
     },
@@ -147,13 +145,10 @@ export default function RecallManagement({ projectId }) {
             </Row>
           </Notice>
         ) : null}
-        {notice ? <Notice tone={saved ? 'success' : 'danger'}>{notice}</Notice> : null}
+        {notice ? <Notice tone={notice === SAVED ? 'success' : 'danger'}>{notice}</Notice> : null}
         {!form.canManage ? <MessageLine>You can view these settings. An admin or owner can change them.</MessageLine> : null}
         <div>
-          <Button disabled={!loaded || !canSave(form, saving)} onClick={() => {
-            setSaved(false);
-            submit();
-          }}>{saving ? 'Saving' : 'Save Settings'}</Button>
+          <Button disabled={!loaded || !canSave(form, saving)} onClick={submit}>{saving ? 'Saving' : 'Save Settings'}</Button>
         </div>
       </FormStack>
     </SectionCard>

@@ -18,7 +18,7 @@ import SummaryBox from '../../shared/SummaryBox.jsx';
 import TabRow from '../../shared/TabRow.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { isObject, listOf, projectIdOf, textOf } from './records.js';
+import { isObject, projectChoices, projectsOf, textOf } from './records.js';
 import { DEFAULT_RANGE_DAYS, RANGE_TABS, insightsSentences, steppedInCaption, workSessions } from './sentences.js';
 
 const GLOSSARY = ['AI work session', 'Blocked / Asked first / Flagged', 'Observe mode', 'Memory', 'Project map', 'Recall'];
@@ -54,9 +54,7 @@ export default function Insights() {
   const newest = textOf(contextImpact, 'lastUpdatedAt');
   const failed = Boolean(load.error);
   const projectName = projectId ? workspace.projectName(projectId) : '';
-  const projects = listOf(workspace.dashboard, 'projects').filter((project) => projectIdOf(project));
-  const choices = [{ value: '', label: 'All projects' },
-    ...projects.map((project) => ({ value: projectIdOf(project), label: textOf(project, 'name') || projectIdOf(project) }))];
+  const choices = [{ value: '', label: 'All projects' }, ...projectChoices(projectsOf(workspace.dashboard))];
 
   return (
     <PageStack data-page="insights">

@@ -19,7 +19,7 @@ import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { projectPath } from '../../shell/navigation.js';
-import { firstText, isObject, listOf, projectIdOf, receiptActivity, textOf } from './records.js';
+import { firstText, isObject, listOf, projectIdOf, projectsOf, receiptActivity, textOf } from './records.js';
 import { impactRange, overviewSentences, workSessions } from './sentences.js';
 
 const OVERVIEW_RANGE_DAYS = 30;
@@ -133,7 +133,7 @@ export default function Overview() {
   const stats = dashboard && isObject(dashboard.stats) ? dashboard.stats : {};
   const impact = dashboard && isObject(dashboard.impact) ? dashboard.impact : {};
   const loaded = dashboard !== null;
-  const projects = listOf(dashboard, 'projects').filter((project) => projectIdOf(project));
+  const projects = projectsOf(dashboard);
 
   return (
     <PageStack data-page="overview">

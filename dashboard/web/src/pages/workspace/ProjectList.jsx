@@ -12,7 +12,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useDebounced } from '../../shared/useDebounced.js';
 import { DASHBOARD, projectPath } from '../../shell/navigation.js';
-import { filterProjects, listOf, projectIdOf, textOf } from './records.js';
+import { filterProjects, projectIdOf, projectsOf, textOf } from './records.js';
 
 const COLUMNS = [
   { key: 'name', label: 'Project', render: (row) => textOf(row, 'name') || projectIdOf(row) },
@@ -26,7 +26,7 @@ export default function ProjectList() {
   const workspace = useAdminWorkspace();
   const [search, setSearch] = useState('');
   const term = useDebounced(search);
-  const projects = listOf(workspace.dashboard, 'projects').filter((project) => projectIdOf(project));
+  const projects = projectsOf(workspace.dashboard);
   // A search that leaves nothing says so, rather than that there are no projects.
   const filtering = projects.length > 0 && term.trim() !== '';
   return (

@@ -14,7 +14,7 @@ import TabRow from '../../shared/TabRow.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { DASHBOARD, projectPath } from '../../shell/navigation.js';
-import { isObject, listOf, projectIdOf, textOf, userDisplayName } from './records.js';
+import { isObject, listOf, projectIdOf, projectsOf, textOf, userDisplayName } from './records.js';
 import SettingsRows from './SettingsRows.jsx';
 import { currentTab, visibleTabs } from './settingsTabs.js';
 
@@ -138,7 +138,7 @@ function KeysTab({ settings }) {
 
 function ProjectsTab({ settings }) {
   const navigate = useNavigate();
-  const rows = listOf(settings, 'projects').filter((project) => projectIdOf(project)).map((project) => ({
+  const rows = projectsOf(settings).map((project) => ({
     key: projectIdOf(project),
     text: textOf(project, 'name') || projectIdOf(project),
     action: <Button onClick={() => navigate(projectPath(projectIdOf(project), '/settings'))}>Open</Button>,

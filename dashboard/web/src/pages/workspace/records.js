@@ -34,6 +34,17 @@ export function projectIdOf(project) {
   return firstText(project, ['id', 'projectId']);
 }
 
+// The project records of a reply's `projects` that carry an id.
+export function projectsOf(record) {
+  return listOf(record, 'projects').filter((project) => projectIdOf(project));
+}
+
+// The options of a project picker: each project's id, shown by its name
+// (else the id).
+export function projectChoices(projects) {
+  return projects.map((project) => ({ value: projectIdOf(project), label: textOf(project, 'name') || projectIdOf(project) }));
+}
+
 // "What was happening" of a receipt: the agent, then " used " and the tool
 // or operation, or " did some work" when it names neither.
 export function receiptActivity(receipt) {
