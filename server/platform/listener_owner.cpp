@@ -31,6 +31,9 @@ constexpr const char* kLocksTable = "/proc/locks";
 // Room for one read of the diagnostics dump (the kernel fills what fits).
 constexpr std::size_t kDiagnosticsBufferBytes = 16384;
 constexpr std::string_view kSocketLinkPrefix = "socket:[";
+// How often the tables are read before a held lock's holder is taken not to
+// own the listener.
+constexpr int kTableReadings = 3;
 
 std::vector<std::string_view> fieldsOf(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -179,14 +182,19 @@ bool lockHolderOwnsListener(const std::filesystem::path& lockPath, const std::st
         // slow read of the lock table whenever no server runs.
         if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
 
-        const std::optional<std::string> locks = readWholeFile(kLocksTable);
-        if (!locks) return false;
-        const std::uint64_t holder = exclusiveFlockHolder(*locks, file);
-        if (holder == 0) return false;
-
-        std::optional<std::vector<std::uint64_t>> listeners = listenerInodes(target.s_addr, port);
-        if (!listeners || listeners->empty()) return false;
-        return holdsEverySocket(holder, std::move(*listeners));
+        // The kernel hands both tables out a part at a time (the lock table
+        // a page per read), so locks or sockets that come and go between two
+        // parts can shift the holder's line or the listener out of one
+        // reading: one that does not show the owner is taken again.
+        for (int reading = 0; reading < kTableReadings; ++reading) {
+            const std::optional<std::string> locks = readWholeFile(kLocksTable);
+            if (!locks) return false;
+            const std::uint64_t holder = exclusiveFlockHolder(*locks, file);
+            std::optional<std::vector<std::uint64_t>> listeners =
+                holder == 0 ? std::nullopt : listenerInodes(target.s_addr, port);
+            if (listeners && !listeners->empty() && holdsEverySocket(holder, std::move(*listeners))) return true;
+        }
+        return false;
     } catch (...) {
         return false;
     }
