@@ -15,11 +15,7 @@ describe('decision rules', { skip }, () => {
   const suite = browserSuite(installation, PASSWORD, { absent });
   let projectId;
   before(async () => {
-    const created = await installation.api('adminProjectCreate', {
-      method: 'POST', body: { name: 'Rule garden', description: 'rules', status: 'active', languagePacks: ['generic-text', 'markdown', 'go'] },
-    });
-    assert.equal(created.status, 200, JSON.stringify(created.body));
-    projectId = created.body.id;
+    ({ id: projectId } = await installation.createProject('Rule garden', { description: 'rules', languagePacks: ['generic-text', 'markdown', 'go'] }));
   });
 
   const open = (options = {}) => suite.signedInPage({ viewport: { width: 1400, height: 900 }, ...options });

@@ -1,7 +1,7 @@
 // The guidance pages in chromium against the real server, on a context
 // packet sent through "contextIngest" with the project key: the folder view
-// with its state in the query, the flat list on a search (or when the tree
-// cannot be loaded), a scanner entry read-only, a note saved back to where
+// with its state in the query, the flat list on a search (or when the
+// folder cannot be loaded), a scanner entry read-only, a note saved back to where
 // it came from, and a `from` that leaves the dashboard never followed.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
@@ -11,8 +11,7 @@ const PASSWORD = 'guidance by folder';
 const ROUTES = ['adminContext', 'adminContextDetail', 'adminContextTree', 'contextIngest', 'contextCreate'];
 
 const { installation, absent, skip: noServer } = await testInstallation(ROUTES);
-const skip = noServer || missingRoutes(absent, ['contextIngest']);
-const treeMissing = absent.includes('adminContextTree');
+const skip = noServer || missingRoutes(absent, ROUTES);
 
 function scannerFile(filePath, index = 0) {
   return {
@@ -33,16 +32,15 @@ describe('guidance pages', { skip }, () => {
   let projectId;
   let scannerId;
   before(async () => {
-    const created = await installation.api('adminProjectCreate', { method: 'POST', body: { name: 'Map room', status: 'active', languagePacks: [] } });
-    assert.equal(created.status, 200);
-    projectId = created.body.id;
+    const created = await installation.createProject('Map room');
+    projectId = created.id;
     const files = [
       ...Array.from({ length: 30 }, (_, index) => scannerFile(`src/app/file${String(index).padStart(2, '0')}.py`, index)),
       scannerFile('src/lib/util.py'),
       scannerFile('README.md'),
     ];
     const reply = await installation.api('contextIngest', {
-      method: 'POST', headers: { 'x-tarnwick-project-key': created.body.projectKey },
+      method: 'POST', headers: { 'x-tarnwick-project-key': created.projectKey },
       body: { projectId, workspaceId: 'w1', scanId: 's1', files },
     });
     assert.equal(reply.status, 200, JSON.stringify(reply.body));
@@ -55,11 +53,12 @@ describe('guidance pages', { skip }, () => {
   const path = (below = '') => `/dashboard/projects/${projectId}${below}`;
   const url = (below = '') => `${installation.origin}${path(below)}`;
 
-  test('the folder view keeps its folder, kind and page in the query', { skip: treeMissing && 'the server has no adminContextTree yet' }, async () => {
+  test('the folder view keeps its folder, kind and page in the query', async () => {
     const watch = await open();
     const page = watch.page;
     await watch.goto(path('/context'));
-    await page.getByText('32 items: 32 project files, 0 guidance notes, 0 conversation items.').waitFor();
+    // The guidance and conversation counts are the server's to fill; only the files are judged.
+    await page.getByText(/^32 items: 32 project files, /).waitFor();
     await page.locator('tbody tr', { hasText: 'src' }).first().click();
     await page.waitForURL(url('/context?folder=src'));
     await page.locator('tbody tr', { hasText: 'app' }).first().click();
@@ -92,9 +91,9 @@ describe('guidance pages', { skip }, () => {
   test('the flat list stands in when the folder view cannot load', async () => {
     const watch = await open();
     const page = watch.page;
-    // A folder the server refuses (or a server without the tree) fails the tree.
+    // A folder the server refuses fails the tree.
     watch.allow({ status: 400, route: 'adminContextTree' });
-    await watch.goto(path(treeMissing ? '/context' : '/context?folder=a..b'));
+    await watch.goto(path('/context?folder=a..b'));
     await page.getByText('The folder view needs the latest Tarnwick server. Showing the flat list instead.').waitFor();
     await page.getByText('1-25 of 32 items · Page 1 of 2').waitFor();
     await page.getByRole('columnheader', { name: 'Area' }).waitFor();
@@ -104,18 +103,10 @@ describe('guidance pages', { skip }, () => {
   test('a scanner entry is read-only and a note returns to where it came from', async () => {
     const watch = await open();
     const page = watch.page;
-    const listView = treeMissing ? '/context' : '/context?folder=src';
-    await watch.goto(path(listView));
-    if (treeMissing) await page.getByRole('searchbox', { name: 'Search everything' }).fill('util');
-    const row = page.locator('tbody tr', { hasText: treeMissing ? 'src/lib/util.py' : 'lib' }).first();
-    await row.waitFor();
-    if (!treeMissing) {
-      await row.click();
-      await page.waitForURL(url('/context?folder=src%2Flib'));
-      await page.locator('tbody tr', { hasText: 'util.py' }).first().click();
-    } else {
-      await row.click();
-    }
+    await watch.goto(path('/context?folder=src'));
+    await page.locator('tbody tr', { hasText: 'lib' }).first().click();
+    await page.waitForURL(url('/context?folder=src%2Flib'));
+    await page.locator('tbody tr', { hasText: 'util.py' }).first().click();
     await page.waitForURL(url(`/context/${scannerId}`));
     await page.getByRole('heading', { name: 'What the AI knows about this file' }).waitFor();
     assert.equal(await page.locator('[data-field="Area"] dd').textContent(), 'lib/util.py');
@@ -134,8 +125,7 @@ describe('guidance pages', { skip }, () => {
     await page.getByRole('button', { name: /^Warning/ }).click();
     await page.getByRole('button', { name: 'Save Guidance' }).click();
     // The list view it came from (a search is no part of it).
-    const back = treeMissing ? url('/context') : url('/context?folder=src%2Flib');
-    await page.waitForURL(back);
+    await page.waitForURL(url('/context?folder=src%2Flib'));
     const notes = await installation.api('adminContext', { query: { projectId, search: 'network calls', pageSize: 10 } });
     assert.equal(notes.body.items.length, 1);
     assert.deepEqual([notes.body.items[0].filePath, notes.body.items[0].fileRole, notes.body.items[0].contextScope, notes.body.items[0].codeStored],

@@ -3,8 +3,8 @@
 // session memory that two client users reported through "contextIngest"
 // with keys of their own (support/memory_seed.mjs).
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import { browserSuite, finishListPage, testInstallation } from './support/harness.mjs';
+import { before, describe, test } from 'node:test';
+import { browserSuite, finishListPage, missingRoutes, testInstallation } from './support/harness.mjs';
 import { STABLE_FACT, seedMemory, sessionHash } from './support/memory_seed.mjs';
 
 const PASSWORD = 'memory pages in chromium';
@@ -12,17 +12,13 @@ const ROUTES = ['adminProjectMemory', 'adminProjectMemoryDetail', 'contextIngest
 const DESKTOP = { width: 1280, height: 900 };
 
 const { installation, absent, skip } = await testInstallation(ROUTES);
-const missing = ROUTES.filter((route) => absent.includes(route));
 
-describe('memory pages', { skip: skip || (missing.length > 0 && `the server has no ${missing.join(', ')} yet`) }, () => {
+describe('memory pages', { skip: skip || missingRoutes(absent, ROUTES) }, () => {
   const suite = browserSuite(installation, PASSWORD, { absent });
   let seed;
-  let seeded;
-  const seedOnce = async () => {
-    seeded ??= seedMemory(installation);
-    seed = await seeded;
-    return seed;
-  };
+  before(async () => {
+    seed = await seedMemory(installation);
+  });
 
   const main = (watch) => watch.page.locator('[data-layout] main');
   const path = (below = '') => `/dashboard/projects/${seed.project.id}${below}`;
@@ -30,7 +26,6 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
   const mapHref = (user) => path(`/memory/map/${encodeURIComponent(user.userId)}`);
 
   async function open(pathname, viewport = DESKTOP) {
-    await seedOnce();
     const watch = await suite.signedInPage({ viewport });
     await watch.goto(pathname);
     return watch;
@@ -52,14 +47,13 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
     .map((entry) => JSON.parse(entry.postData));
 
   async function openMap(viewport = DESKTOP) {
-    const watch = await open(mapHref(seed?.ada ?? (await seedOnce()).ada), viewport);
+    const watch = await open(mapHref(seed.ada), viewport);
     await watch.page.locator('[data-layer="nodes"] [data-node-id]').first().waitFor();
     return watch;
   }
 
   test('the list shows one brain per person and opens their map; a search finding only sessions shows none', async () => {
-    const watch = await open('/dashboard');
-    await watch.goto(path('/memory'));
+    const watch = await open(path('/memory'));
     const page = main(watch);
     await page.getByRole('heading', { name: 'Memory' }).waitFor();
     const rows = page.locator('tbody tr');
@@ -190,7 +184,6 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
   });
 
   test('memory text is shown as typed, markup and all', async () => {
-    await seedOnce();
     const typed = '<img src=x onerror="window.__memoryInjected=1"> **not bold** & <b>not bold</b>';
     const session = sessionHash('ben:typed');
     const reply = await installation.api('contextIngest', {
@@ -210,7 +203,7 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
   });
 
   test('a detail opened as "pathway:<id>" and as "recall:<session>", answered by the session key', async () => {
-    const watch = await open(path(`/memory/pathway:${(await seedOnce()).stablePathwayId}`));
+    const watch = await open(path(`/memory/pathway:${seed.stablePathwayId}`));
     const page = main(watch);
     await page.getByRole('heading', { name: 'Consolidated Memory' }).waitFor();
     await page.getByText('Project/user memory pathway.').waitFor();
@@ -261,7 +254,7 @@ describe('memory pages', { skip: skip || (missing.length > 0 && `the server has 
 
   test('on the phone the map is not there and a memory opens as a record', async () => {
     const phone = { width: 400, height: 800 };
-    const watch = await open(mapHref((await seedOnce()).ada), phone);
+    const watch = await open(mapHref(seed.ada), phone);
     await watch.page.locator('[data-layout="phone"]').waitFor();
     await watch.page.waitForURL((url) => url.pathname === '/dashboard');
     await watch.goto(path(`/memory/${seed.ben.sessions['ben-lint']}`));

@@ -5,7 +5,7 @@
 // preview.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { browserSuite, finishListPage, missingRoutes, testInstallation, waitForRequest } from './support/harness.mjs';
+import { browserSuite, fieldShows, finishListPage, missingRoutes, testInstallation, waitForRequest } from './support/harness.mjs';
 import { seedMemory, sessionHash } from './support/memory_seed.mjs';
 
 const PASSWORD = 'neural network pages';
@@ -156,7 +156,7 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       await watch.page.reload();
       await choose(watch, seed.project);
       await save.and(page.locator(':enabled')).waitFor();
-      await page.waitForFunction(() => document.querySelector('input[inputmode="numeric"]')?.value === '12');
+      await fieldShows(field('Most memories per session'), '12');
       assert.deepEqual(
         await Promise.all(['Most memories per session', 'Token budget per session', 'Half-life in days', 'Decay floor',
           'Confirmations before team trust'].map((label) => field(label).inputValue())),
@@ -248,14 +248,14 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       const lintDialog = watch.page.getByRole('dialog', { name: 'Lint rules' });
       const trust = lintDialog.getByRole('button', { name: 'Trust This Memory' });
       await trust.and(lintDialog.locator(':enabled')).waitFor();
-      const listsBefore = sent(watch, 'adminProjectMemory').length;
+      const from = watch.requests.length;
       await trust.click();
       await lintDialog.getByText('Memory is now active.').waitFor();
       const [moderation] = sent(watch, 'adminProjectMemoryDetail', 'POST');
       assert.deepEqual(JSON.parse(moderation.postData), { projectId: seed.project.id, sessionKeyHash: seed.ben.sessions['ben-lint'], action: 'trust' });
       await lintDialog.getByText('Trusted', { exact: true }).waitFor();
       assert.equal(await trust.isDisabled(), true);
-      await waitForRequest(watch, (entry) => entry.route === 'adminProjectMemory' && sent(watch, 'adminProjectMemory').indexOf(entry) >= listsBefore);
+      await waitForRequest(watch, (entry) => entry.route === 'adminProjectMemory', { from });
       await lintDialog.getByRole('button', { name: 'Close' }).click();
       await page.locator('tbody tr').filter({ hasText: 'Lint rules' }).locator('td').nth(2).filter({ hasText: 'Trusted' }).waitFor();
       const stored = await installation.api('adminProjectMemoryDetail', { query: { projectId: seed.project.id, sessionKeyHash: seed.ben.sessions['ben-lint'] } });

@@ -5,15 +5,14 @@
 // the guidance pages.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { browserSuite, finishListPage, testInstallation, waitForRequest } from './support/harness.mjs';
+import { browserSuite, fieldShows, finishListPage, missingRoutes, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'project pages in order';
 const ROUTES = ['projectGet', 'adminReceipts', 'responsesList', 'adminTasks', 'adminContext', 'adminContextTree', 'receiptIngest', 'contextIngest'];
 const PACKS = ['generic-text', 'markdown', 'python'];
 
 const { installation, absent, skip } = await testInstallation(ROUTES);
-const ingestMissing = ['receiptIngest', 'contextIngest'].filter((route) => absent.includes(route));
-const treeMissing = absent.includes('adminContextTree');
+const ingestMissing = missingRoutes(absent, ['receiptIngest', 'contextIngest']);
 
 const createProject = (name) => installation.createProject(name, { description: `${name} for the browser`, languagePacks: PACKS });
 
@@ -34,8 +33,7 @@ describe('project pages', { skip }, () => {
     await watch.goto(path('/settings'));
     const pathsBox = page.getByLabel('Project paths');
     await page.getByText('Garden Path', { exact: true }).first().waitFor();
-    // The box is filled just after the project shows, so wait for its text.
-    await page.waitForFunction(() => document.querySelector('textarea')?.value === '**/*');
+    await fieldShows(pathsBox, '**/*');
     await pathsBox.fill('  \n ');
     await page.getByRole('button', { name: 'Save Paths' }).click();
     await page.getByRole('alert').filter({ hasText: 'At least one allowed path is required.' }).waitFor();
@@ -50,7 +48,7 @@ describe('project pages', { skip }, () => {
     await page.getByText('Git guard saved.').waitFor();
     await page.reload();
     await page.getByText('Garden Path', { exact: true }).first().waitFor();
-    await page.waitForFunction(() => document.querySelector('textarea')?.value === 'apps/**\napi/**');
+    await fieldShows(pathsBox, 'apps/**\napi/**');
     assert.equal(await page.getByRole('switch', { name: 'Protect Git state' }).textContent(), 'On');
     const stored = await installation.api('projectGet', { query: { id: project.id } });
     assert.deepEqual([stored.body.item.allowedPaths, stored.body.item.gitGuard], [['apps/**', 'api/**'], true]);
@@ -65,7 +63,7 @@ describe('project pages', { skip }, () => {
     assert.notEqual(newKey, oldKey);
     await page.getByRole('button', { name: 'Copy' }).click();
     await page.getByText('Project key copied.').waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), newKey);
+    assert.equal(await watch.clipboardText(), newKey);
     const refused = await installation.api('projectInstallationValidate', { query: { projectId: project.id }, headers: { 'x-tarnwick-project-key': oldKey } });
     assert.equal(refused.status, 403);
     const accepted = await installation.api('projectInstallationValidate', { query: { projectId: project.id }, headers: { 'x-tarnwick-project-key': newKey } });
@@ -79,7 +77,10 @@ describe('project pages', { skip }, () => {
     // A default rule edited, then restored in its built-in form.
     const rules = await installation.api('adminDecisions', { query: { projectId: project.id, pageSize: 100 } });
     const rule = rules.body.items.find((item) => item.name === 'keep Tarnwick protections on');
-    await installation.api('adminDecisionUpdate', { method: 'POST', body: { id: rule.id, name: 'edited by hand', status: 'disabled' } });
+    const edited = await installation.api('adminDecisionUpdate', { method: 'POST', body: { id: rule.id, name: 'edited by hand', status: 'disabled' } });
+    assert.equal(edited.status, 200, JSON.stringify(edited.body));
+    const before = await installation.api('adminDecision', { query: { id: rule.id, projectId: project.id } });
+    assert.deepEqual([before.body.item.name, before.body.item.status], ['edited by hand', 'disabled']);
     await page.getByRole('button', { name: 'Restore Defaults' }).click();
     await page.getByText(`Restored the default decisions for ${PACKS.length} language packs.`).waitFor();
     const restored = await installation.api('adminDecision', { query: { id: rule.id, projectId: project.id } });
@@ -142,7 +143,7 @@ describe('project pages', { skip }, () => {
     await finishListPage(watch);
   });
 
-  test('receipts: two pages, a search, and a local path masked', { skip: ingestMissing.length > 0 && `the server has no ${ingestMissing.join(', ')} yet` }, async () => {
+  test('receipts: two pages, a search, and a local path masked', { skip: ingestMissing }, async () => {
     const started = Date.now() - 60 * 60 * 1000;
     const receipts = Array.from({ length: 30 }, (_, index) => ({
       id: `receipt-${String(index).padStart(2, '0')}`,
@@ -179,7 +180,7 @@ describe('project pages', { skip }, () => {
     await finishListPage(watch);
   });
 
-  test('the project home from the seeded receipts', { skip: ingestMissing.length > 0 && `the server has no ${ingestMissing.join(', ')} yet` }, async () => {
+  test('the project home from the seeded receipts', { skip: ingestMissing }, async () => {
     const watch = await open();
     const page = watch.page;
     await watch.goto(path(''));

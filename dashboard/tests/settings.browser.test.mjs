@@ -3,7 +3,7 @@
 // team page, on an installation without remote access.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { browserSuite, testInstallation, waitForRequest } from './support/harness.mjs';
+import { browserSuite, fieldShows, testInstallation, waitForRequest } from './support/harness.mjs';
 
 const PASSWORD = 'settings and users';
 
@@ -41,7 +41,7 @@ describe('settings', { skip }, () => {
       const from = watch.requests.length;
       await watch.goto(`/dashboard/settings${query}`);
       // Judged once the settings (and so remoteAccessEnabled) have loaded.
-      await waitForRequest(watch, (entry) => entry.route === 'adminSettings' && watch.requests.indexOf(entry) >= from);
+      await waitForRequest(watch, (entry) => entry.route === 'adminSettings', { from });
       await page.getByRole('heading', { level: 2, name: heading, exact: true }).waitFor();
       assert.equal(await page.getByRole('tab', { selected: true }).textContent(), tab, query);
     }
@@ -62,8 +62,7 @@ describe('settings', { skip }, () => {
     const page = main(watch);
     const field = (label) => page.getByLabel(label, { exact: true });
     // Typing before the settings arrive would be overwritten by their load.
-    const stored = (await installation.api('adminSettings')).body.account.name;
-    await watch.page.waitForFunction((name) => document.querySelector('[data-layout] main input')?.value === name, stored);
+    await fieldShows(field('Server name'), (await installation.api('adminSettings')).body.account.name);
     await field('Server name').fill('Harbour office');
     await field('First name').fill('Ada');
     await field('Last name').fill('Quill');
@@ -115,7 +114,7 @@ describe('settings', { skip }, () => {
 
     await row.getByRole('button', { name: 'Edit' }).click();
     await page.getByRole('heading', { name: 'Dana Vale' }).waitFor();
-    assert.equal(await page.getByLabel('What can they do').inputValue(), 'viewer');
+    await fieldShows(page.getByLabel('What can they do'), 'viewer');
     await page.getByLabel('What can they do').selectOption('admin');
     await page.getByLabel('Status').selectOption('invited');
     const userId = new URL(watch.page.url()).pathname.split('/').pop();
@@ -145,8 +144,7 @@ describe('settings', { skip }, () => {
     const details = page.getByRole('region', { name: 'Team details' });
     const members = page.getByRole('region', { name: 'Members' });
     const removal = page.getByRole('region', { name: 'Delete team' });
-    await details.getByLabel('Team name').waitFor();
-    await watch.page.waitForFunction(() => document.querySelector('[data-layout] main input')?.value === 'Core team');
+    await fieldShows(details.getByLabel('Team name'), 'Core team');
     assert.equal(await details.getByLabel('Project').inputValue(), project.id);
     await members.getByText('No members yet. Add someone below.', { exact: true }).waitFor();
 
@@ -181,11 +179,10 @@ describe('settings', { skip }, () => {
       await confirm.fill(text);
       assert.equal(await deleteButton.isEnabled(), enabled, JSON.stringify(text));
     }
-    const loads = () => watch.clientRequests().filter((entry) => entry.route === 'adminDashboard').length;
-    const before = loads();
+    const from = watch.requests.length;
     await deleteButton.click();
     await watch.page.waitForURL(`${installation.origin}/dashboard/settings`);
-    await waitForRequest(watch, () => loads() > before);
+    await waitForRequest(watch, (entry) => entry.route === 'adminDashboard', { from });
     assert.deepEqual(sent(watch, 'teamDelete'), [{ id: teamId }]);
     assert.equal((await installation.api('teamGet', { query: { id: teamId } })).status, 404);
 

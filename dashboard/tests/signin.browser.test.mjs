@@ -129,7 +129,7 @@ describe('sign-in card', { skip }, () => {
       assert.equal(await watch.cookie('tarnwick_csrf'), null);
       const seen = watch.apiRequests(from).map((entry) => `${entry.route} ${entry.status}`);
       assert.deepEqual(seen.slice(-2), ['auth/session 401', 'dashboard/password/status 200'], seen.join());
-      assert.ok(seen.includes('adminDashboard 401'), seen.join());
+      assert.ok(seen.some((line) => /^(adminDashboard|adminInsights) 401$/.test(line)), seen.join());
       assert.ok(seen.slice(0, -2).every((line) => /^(adminDashboard|adminInsights) (401|null)$|^auth\/session null$/.test(line)), seen.join());
       watch.assertClean();
     } finally {

@@ -61,12 +61,11 @@ describe('project creation wizard', { skip }, () => {
     await button(watch, 'Next').click();
     await page.getByText('Project files and documentation', { exact: true }).waitFor();
     await watch.screenshot('wizard-review');
-    const dashboardLoads = () => watch.clientRequests().filter((entry) => entry.route === 'adminDashboard').length;
-    const loadsBefore = dashboardLoads();
+    const from = watch.requests.length;
     await button(watch, 'Create Project').click();
     const body = await created(watch);
     assert.deepEqual(body, { name: 'Demo', description: '', status: 'active', languagePacks: ['generic-text', 'markdown'] });
-    await waitForRequest(watch, () => dashboardLoads() > loadsBefore);
+    await waitForRequest(watch, (entry) => entry.route === 'adminDashboard', { from });
 
     const keyRow = page.getByRole('group', { name: 'One-time project key' });
     const key = await keyRow.locator('[data-secret]').textContent();

@@ -94,10 +94,9 @@ describe('workspace pages', { skip }, () => {
       await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
       await watch.screenshot('workspace-overview-seeded');
 
-      const loads = () => watch.clientRequests().filter((entry) => entry.route === 'adminDashboard').length;
-      const before = loads();
+      const from = watch.requests.length;
       await page.getByRole('region', { name: 'What just happened' }).getByRole('button', { name: 'Refresh' }).click();
-      await waitForRequest(watch, () => loads() > before);
+      await waitForRequest(watch, (entry) => entry.route === 'adminDashboard', { from });
 
       await rows.filter({ hasText: 'Claude used Bash' }).click();
       await watch.page.waitForURL(`${installation.origin}/dashboard/projects/${harbour.id}/receipts`);
@@ -120,17 +119,19 @@ describe('workspace pages', { skip }, () => {
       await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
       await watch.screenshot('workspace-insights');
 
-      const insightsQueries = () => watch.clientRequests().filter((entry) => entry.route === 'adminInsights').map((entry) => new URL(entry.url).search);
+      // Each choice loads the figures again, with its own query.
+      const reloads = async (choose, search) => {
+        const from = watch.requests.length;
+        await choose();
+        await waitForRequest(watch, (entry) => entry.route === 'adminInsights' && new URL(entry.url).search === search, { from });
+      };
       for (const days of [7, 90, 30]) {
-        await page.getByRole('tab', { name: `Last ${days} days` }).click();
-        await waitForRequest(watch, () => insightsQueries().at(-1) === `?rangeDays=${days}`);
+        await reloads(() => page.getByRole('tab', { name: `Last ${days} days` }).click(), `?rangeDays=${days}`);
         assert.equal(await page.getByRole('tab', { name: `Last ${days} days` }).getAttribute('aria-selected'), 'true');
       }
-      await page.getByLabel('Project').selectOption({ label: 'Harbour' });
-      await waitForRequest(watch, () => insightsQueries().at(-1) === `?rangeDays=30&projectId=${harbour.id}`);
+      await reloads(() => page.getByLabel('Project').selectOption({ label: 'Harbour' }), `?rangeDays=30&projectId=${harbour.id}`);
       await rings.waitFor();
-      await page.getByLabel('Project').selectOption({ label: 'All projects' });
-      await waitForRequest(watch, () => insightsQueries().at(-1) === '?rangeDays=30');
+      await reloads(() => page.getByLabel('Project').selectOption({ label: 'All projects' }), '?rangeDays=30');
       await finish(watch);
     });
 

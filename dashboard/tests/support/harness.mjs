@@ -568,11 +568,26 @@ export function browserSuite(installation, password, { absent = [] } = {}) {
   return suite;
 }
 
-// Resolves once `predicate(entry)` holds for a request in the log.
-export async function waitForRequest(watch, predicate, timeout = 10000) {
+// Resolves once the field of `locator` shows `value`, and fails naming what
+// it showed instead. A field that a page fills from its load keeps its
+// first value for a moment after the rest of the loaded page shows.
+export async function fieldShows(locator, value, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  let shown = await locator.inputValue();
+  while (shown !== value && Date.now() < deadline) {
+    await sleep(25);
+    shown = await locator.inputValue();
+  }
+  assert.equal(shown, value);
+}
+
+// Resolves once `predicate(entry)` holds for a request in the log, from its
+// entry `from` on (what an action sends: the log's length before it), and
+// that request has been answered or has failed.
+export async function waitForRequest(watch, predicate, { from = 0, timeout = 10000 } = {}) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
-    const found = watch.requests.find(predicate);
+    const found = watch.requests.slice(from).find(predicate);
     if (found && (found.status !== null || found.failure)) return found;
     await sleep(25);
   }
