@@ -49,8 +49,7 @@ Cell expectedCell(const RouteRow& row, Who who, const std::string& method) {
     if (who == Who::foreignHost) return {403, "origin_not_allowed"};  // the front's Host guard
     const bool reads = method == "GET" || method == "HEAD";
     if (row.methods == Methods::mutation && reads) return {405, "method_not_allowed"};
-    const bool owner = who == Who::owner || who == Who::ownerForeignOrigin || who == Who::sessionWithCsrf ||
-                       (who == Who::sessionWithoutCsrf && reads);
+    const bool owner = actsAsOwner(who, reads);
     if (who == Who::sessionWithoutCsrf && !reads) return {403, "csrf_required"};
     if (!owner) {
         switch (who) {
@@ -148,9 +147,7 @@ TEST(AuthorisationMatrix, OwnerRoutesOfTheFront) {
     std::size_t cells = 0;
     for (const auto& [who, callerName] : kCallers) {
         for (const std::string method : {"GET", "POST"}) {
-            const bool reads = method == "GET";
-            const bool owner = who == Who::owner || who == Who::ownerForeignOrigin || who == Who::sessionWithCsrf ||
-                               (who == Who::sessionWithoutCsrf && reads);
+            const bool owner = actsAsOwner(who, method == "GET");
             const std::string where = describe("owner/status", callerName, method);
             const WireReply status = sendAs(api, fixture, who, method, "owner/status");
             const int expected = who == Who::foreignHost ? 403 : owner ? 200 : 401;

@@ -40,6 +40,14 @@ enum class Who {
     foreignHost,          // the owner token sent to a foreign Host
 };
 
+// Whether the router takes `who` for the owner: the owner token (whatever
+// the Origin), a session with its CSRF pair, and a session without it on
+// the read methods.
+inline bool actsAsOwner(Who who, bool reads) {
+    return who == Who::owner || who == Who::ownerForeignOrigin || who == Who::sessionWithCsrf ||
+           (who == Who::sessionWithoutCsrf && reads);
+}
+
 inline const std::vector<std::pair<Who, std::string_view>> kCallers = {
     {Who::none, "no credential"},
     {Who::wrongToken, "wrong token"},
@@ -118,7 +126,7 @@ inline WireReply sendAs(LoopbackApi& api, const Fixture& fixture, Who who, const
                         const std::string& route) {
     const std::string target = route + "?projectId=" + fixture.projectId;
     const std::string body = method == "GET" ? "" : "{}";
-    const std::string bearer = "Authorization: Bearer " + api.ownerToken() + "\r\n";
+    const std::string bearer = api.ownerHeader();
     switch (who) {
         case Who::none: return api.api(method, target, "", body);
         case Who::wrongToken:

@@ -1,8 +1,8 @@
 #pragma once
 
-// The API's route table as rows, transcribed from the specification of the
-// router: every route name with its method rule, its caller class, its
-// project-key gate and the dispatch stage that answers it. The route-table
+// The API's route table as rows, written out by hand apart from the router:
+// every route name with its method rule, its caller class, its project-key
+// gate and the dispatch stage that answers it. The route-table
 // test checks the router's predicates and registrations against them; the
 // authorisation matrix derives its expected replies from them.
 

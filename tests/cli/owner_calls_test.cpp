@@ -173,7 +173,7 @@ TEST_F(OwnerCallsTest, SecretNeverFollowsAConfigurationItWasNotChosenFor) {
     const std::vector<Case> cases = {
         {"local, now client mode", false, client("https://remote.test", ""), "", ""},
         {"client, now local", true, local(port), "", ""},
-        {"local, now another port", false, local("47001"), "", ""},
+        {"local, now another port", false, local(std::to_string(listener_.port() + 1)), "", ""},
         {"client, now another server", true, client("https://other.test", ""), "", ""},
         {"local, unchanged", false, local(port), "http://127.0.0.1:" + port, "Bearer " + kToken},
         {"client, unchanged", true, client("https://remote.test", "remote-secret"), "https://remote.test",

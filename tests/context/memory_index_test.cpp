@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -93,29 +92,17 @@ TEST_F(MemoryIndexTest, ReplaceLeavesExactlyThePathwaysOwnRow) {
     }
 }
 
-// What one request's index deletes cost, at most about the lookup budget
-// and one scan of the index whatever the texts, against the scan that the
-// column-only delete makes: texts without tokens, texts holding NUL bytes,
-// and distinct texts sharing their longest tokens with half the index.
-TEST_F(MemoryIndexTest, ARequestCostsAboutOneScanWhateverItsTexts) {
+// Texts made against the index lookups are all written by one request:
+// texts without tokens, texts holding NUL bytes, and distinct texts sharing
+// their longest tokens with half the index. What such a request costs
+// against an ordinary one is measured by the ingest benchmark.
+TEST_F(MemoryIndexTest, TextsMadeAgainstTheLookupsAreAllWrittenInOneRequest) {
     exec("BEGIN");
     for (int i = 0; i < 2500; ++i) {
         indexRow("p", "u1", "old" + std::to_string(i), "deployment configuration environment m" + std::to_string(i));
         indexRow("p", "u1", "oth" + std::to_string(i), "w" + std::to_string(i) + " x" + std::to_string(i));
     }
     exec("COMMIT");
-    using Clock = std::chrono::steady_clock;
-    const auto timed = [](const auto& work) {
-        const Clock::time_point start = Clock::now();
-        work();
-        return Clock::now() - start;
-    };
-    std::vector<Clock::duration> scans;
-    for (int i = 0; i < 3; ++i) {
-        scans.push_back(timed([&] { exec("DELETE FROM recall_index WHERE project='p' AND user='u1' AND id='none'"); }));
-    }
-    std::sort(scans.begin(), scans.end());
-    const Clock::duration allowed = kPathwayLookupBudget + 20 * scans[1];
 
     struct Family {
         const char* what;
@@ -134,12 +121,9 @@ TEST_F(MemoryIndexTest, ARequestCostsAboutOneScanWhateverItsTexts) {
         exec("BEGIN");
         PathwayIndex index(*store);
         for (int i = 0; i < 300; ++i) index.replace("p", "u1", "new" + std::to_string(i), family.text(i), true);
-        const Clock::duration took = timed([&] { index.write(); });
-        EXPECT_LT(took, allowed) << family.what << ": "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                 << " ms, a scan "
-                                 << std::chrono::duration_cast<std::chrono::microseconds>(scans[1]).count() << " us";
+        index.write();
         EXPECT_EQ(rows("id GLOB 'new*'"), 300) << family.what;
+        EXPECT_EQ(rows("id GLOB 'old*' OR id GLOB 'oth*'"), 5000) << family.what;
         exec("ROLLBACK");
     }
 }

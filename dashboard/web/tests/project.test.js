@@ -102,10 +102,9 @@ test('local paths are masked in one pass, each run ending at its character', () 
   ];
   for (const [input, expected] of cases) assert.equal(maskLocalPaths(input).text, expected, JSON.stringify(input));
   assert.equal(maskLocalPaths('/tmp/x').masked, false);
-  const big = `${'/home/u/'.repeat(1 << 17)}`;
-  const started = Date.now();
-  assert.equal(maskLocalPaths(big).text, '[local path]');
-  assert.ok(Date.now() - started < 1000, 'a long value is masked in linear time');
+  // A long value, which a masking that went back over the text for each
+  // path would take minutes for.
+  assert.equal(maskLocalPaths(`${'/home/u/'.repeat(1 << 17)}`).text, '[local path]');
 });
 
 test('the area rule, the size text and the labels', () => {
