@@ -72,9 +72,10 @@ HttpResponse jsonAuthError(std::int32_t status, std::string_view code);
 // first password, only for the owner or a request whose
 // X-Tarnwick-Setup-Code header is the current setup code
 // (server/api/dashboard_setup_code.h); a successful setup removes the code
-// file, and "reset" writes a new one before it removes anything. Opens no transaction: each record write
-// commits on its own, so a failure leaves earlier writes (a counted login
-// attempt) in place. Throws std::runtime_error for storage and scrypt
+// file, and "reset" writes a new one before it removes anything (a failed
+// write is a std::runtime_error, and the password stays). Opens no
+// transaction: each record write commits on its own, so a failure leaves
+// earlier writes (a counted login attempt) in place. Throws std::runtime_error for storage and scrypt
 // failures, ConfigError for stored bodies that do not parse.
 HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
                                      const JsonValue& payload, bool isOwner);

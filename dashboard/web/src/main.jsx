@@ -15,11 +15,11 @@ const failureTexts = {
   password_already_set: 'A password has already been set. Reload to sign in.',
 };
 const SIGN_IN_FAILED = 'Unable to sign in. Please try again.';
+const CONNECTION_FAILED = 'Connection failed';
 // The one-time setup code that `tarnwick-server dashboard` puts in the
 // page's fragment: 64 lower-case hex characters.
 const SETUP_CODE = /^[0-9a-f]{64}$/;
 const SETUP_CODE_HEADER = 'X-Tarnwick-Setup-Code';
-const CONNECTION_FAILED = 'Connection failed';
 
 const cardStyles = `
 #tarnwick-root { display: flex; align-items: center; justify-content: center; overflow: auto; }
