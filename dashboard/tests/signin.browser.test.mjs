@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  API_BASE, launchBrowser, openPage, startInstallation, testInstallation, waitForRequest,
+  launchBrowser, openPage, startInstallation, testInstallation, waitForRequest,
 } from './support/harness.mjs';
 
 const PASSWORD = 'correct horse battery';
@@ -32,6 +32,8 @@ function statusLine(watch) {
 
 describe('sign-in card', { skip }, () => {
   let browser;
+  // The setup code the first password was set with.
+  let usedCode = null;
   before(async () => {
     browser = await launchBrowser();
   });
@@ -40,13 +42,40 @@ describe('sign-in card', { skip }, () => {
     await installation?.remove();
   });
 
-  test('a fresh root sets its password, signs out, and refuses a wrong one', async () => {
+  test('a fresh root shows only the notice without the setup code', async () => {
     const watch = await openPage(browser, installation);
-    watch.allowSignedOutBoot().allowAbsent(absent);
+    watch.allowSignedOutBoot();
     try {
+      // The browser is on the server machine, but that alone proves nothing.
       await watch.goto('/dashboard#fragment');
       await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
       assert.equal(new URL(watch.page.url()).hash, '', 'the fragment is dropped');
+      const notice = await cardTexts(watch);
+      assert.equal(notice.paragraph, 'Open this dashboard on the server machine to create its password first. Then you can sign in here.');
+      assert.deepEqual([notice.forms, notice.fields.length], [0, 0]);
+      await watch.page.getByText('On the server machine, run tarnwick-server dashboard and open the page it writes.').waitFor();
+      await watch.screenshot('signin-setup-notice');
+      const status = watch.apiRequests().find((entry) => entry.route === 'dashboard/password/status');
+      assert.equal(status.headers['x-tarnwick-setup-code'], undefined);
+      assert.ok(installation.setupCode(), 'the code is still there');
+      watch.assertClean();
+    } finally {
+      await watch.close();
+    }
+  });
+
+  test('the page that tarnwick-server dashboard writes sets the password, then sign-out and a wrong one', async () => {
+    const code = installation.setupCode();
+    usedCode = code;
+    const address = installation.dashboardAddress();
+    assert.equal(address, `${installation.origin}/dashboard#setup=${code}`);
+    const watch = await openPage(browser, installation);
+    watch.allowSignedOutBoot().allowAbsent(absent);
+    try {
+      await watch.page.goto(address);
+      await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
+      assert.equal(watch.page.url(), `${installation.origin}/dashboard`, 'the code leaves the address bar at once');
+      assert.equal(await watch.page.evaluate(() => window.location.href.includes('#setup=')), false);
       const setup = await cardTexts(watch);
       assert.equal(setup.paragraph, 'Create a password for this server’s dashboard.');
       assert.deepEqual(setup.fields, [
@@ -78,6 +107,14 @@ describe('sign-in card', { skip }, () => {
       assert.equal(sent.headers['content-type'], 'application/json');
       await watch.page.locator('html.mode-desktop').waitFor({ state: 'attached' });
       await watch.page.getByRole('link', { name: 'Overview' }).waitFor();
+      // Signed in. The code went with the status and the setup request
+      // only, in their header, and into no address.
+      const carriers = watch.requests.filter((entry) => entry.headers['x-tarnwick-setup-code'] !== undefined);
+      assert.deepEqual(carriers.map((entry) => [entry.route, entry.headers['x-tarnwick-setup-code']]),
+        [['dashboard/password/status', code], ['dashboard/password/setup', code]]);
+      assert.ok(watch.requests.every((entry) => !entry.url.includes(code)), 'no request address carries the code');
+      assert.equal(installation.setupCode(), null, 'a used code is gone');
+      assert.equal(await watch.page.evaluate(() => window.location.href.includes('#setup=')), false);
 
       // Sign out: the logout reply before the sign-in page, no CSRF cookie.
       assert.ok(await watch.cookie('tarnwick_csrf'));
@@ -137,20 +174,23 @@ describe('sign-in card', { skip }, () => {
     }
   });
 
-  test('without setupAllowed the card is a notice with no form', async () => {
+  test('after a reset the old code opens nothing; the new page does', async () => {
+    assert.ok(usedCode, 'the password was set with a code');
+    await installation.resetPassword();
+    assert.notEqual(installation.setupCode(), usedCode);
     const watch = await openPage(browser, installation);
     watch.allowSignedOutBoot();
     try {
-      // On the 127.0.0.1 listener the browser is always the server machine,
-      // so this one reply comes from the test.
-      await watch.page.route(`**${API_BASE}/dashboard/password/status`, (route) => route.fulfill({
-        status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, passwordSet: false, setupAllowed: false }),
-      }));
-      await watch.goto('/login');
+      await watch.goto(`/login#setup=${usedCode}`);
       await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
       const notice = await cardTexts(watch);
       assert.equal(notice.paragraph, 'Open this dashboard on the server machine to create its password first. Then you can sign in here.');
       assert.deepEqual([notice.forms, notice.fields.length], [0, 0]);
+
+      await watch.page.goto(installation.dashboardAddress());
+      await watch.page.getByRole('heading', { name: 'Make it yours.' }).waitFor();
+      await watch.page.getByLabel('Create password').waitFor();
+      assert.equal(watch.page.url(), `${installation.origin}/dashboard`);
       watch.assertClean();
     } finally {
       await watch.close();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "server/api/credentials.h"
+#include "server/api/dashboard_setup_code.h"
 #include "server/api/identity_routes.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
@@ -23,8 +24,6 @@ constexpr std::string_view kStatusName = "status";
 constexpr std::string_view kSetupName = "setup";
 constexpr std::string_view kLoginName = "login";
 constexpr std::string_view kResetName = "reset";
-constexpr std::string_view kServerMachineAddress = "127.0.0.1";
-constexpr std::array<std::string_view, 2> kServerMachineHosts = {"127.0.0.1", "localhost"};
 constexpr std::string_view kJsonMediaType = "application/json";
 
 HttpResponse okReply(JsonObject members = {}) {
@@ -73,10 +72,18 @@ HttpResponse startBrowserSession(RecordStore& store, std::uint64_t now) {
     return reply;
 }
 
-HttpResponse setup(RecordStore& store, bool isOwner, bool passwordSet, bool serverMachine, const std::string& password,
-                   std::uint64_t now) {
+// Whether the caller proved that it owns this installation: the owner
+// credential, or the setup code that only the owner's files hold. Where the
+// request comes from proves nothing: every local process, whatever user or
+// sandbox it runs in, reaches the loopback port.
+bool mayChooseThePassword(const RecordStore& store, const HttpRequest& request, bool isOwner) {
+    return isOwner || isCurrentDashboardSetupCode(store.config.dataRoot, headerValue(request, kSetupCodeHeader));
+}
+
+HttpResponse setup(RecordStore& store, const HttpRequest& request, bool isOwner, bool passwordSet,
+                   const std::string& password, std::uint64_t now) {
     if (passwordSet) return jsonAuthError(409, kPasswordAlreadySetCode);
-    if (!serverMachine && !isOwner) {
+    if (!mayChooseThePassword(store, request, isOwner)) {
         return jsonAuthError(403, kSetupOnServerMachineCode);
     }
     const std::string salt = randomToken32();
@@ -89,6 +96,8 @@ HttpResponse setup(RecordStore& store, bool isOwner, bool passwordSet, bool serv
     if (!store.putRecord(kPasswordRecordKind, "", record, true)) {
         return jsonAuthError(409, kPasswordAlreadySetCode);
     }
+    // The code has done its one job.
+    removeDashboardSetupCode(store.config.dataRoot);
     return startBrowserSession(store, now);
 }
 
@@ -149,29 +158,18 @@ HttpResponse jsonAuthError(std::int32_t status, std::string_view code) {
     return jsonNoStore(status, std::move(body));
 }
 
-bool isServerMachine(const HttpRequest& request, unsigned listenerPort) {
-    if (request.remoteAddress != kServerMachineAddress) return false;
-    const std::string host = headerValue(request, "host");
-    const std::string port = ":" + std::to_string(listenerPort);
-    for (std::string_view name : kServerMachineHosts) {
-        if (host == std::string(name) + port) return true;
-    }
-    return false;
-}
-
 HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
                                      const JsonValue& payload, bool isOwner) {
     const std::string_view name = route.starts_with(kDashboardPasswordPrefix)
                                       ? route.substr(kDashboardPasswordPrefix.size())
                                       : std::string_view();
     const JsonValue passwordRecord = store.getRecord(kPasswordRecordKind, "", kPasswordRecordId);
-    const bool serverMachine = isServerMachine(request, store.config.server.port);
 
     if (name == kStatusName) {
         if (request.method != "GET") return jsonAuthError(405, kMethodNotAllowedCode);
         JsonObject status;
         status["passwordSet"] = JsonValue(!passwordRecord.isNull());
-        status["setupAllowed"] = JsonValue(serverMachine || isOwner);
+        status["setupAllowed"] = JsonValue(mayChooseThePassword(store, request, isOwner));
         return okReply(std::move(status));
     }
     if (request.method != "POST") return jsonAuthError(405, kMethodNotAllowedCode);
@@ -180,6 +178,15 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
         // The command line's call: the owner token itself, no browser checks, no cookies.
         if (!constantTimeEquals(bearerToken(request), store.token)) {
             return jsonAuthError(403, kServerOwnerRequiredCode);
+        }
+        // The new code first: should it fail, the password stays, and no
+        // installation is ever left without a password and without a way
+        // for its owner to set one.
+        try {
+            writeNewDashboardSetupCode(store.config.dataRoot);
+        } catch (const std::exception&) {
+            // A local storage failure (500), not a fault of the request.
+            throw std::runtime_error("Cannot write the dashboard setup code");
         }
         store.deleteRecord(kPasswordRecordKind, "", kPasswordRecordId);
         store.deleteRecord(kPasswordRecordKind, "", kLoginAttemptsRecordId);
@@ -197,8 +204,18 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
         return jsonAuthError(400, kPasswordLengthCode);
     }
     const std::uint64_t now = nowSeconds();
-    if (name == kSetupName) return setup(store, isOwner, !passwordRecord.isNull(), serverMachine, password, now);
+    if (name == kSetupName) return setup(store, request, isOwner, !passwordRecord.isNull(), password, now);
     return login(store, passwordRecord, password, now);
+}
+
+void prepareDashboardSetupCode(RecordStore& store) {
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    if (store.getRecord(kPasswordRecordKind, "", kPasswordRecordId).isNull()) {
+        ensureDashboardSetupCode(store.config.dataRoot);
+    } else {
+        // A code left behind by an interrupted setup opens nothing; it goes.
+        removeDashboardSetupCode(store.config.dataRoot);
+    }
 }
 
 void registerDashboardPasswordRoutes(ApiRouteTable& table) {

@@ -64,21 +64,29 @@ HttpResponse jsonNoStore(std::int32_t status, JsonObject body);
 // jsonNoStore of exactly {"code":code,"ok":false} (no "error" member).
 HttpResponse jsonAuthError(std::int32_t status, std::string_view code);
 
-// True when the request comes from this machine: remote address exactly
-// "127.0.0.1" and Host exactly "127.0.0.1:<port>" or "localhost:<port>" with
-// the configured listener port in decimal.
-bool isServerMachine(const HttpRequest& request, unsigned listenerPort);
-
 // Answers every route under "dashboard/password/" (`route` is the whole
 // route, prefix included; `payload` the merged payload; `isOwner` the owner
 // test's verdict on the payload as sent). Called by the router with
 // store.mutex held, before any other credential step; runs its own method,
-// owner and browser checks. Opens no transaction: each record write
-// commits on its own, so a failure leaves earlier writes (a counted login
-// attempt) in place. Throws std::runtime_error for storage and scrypt
+// owner and browser checks. "status" allows setup, and "setup" sets the
+// first password, only for the owner or a request whose
+// X-Tarnwick-Setup-Code header is the current setup code
+// (server/api/dashboard_setup_code.h); a successful setup removes the code
+// file, and "reset" writes a new one before it removes anything (a failed
+// write is a std::runtime_error, and the password stays). Opens no
+// transaction: each record write commits on its own, so a failure leaves
+// earlier writes (a counted login attempt) in place. Throws std::runtime_error for storage and scrypt
 // failures, ConfigError for stored bodies that do not parse.
 HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
                                      const JsonValue& payload, bool isOwner);
+
+// Run by the serving process before its listener opens. While no password
+// is set, makes sure data/dashboard-setup.json holds a setup code (keeping
+// the code of a well-formed file, so a dashboard.html written earlier stays
+// valid); once one is set, removes a file left behind. Takes store.mutex.
+// Throws the ConfigError of writeNewDashboardSetupCode (the private-file
+// message naming the file), std::runtime_error for storage failures.
+void prepareDashboardSetupCode(RecordStore& store);
 
 // Installs handleDashboardPassword as the table's "dashboard/password/" handler.
 void registerDashboardPasswordRoutes(ApiRouteTable& table);

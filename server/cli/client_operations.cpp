@@ -1,5 +1,6 @@
 #include "server/cli/client_operations.h"
 
+#include "server/api/dashboard_setup_code.h"
 #include "server/cli/lock_files.h"
 #include "server/cli/owner_calls.h"
 #include "server/cli/standard_output.h"
@@ -7,12 +8,14 @@
 #include "server/core/json_serializer.h"
 #include "server/core/private_files.h"
 
+#include <optional>
 #include <thread>
 
 namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kDashboardPath = "/dashboard";
+constexpr std::string_view kSetupFragmentPrefix = "#setup=";
 
 bool isClientMode(const LocalConfig& config) { return !config.serverUrl.empty(); }
 
@@ -77,8 +80,17 @@ int runConnect(OperationContext& context) {
 
 int runDashboard(OperationContext& context) {
     const std::string base = openClientSession(context.config, context.executablePath);
+    std::string address = base + std::string(kDashboardPath);
+    // While no password is set, the page carries the setup code in its
+    // fragment, which the browser never sends anywhere; only the owner can
+    // read the page. A remote server's code stays on its own machine.
+    if (!isClientMode(context.config)) {
+        if (const std::optional<std::string> code = readDashboardSetupCode(context.config.dataRoot)) {
+            address += std::string(kSetupFragmentPrefix) + *code;
+        }
+    }
     const std::filesystem::path page = context.config.dataRoot / kDashboardPageFileName;
-    writePrivateFile(page, dashboardPage(base + std::string(kDashboardPath)));
+    writePrivateFile(page, dashboardPage(address));
     std::string line = "{\"dashboardFile\":\"";
     line += escapeJsonString(toUtf8(page));
     line += "\"}\n";

@@ -34,8 +34,11 @@ int runStart(OperationContext& context);
 // `connect`: ensureBackendRunning, the "localSession" reply body written to
 // data/client-session.json, then {"apiBase":"…","sessionFile":"…"}.
 int runConnect(OperationContext& context);
-// `dashboard`: as connect, then dashboard.html pointing at <base>/dashboard,
-// then {"dashboardFile":"…"}.
+// `dashboard`: as connect, then dashboard.html pointing at <base>/dashboard
+// (followed by "#setup=<code>" while the local server's
+// data/dashboard-setup.json holds a setup code), then {"dashboardFile":"…"}.
+// A code file that may not be used as private state fails the run with its
+// private-file message naming the file.
 int runDashboard(OperationContext& context);
 // `password-reset`: refused in client mode before any traffic; otherwise
 // ensureBackendRunning and "dashboard/password/reset", then

@@ -1,5 +1,6 @@
 #include "server/cli/serving_process.h"
 
+#include "server/api/dashboard_password_routes.h"
 #include "server/api/request_front.h"
 #include "server/cli/lock_files.h"
 #include "server/cli/standard_output.h"
@@ -78,6 +79,8 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
     platform::LockFile serverLock = openLockFileWithin(config.dataRoot / kServerLockFileName, kServerLockStartPatience);
     RecordStore store{LocalConfig(config)};
     DashboardLibrary dashboard = DashboardLibrary::load(executablePath.parent_path());
+    // The first password's setup code is on disk before anyone can connect.
+    prepareDashboardSetupCode(store);
     installStopSignalHandlers();
 
     HttpServer server(config.server, makeLocalHandler(config, dashboard, store));

@@ -4,15 +4,21 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "server/api/credentials.h"
+#include "server/api/dashboard_setup_code.h"
+#include "server/core/config_error.h"
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
+#include "server/core/private_files.h"
 #include "server/core/timestamps.h"
+#include "server/platform/private_fs.h"
 #include "server/store/statement.h"
 #include "tests/api/api_test_support.h"
 
@@ -20,6 +26,8 @@ namespace tarnwick::server {
 namespace {
 
 using testing::bodyOf;
+using testing::codeOf;
+using testing::isLowerHex;
 using testing::jsonOf;
 using testing::LoopbackApi;
 using testing::makeRequest;
@@ -40,13 +48,27 @@ std::string cookieToken(const std::string& line) {
     return line.substr(equals + 1, line.find(';') - equals - 1);
 }
 
+// The current setup code of a data root ("" when there is none).
+std::string setupCodeOf(const RecordStore& store) {
+    return readDashboardSetupCode(store.config.dataRoot).value_or("");
+}
+
+std::string setupCodeLine(const std::string& code) { return "X-Tarnwick-Setup-Code: " + code + "\r\n"; }
+
 // The password routes as the dashboard on this machine reaches them: over
-// loopback, Host "localhost:<port>", the Origin of that host, a JSON body.
+// loopback, Host "localhost:<port>", the Origin of that host, a JSON body,
+// and for setup the code the serving process wrote before it listened.
 class PasswordRoutes : public ::testing::Test {
 protected:
+    PasswordRoutes() { prepareDashboardSetupCode(store()); }
+    ~PasswordRoutes() override { platform::setReplaceFaultForTesting(platform::ReplaceFault::none); }
+
     RecordStore& store() { return api.store(); }
     std::string host() const { return "localhost:" + std::to_string(api.port()); }
     std::string browserHeaders() const { return "Origin: http://" + host() + "\r\nContent-Type: application/json\r\n"; }
+    // The header of the code in the file now.
+    std::string codeHeader() { return setupCodeLine(setupCodeOf(store())); }
+    std::filesystem::path codeFile() { return store().config.dataRoot / kDashboardSetupRelativePath; }
 
     WireReply password(const std::string& method, const std::string& name, const std::string& headers = "",
                        const std::string& body = "", const std::string& hostHeader = "") {
@@ -56,12 +78,14 @@ protected:
         return password("POST", name, headers, body);
     }
     WireReply setup(const std::string& secret = kPassword) {
-        return browserPost("setup", passwordBody(secret), browserHeaders());
+        return browserPost("setup", passwordBody(secret), browserHeaders() + codeHeader());
     }
     WireReply login(const std::string& secret = kPassword) {
         return browserPost("login", passwordBody(secret), browserHeaders());
     }
-    WireReply status(const std::string& hostHeader = "") { return password("GET", "status", "", "", hostHeader); }
+    WireReply status(const std::string& headers = "", const std::string& hostHeader = "") {
+        return password("GET", "status", headers, "", hostHeader);
+    }
     WireReply reset(const std::string& headers) { return password("POST", "reset", headers); }
     // `me` with a browser session cookie, as the dashboard asks it.
     int sessionStatus(const std::string& session) {
@@ -99,37 +123,86 @@ TEST(PasswordReplies, AuthErrorsCarryOnlyCodeAndOk) {
     EXPECT_EQ(reply.headers.at("Cache-Control"), "no-store");
 }
 
-TEST(ServerMachine, NeedsLoopbackAddressAndExactHostWithPort) {
+TEST_F(PasswordRoutes, OnlyTheOwnerOrTheSetupCodeMaySetTheFirstPassword) {
+    const std::string code = setupCodeOf(store());
+    ASSERT_TRUE(isLowerHex(code, 64));
+    const std::string port = std::to_string(api.port());
+    const std::string notAllowed = R"({"ok":true,"passwordSet":false,"setupAllowed":false})";
+    const std::string allowed = R"({"ok":true,"passwordSet":false,"setupAllowed":true})";
+
+    // Coming from this machine with the listener's own Host proves nothing.
+    const WireReply plain = status();
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, notAllowed);
+    EXPECT_TRUE(plain.hasHeaderLine("Cache-Control: no-store"));
+    EXPECT_EQ(status("", "127.0.0.1:" + port).body, notAllowed);
+    EXPECT_EQ(status(setupCodeLine(code)).body, allowed);
+    EXPECT_EQ(status(api.ownerHeader()).body, allowed);
+    EXPECT_EQ(status(setupCodeLine(code), "127.0.0.1:43777").body, allowed) << "a forwarded port";
+    EXPECT_EQ(status(setupCodeLine(code + "0")).body, notAllowed);
+    EXPECT_EQ(password("GET", "status?setupCode=" + code).body, notAllowed);
+
     struct Case {
-        const char* remote;
-        const char* host;
-        bool expected;
+        const char* what;
+        std::string route;
+        std::string headers;
+        std::string body;
     };
-    const Case cases[] = {
-        {"127.0.0.1", "localhost:47770", true},   {"127.0.0.1", "127.0.0.1:47770", true},
-        {"127.0.0.1", "localhost", false},        {"127.0.0.1", "localhost:47771", false},
-        {"127.0.0.1", "LOCALHOST:47770", false},  {"127.0.0.1", "[::1]:47770", false},
-        {"127.0.0.1", "localhost:047770", false}, {"10.0.0.2", "localhost:47770", false},
-        {"127.0.0.2", "127.0.0.1:47770", false},  {"", "localhost:47770", false},
+    std::string upper = code;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string body = passwordBody(kPassword);
+    const std::vector<Case> refused = {
+        {"no code", "setup", "", body},
+        {"a wrong code", "setup", setupCodeLine(std::string(64, 'a')), body},
+        {"the code upper-cased", "setup", setupCodeLine(upper), body},
+        {"one character short", "setup", setupCodeLine(code.substr(0, 63)), body},
+        {"one character more", "setup", setupCodeLine(code + "0"), body},
+        {"an empty header", "setup", "X-Tarnwick-Setup-Code:\r\n", body},
+        {"in the query string", "setup?setupCode=" + code + "&x-tarnwick-setup-code=" + code, "", body},
+        {"in the body", "setup", "",
+         R"({"password":")" + kPassword + R"(","setupCode":")" + code + R"(","data":{"x-tarnwick-setup-code":")" +
+             code + R"("}})"},
+        {"as a bearer token", "setup", "Authorization: Bearer " + code + "\r\n", body},
     };
-    for (const Case& c : cases) {
-        HttpRequest request = makeRequest("GET", "/", {{"host", c.host}});
-        request.remoteAddress = c.remote;
-        EXPECT_EQ(isServerMachine(request, 47770), c.expected) << c.remote << " " << c.host;
+    const std::string rowsBefore = api.temp().rowsText();
+    for (const Case& c : refused) {
+        const WireReply reply = browserPost(c.route, c.body, browserHeaders() + c.headers);
+        EXPECT_EQ(reply.status, 403) << c.what;
+        EXPECT_EQ(reply.body, R"({"code":"setup_on_server_machine","ok":false})") << c.what;
+        EXPECT_FALSE(reply.hasHeaderName("Set-Cookie")) << c.what;
+        EXPECT_EQ(api.temp().rowsText(), rowsBefore) << c.what << ": nothing written";
+        EXPECT_EQ(setupCodeOf(store()), code) << c.what;
     }
+
+    const WireReply done = browserPost("setup", body, browserHeaders() + setupCodeLine(code));
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(done.headers("Set-Cookie").size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(codeFile())) << "a used code is forgotten";
+    EXPECT_EQ(status(setupCodeLine(code)).body, R"({"ok":true,"passwordSet":true,"setupAllowed":false})");
+    EXPECT_EQ(status(api.ownerHeader()).body, R"({"ok":true,"passwordSet":true,"setupAllowed":true})");
+    EXPECT_EQ(browserPost("setup", body, browserHeaders() + setupCodeLine(code)).status, 409);
 }
 
-TEST_F(PasswordRoutes, StatusTellsWhetherThisCallerMaySetUp) {
-    WireReply reply = status();
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"ok":true,"passwordSet":false,"setupAllowed":true})");
-    EXPECT_TRUE(reply.hasHeaderLine("Cache-Control: no-store"));
-    EXPECT_EQ(status("localhost").body, R"({"ok":true,"passwordSet":false,"setupAllowed":false})");
-    EXPECT_EQ(status("127.0.0.1:" + std::to_string(api.port())).body,
-              R"({"ok":true,"passwordSet":false,"setupAllowed":true})");
+TEST_F(PasswordRoutes, SetupCodeWorksThroughAForwardedPort) {
+    // ssh -L 43777:localhost:<port>: the browser's Host and Origin name the
+    // forwarded port, which the request front admits for a loopback name.
+    const std::string forwarded = "localhost:43777";
+    const std::string headers = "Origin: http://" + forwarded + "\r\nContent-Type: application/json\r\n";
+    EXPECT_EQ(password("POST", "setup", headers, passwordBody(kPassword), forwarded).status, 403);
+    const WireReply reply = password("POST", "setup", headers + codeHeader(), passwordBody(kPassword), forwarded);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.headers("Set-Cookie").size(), 2u);
+}
 
-    ASSERT_EQ(setup().status, 200);
-    EXPECT_EQ(status().body, R"({"ok":true,"passwordSet":true,"setupAllowed":true})");
+TEST_F(PasswordRoutes, BrowserChecksAndLengthComeBeforeTheCode) {
+    const std::string json = "Content-Type: application/json\r\n";
+    EXPECT_EQ(codeOf(password("POST", "setup", json + codeHeader(), passwordBody(kPassword))), "origin_not_allowed");
+    EXPECT_EQ(codeOf(password("POST", "setup", "Origin: http://localhost:1\r\n" + json + codeHeader(),
+                              passwordBody(kPassword))),
+              "origin_not_allowed");
+    EXPECT_EQ(codeOf(browserPost("setup", passwordBody("short"), browserHeaders() + codeHeader())), "password_length");
+    EXPECT_TRUE(store().getRecord("dashboardAuth", "", "password").isNull());
+    EXPECT_TRUE(std::filesystem::exists(codeFile()));
 }
 
 TEST_F(PasswordRoutes, MethodsAreCheckedFirst) {
@@ -163,7 +236,7 @@ TEST_F(PasswordRoutes, SetupTakesEightToTenTwentyFourBytes) {
         {"a number, read as its text", R"({"password":12345678})", 200},
     };
     for (const Case& c : cases) {
-        const WireReply reply = browserPost("setup", c.body, browserHeaders());
+        const WireReply reply = browserPost("setup", c.body, browserHeaders() + codeHeader());
         EXPECT_EQ(reply.status, c.status) << c.what;
         if (c.status == 400) {
             EXPECT_EQ(reply.body, R"({"code":"password_length","ok":false})") << c.what;
@@ -174,7 +247,7 @@ TEST_F(PasswordRoutes, SetupTakesEightToTenTwentyFourBytes) {
         }
     }
     // A password sent as a number is its text.
-    ASSERT_EQ(browserPost("setup", R"({"password":12345678})", browserHeaders()).status, 200);
+    ASSERT_EQ(browserPost("setup", R"({"password":12345678})", browserHeaders() + codeHeader()).status, 200);
     EXPECT_EQ(login("12345678").status, 200);
 }
 
@@ -354,8 +427,43 @@ TEST_F(PasswordRoutes, ResetNeedsTheOwnerTokenAndEndsEverything) {
     EXPECT_EQ(sessionStatus(session), 401);
     EXPECT_EQ(sessionStatus(other), 401);
 
-    EXPECT_EQ(status().body, R"({"ok":true,"passwordSet":false,"setupAllowed":true})");
+    EXPECT_EQ(status(codeHeader()).body, R"({"ok":true,"passwordSet":false,"setupAllowed":true})");
     EXPECT_EQ(setup("a new password").headers("Set-Cookie").size(), 2u);
+}
+
+TEST_F(PasswordRoutes, ResetWritesANewCodeBeforeItRemovesAnything) {
+    const std::string first = setupCodeOf(store());
+    ASSERT_EQ(setup().status, 200);
+    const std::string session = cookieToken(login().headers("Set-Cookie")[0]);
+
+    ASSERT_EQ(reset(api.ownerHeader()).status, 200);
+    const std::string second = setupCodeOf(store());
+    EXPECT_TRUE(isLowerHex(second, 64));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(test::modeOf(codeFile()), 0600u);
+    EXPECT_EQ(status(setupCodeLine(first)).body, R"({"ok":true,"passwordSet":false,"setupAllowed":false})");
+    EXPECT_EQ(codeOf(browserPost("setup", passwordBody(kPassword), browserHeaders() + setupCodeLine(first))),
+              "setup_on_server_machine");
+    ASSERT_EQ(setup().status, 200);
+    const std::string password = serializeJson(store().getRecord("dashboardAuth", "", "password"));
+    const std::string kept = cookieToken(login().headers("Set-Cookie")[0]);
+
+    // The code cannot be written: a storage failure, and the password, the
+    // sessions and the absent file stay as they were.
+    for (const platform::ReplaceFault fault : {platform::ReplaceFault::create, platform::ReplaceFault::rename}) {
+        platform::setReplaceFaultForTesting(fault);
+        ::testing::internal::CaptureStderr();
+        const WireReply failed = reset(api.ownerHeader());
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        platform::setReplaceFaultForTesting(platform::ReplaceFault::none);
+        EXPECT_EQ(failed.status, 500);
+        EXPECT_EQ(failed.body, R"({"ok":false,"code":"storage_operation_failed"})");
+        EXPECT_EQ(logged, "Local operation failed: dashboard/password/reset\n");
+        EXPECT_EQ(serializeJson(store().getRecord("dashboardAuth", "", "password")), password);
+        EXPECT_EQ(sessionStatus(kept), 200);
+        EXPECT_FALSE(std::filesystem::exists(codeFile()));
+    }
+    EXPECT_EQ(sessionStatus(session), 401) << "ended by the first reset";
 }
 
 TEST_F(PasswordRoutes, PasswordIsStoredOnlyAsItsVerifier) {
@@ -381,11 +489,13 @@ class RoutedPassword : public ::testing::Test {
 protected:
     explicit RoutedPassword(bool tls = false) : temp(tls) {}
 
-    HttpRequest browserPost(const std::string& origin, const std::string& remote = "127.0.0.1") {
+    HttpRequest browserPost(const std::string& origin, const std::string& remote = "127.0.0.1",
+                            const std::string& code = "") {
         const std::string host = "localhost:" + std::to_string(temp.store().config.server.port);
         HttpRequest request =
             makeRequest("POST", "/", {{"host", host}, {"origin", origin + host}, {"content-type", "application/json"}},
                         passwordBody(kPassword));
+        if (!code.empty()) request.headers["x-tarnwick-setup-code"] = code;
         request.remoteAddress = remote;
         return request;
     }
@@ -408,7 +518,7 @@ protected:
     TlsRoutedPassword() : RoutedPassword(true) {}
 };
 
-TEST_F(RoutedPassword, SetupFromAnotherMachineNeedsTheOwner) {
+TEST_F(RoutedPassword, SetupFromAnotherAddressNeedsTheOwnerOrTheCode) {
     HttpRequest remote = browserPost("http://", "192.168.1.20");
     const HttpResponse refused = call("setup", remote);
     EXPECT_EQ(refused.status, 403);
@@ -425,11 +535,22 @@ TEST_F(RoutedPassword, SetupFromAnotherMachineNeedsTheOwner) {
     const HttpResponse allowed = call("setup", remote);
     EXPECT_EQ(allowed.status, 200);
     EXPECT_EQ(setCookieLines(allowed).size(), 2u);
+
+    // The code, not the address, is the proof.
+    ASSERT_EQ(call("reset", makeRequest("POST", "/", {{"authorization", "Bearer " + temp.store().token}})).status,
+              200);
+    const HttpResponse withCode = call("setup", browserPost("http://", "192.168.1.20", setupCodeOf(temp.store())));
+    EXPECT_EQ(withCode.status, 200) << withCode.body;
+    EXPECT_EQ(setCookieLines(withCode).size(), 2u);
 }
 
 TEST_F(TlsRoutedPassword, CookiesAreSecureAndOnlyAnHttpsOriginPasses) {
-    EXPECT_EQ(call("setup", browserPost("http://")).body, R"({"code":"origin_not_allowed","ok":false})");
-    const HttpResponse reply = call("setup", browserPost("https://"));
+    prepareDashboardSetupCode(temp.store());
+    const std::string code = setupCodeOf(temp.store());
+    EXPECT_EQ(call("setup", browserPost("http://", "127.0.0.1", code)).body,
+              R"({"code":"origin_not_allowed","ok":false})");
+    EXPECT_EQ(call("setup", browserPost("https://")).body, R"({"code":"setup_on_server_machine","ok":false})");
+    const HttpResponse reply = call("setup", browserPost("https://", "127.0.0.1", code));
     ASSERT_EQ(reply.status, 200);
     const std::vector<std::string> lines = setCookieLines(reply);
     ASSERT_EQ(lines.size(), 2u);
@@ -437,6 +558,64 @@ TEST_F(TlsRoutedPassword, CookiesAreSecureAndOnlyAnHttpsOriginPasses) {
     EXPECT_TRUE(lines[1].ends_with("; Max-Age=28800; Secure")) << lines[1];
     EXPECT_TRUE(std::regex_match(lines[0].substr(0, lines[0].size() - 8), kSessionCookie)) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1].substr(0, lines[1].size() - 8), kCsrfCookie)) << lines[1];
+}
+
+// What the serving process leaves on disk before it listens.
+TEST(SetupCodeFile, ServiceKeepsAWellFormedCodeAndReplacesAnyOther) {
+    TempStore temp;
+    const std::filesystem::path file = temp.root() / kDashboardSetupRelativePath;
+    prepareDashboardSetupCode(temp.store());
+    const std::string code = setupCodeOf(temp.store());
+    ASSERT_TRUE(isLowerHex(code, 64));
+    EXPECT_EQ(readFileText(file), R"({"setupCode":")" + code + R"("})");
+    EXPECT_EQ(test::modeOf(file), 0600u);
+    EXPECT_EQ(test::modeOf(temp.root() / "data"), 0700u);
+    prepareDashboardSetupCode(temp.store());
+    EXPECT_EQ(setupCodeOf(temp.store()), code) << "a page written earlier stays valid";
+
+    struct Case {
+        const char* what;
+        std::string text;
+        mode_t mode;
+    };
+    const std::vector<Case> replaced = {
+        {"not JSON", "setupCode", 0600},
+        {"no object", R"(")" + code + R"(")", 0600},
+        {"a short code", R"({"setupCode":")" + code.substr(1) + R"("})", 0600},
+        {"an upper-case code", R"({"setupCode":")" + std::string(64, 'A') + R"("})", 0600},
+        {"a number", R"({"setupCode":12})", 0600},
+        {"empty", "", 0600},
+        {"readable by others", R"({"setupCode":")" + code + R"("})", 0644},
+    };
+    for (const Case& c : replaced) {
+        test::writeFile(file, c.text, c.mode);
+        prepareDashboardSetupCode(temp.store());
+        const std::string fresh = setupCodeOf(temp.store());
+        EXPECT_TRUE(isLowerHex(fresh, 64)) << c.what;
+        EXPECT_NE(fresh, code) << c.what;
+        EXPECT_EQ(test::modeOf(file), 0600u) << c.what;
+    }
+
+    // Once a password is set, a file left behind goes.
+    temp.put("dashboardAuth", JsonObject{{"id", JsonValue("password")}});
+    prepareDashboardSetupCode(temp.store());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(SetupCodeFile, AFileThatCannotBeWrittenIsNamed) {
+    TempStore temp;
+    const std::filesystem::path file = temp.root() / kDashboardSetupRelativePath;
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(temp.root() / "elsewhere.json", file);
+    try {
+        prepareDashboardSetupCode(temp.store());
+        ADD_FAILURE() << "a linked code file was written through";
+    } catch (const ConfigError& error) {
+        EXPECT_STREQ(error.what(), "Refusing linked private file: data/dashboard-setup.json");
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.root() / "elsewhere.json"));
+    EXPECT_THROW(readDashboardSetupCode(temp.root()), ConfigError) << "the dashboard operation refuses it too";
+    EXPECT_FALSE(isCurrentDashboardSetupCode(temp.root(), std::string(64, 'a')));
 }
 
 }  // namespace

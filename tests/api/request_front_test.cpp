@@ -337,8 +337,8 @@ TEST(RequestFront, LargeBodyIsParsedOnce) {
     const WireReply client = api.withApiKey("POST", "me", key, "", body);
     EXPECT_EQ(client.status, 200) << client.body;
     EXPECT_EQ(parses.take(), 1) << "an API-key client";
-    // Not the server machine (a forwarded port), so the password status asks
-    // the owner test, which takes the router's verdict.
+    // No setup code, so the password status asks the owner test, which
+    // takes the router's verdict.
     const WireReply status = api.api("GET", "dashboard/password/status", "", body, "localhost:43777");
     EXPECT_EQ(status.status, 200) << status.body;
     EXPECT_FALSE(testing::jsonOf(status).member("setupAllowed").asBool(true)) << status.body;

@@ -127,7 +127,10 @@ TEST(ClientOperations, StartRunsOneDetachedServerThatStopEnds) {
     EXPECT_EQ(dashboard.exitCode, 0) << dashboard.err;
     const std::filesystem::path page = installation.root() / "dashboard.html";
     EXPECT_EQ(dashboard.out, "{\"dashboardFile\":\"" + page.string() + "\"}\n");
-    EXPECT_EQ(readFile(page), expectedPage(origin + "/dashboard"));
+    // No password yet: the page carries the setup code.
+    const std::string code = dashboardSetupCodeOf(installation);
+    ASSERT_EQ(code.size(), 64u);
+    EXPECT_EQ(readFile(page), expectedPage(origin + "/dashboard#setup=" + code));
     EXPECT_EQ(modeOf(page), 0600u);
 
     const RunResult status = installation.run({"status"});
@@ -170,7 +173,8 @@ TEST(ClientOperations, ConnectAndDashboardOverTls) {
 
     const RunResult dashboard = installation.run({"dashboard"});
     ASSERT_EQ(dashboard.exitCode, 0) << dashboard.err;
-    EXPECT_EQ(readFile(installation.root() / "dashboard.html"), expectedPage(origin + "/dashboard"));
+    EXPECT_EQ(readFile(installation.root() / "dashboard.html"),
+              expectedPage(origin + "/dashboard#setup=" + dashboardSetupCodeOf(installation)));
 
     const RunResult stop = installation.run({"stop"});
     EXPECT_EQ(stop.out, "{\"stopped\":true}\n") << stop.err;
@@ -186,6 +190,7 @@ TEST(ClientOperations, PasswordResetClearsTheRealServersPassword) {
     const auto setup = httpExchange(
         installation.port(),
         "POST " + kApiBase + "/dashboard/password/setup HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+            "\r\nX-Tarnwick-Setup-Code: " + dashboardSetupCodeOf(installation) +
             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(setup);
     ASSERT_NE(setup->find(" 200 "), std::string::npos) << *setup;

@@ -353,6 +353,12 @@ std::string ownerTokenOf(const Installation& installation) {
     return at == std::string::npos ? std::string() : owner.substr(at + 9, 64);
 }
 
+std::string dashboardSetupCodeOf(const Installation& installation) {
+    const std::filesystem::path file = installation.root() / "data" / "dashboard-setup.json";
+    if (!std::filesystem::exists(file)) return "";
+    return server::stringMember(server::parseJson(readFile(file)), "setupCode");
+}
+
 void writeIdentity(const Installation& installation, const std::string& token) {
     std::filesystem::create_directories(installation.root() / "data");
     writeFile(installation.root() / "data" / "owner.json", "{\"accountId\":\"" + std::string(32, 'a') +

@@ -120,6 +120,9 @@ unsigned modeOf(const std::filesystem::path& path);
 
 // The owner token of data/owner.json ("" when there is none).
 std::string ownerTokenOf(const Installation& installation);
+// The first password's setup code in data/dashboard-setup.json ("" when
+// there is none).
+std::string dashboardSetupCodeOf(const Installation& installation);
 // Writes data/owner.json as a server leaves it, with this token, for
 // stand-ins of the server.
 void writeIdentity(const Installation& installation, const std::string& token);

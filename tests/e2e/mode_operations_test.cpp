@@ -100,6 +100,17 @@ TEST(ClientMode, TalksOnlyToTheRemoteServer) {
     EXPECT_EQ(refused.err, kFailurePrefix + "Configured server is unavailable or denied access; no local fallback\n");
     EXPECT_FALSE(std::filesystem::exists(installation.root() / "dashboard.html"));
 
+    // A local setup code is no code of the remote server's: the page never carries it.
+    coding = 0;
+    const std::string localCode(64, 'e');
+    writeFile(installation.root() / "data" / "dashboard-setup.json", "{\"setupCode\":\"" + localCode + "\"}");
+    const RunResult dashboard = installation.run({"dashboard"});
+    ASSERT_EQ(dashboard.exitCode, 0) << dashboard.err;
+    const std::string page = readFile(installation.root() / "dashboard.html");
+    EXPECT_NE(page.find(remote.origin()), std::string::npos) << page;
+    EXPECT_EQ(page.find("#setup="), std::string::npos) << page;
+    EXPECT_EQ(page.find(localCode), std::string::npos) << page;
+
     // Refused before any traffic.
     const std::size_t before = remote.count();
     const RunResult stop = installation.run({"stop"});

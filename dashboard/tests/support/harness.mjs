@@ -257,7 +257,33 @@ export class Installation {
     return reply.body;
   }
 
-  // Sets the dashboard password as the owner.
+  // The one-time setup code the service keeps in data/dashboard-setup.json
+  // while no dashboard password is set, or null when there is none.
+  setupCode() {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(this.root, 'data', 'dashboard-setup.json'), 'utf8')).setupCode;
+    } catch (error) {
+      if (error.code === 'ENOENT') return null;
+      throw error;
+    }
+  }
+
+  // Runs `tarnwick-server dashboard` as the owner does and returns the
+  // address its dashboard.html sends the browser to (the link's target).
+  dashboardAddress() {
+    const home = path.join(this.root, 'home');
+    execFileSync(path.join(this.root, 'bin', 'tarnwick-server'), ['dashboard'], {
+      cwd: this.root, env: { ...process.env, HOME: home, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const page = fs.readFileSync(path.join(this.root, 'dashboard.html'), 'utf8');
+    const link = /<a href="([^"]*)">Continue<\/a>/.exec(page);
+    assert.ok(link, `dashboard.html names no address: ${page}`);
+    return link[1].replaceAll('&quot;', '"').replaceAll('&lt;', '<').replaceAll('&amp;', '&');
+  }
+
+  // Sets the dashboard password as the owner (the bearer token is the
+  // owner's proof; the page's own setup with the setup code is tested in
+  // signin.browser.test.mjs).
   async setPassword(password) {
     const reply = await this.api('dashboard/password/setup', {
       method: 'POST', body: { password }, headers: { origin: this.origin },

@@ -16,6 +16,10 @@ const failureTexts = {
 };
 const SIGN_IN_FAILED = 'Unable to sign in. Please try again.';
 const CONNECTION_FAILED = 'Connection failed';
+// The one-time setup code that `tarnwick-server dashboard` puts in the
+// page's fragment: 64 lower-case hex characters.
+const SETUP_CODE = /^[0-9a-f]{64}$/;
+const SETUP_CODE_HEADER = 'X-Tarnwick-Setup-Code';
 
 const cardStyles = `
 #tarnwick-root { display: flex; align-items: center; justify-content: center; overflow: auto; }
@@ -67,8 +71,20 @@ function showUnreachable() {
   if (root) root.textContent = UNREACHABLE;
 }
 
-async function getJson(route) {
-  const response = await fetch(`${API_BASE}/${route}`, { credentials: 'same-origin' });
+// The setup code of a fragment such as "#setup=<code>", or '' when it
+// carries none.
+function setupCodeOf(hash) {
+  const value = new URLSearchParams(hash.replace(/^#/, '')).get('setup');
+  return value && SETUP_CODE.test(value) ? value : '';
+}
+
+// The header that carries the setup code; it never goes into an address.
+function setupHeaders(setupCode) {
+  return setupCode ? { [SETUP_CODE_HEADER]: setupCode } : {};
+}
+
+async function getJson(route, headers = {}) {
+  const response = await fetch(`${API_BASE}/${route}`, { credentials: 'same-origin', headers });
   if (!response.ok) throw new Error('Server unavailable');
   return response.json();
 }
@@ -92,6 +108,7 @@ function buildCard(setupMode, setupAllowed) {
   root.replaceChildren(card);
   if (setupMode && !setupAllowed) {
     card.append(element('p', {}, 'Open this dashboard on the server machine to create its password first. Then you can sign in here.'));
+    card.append(element('p', {}, 'On the server machine, run tarnwick-server dashboard and open the page it writes.'));
     return null;
   }
   card.append(element('p', {}, setupMode ? 'Create a password for this server’s dashboard.' : 'Sign in to your Tarnwick dashboard.'));
@@ -121,13 +138,13 @@ function buildCard(setupMode, setupAllowed) {
 
 class SignInRefused extends Error {}
 
-async function submitPassword(route, password) {
+async function submitPassword(route, password, headers) {
   let response;
   try {
     response = await fetch(`${API_BASE}/${route}`, {
       method: 'POST',
       credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' },
+      headers: { 'Content-Type': 'application/json', ...headers },
       body: JSON.stringify({ password }),
     });
   } catch {
@@ -144,7 +161,7 @@ async function submitPassword(route, password) {
   throw new SignInRefused(failureTexts[code] || SIGN_IN_FAILED);
 }
 
-function attachSubmit(parts, setupMode) {
+function attachSubmit(parts, setupMode, setupCode) {
   const { form, password, confirm, button, status } = parts;
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
@@ -156,7 +173,8 @@ function attachSubmit(parts, setupMode) {
     }
     button.disabled = true;
     try {
-      await submitPassword(setupMode ? 'dashboard/password/setup' : 'dashboard/password/login', password.value);
+      if (setupMode) await submitPassword('dashboard/password/setup', password.value, setupHeaders(setupCode));
+      else await submitPassword('dashboard/password/login', password.value, {});
       password.value = '';
       if (confirm) confirm.value = '';
       window.location.assign('/dashboard');
@@ -168,7 +186,11 @@ function attachSubmit(parts, setupMode) {
 }
 
 async function boot() {
-  // Path and query only: a fragment never survives into the application.
+  // The setup code is taken before the fragment goes; it stays in this
+  // page's memory only and is sent with the status and setup requests.
+  const setupCode = setupCodeOf(window.location.hash);
+  // Path and query only: a fragment never survives into the application,
+  // nor the setup code in the address bar or the history.
   window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
   let state;
   try {
@@ -178,7 +200,7 @@ async function boot() {
       core.start();
       return;
     }
-    state = await getJson('dashboard/password/status');
+    state = await getJson('dashboard/password/status', setupHeaders(setupCode));
     if (!state || typeof state !== 'object') throw new Error('Server unavailable');
   } catch {
     showUnreachable();
@@ -186,7 +208,7 @@ async function boot() {
   }
   const setupMode = state.passwordSet === false;
   const parts = buildCard(setupMode, state.setupAllowed === true);
-  if (parts) attachSubmit(parts, setupMode);
+  if (parts) attachSubmit(parts, setupMode, setupCode);
 }
 
 boot();
