@@ -47,7 +47,7 @@ describe('layout shells', { skip }, () => {
     await watch.page.getByRole('heading', { level: 1, name: 'Overview' }).waitFor();
     await watch.page.getByRole('searchbox', { name: 'Search projects' }).waitFor();
     // The owner's placeholder e-mail, from the session the header loads.
-    await watch.page.getByRole('button', { name: 'Account owner@localhost' }).getByText('OW', { exact: true }).waitFor();
+    await watch.page.getByRole('button', { name: 'owner@localhost', exact: true }).getByText('OW', { exact: true }).waitFor();
     await watch.page.getByRole('button', { name: 'Sign out' }).waitFor();
     assert.ok(await watch.page.evaluate(() => document.documentElement.classList.contains('tarnwick-admin-active')));
     await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
