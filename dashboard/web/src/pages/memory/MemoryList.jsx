@@ -18,6 +18,10 @@ const Person = styled.div`
   small { color: var(--color-text-muted); font-size: 12px; overflow-wrap: anywhere; }
 `;
 
+const MapNote = styled(MessageLine)`
+  margin: 0 0 12px;
+`;
+
 const columns = [
   {
     key: 'user',
@@ -50,7 +54,7 @@ export default function MemoryList() {
   return (
     <SectionCard title="Memory" caption="One brain per person, per project. Click a row to open its visual memory map." data-page="memory-list">
       <ListToolbar searchLabel="Search brains" search={list.search} onSearch={list.setSearch} onRefresh={list.reload} />
-      {mapShown ? null : <MessageLine data-map-note>The visual memory map needs a wider window: open this page on a larger screen to see it.</MessageLine>}
+      {mapShown ? null : <MapNote>The visual memory map needs a wider window: open this page on a larger screen to see it.</MapNote>}
       <DataTable
         columns={columns}
         rows={brains.rows}
