@@ -46,7 +46,8 @@ const Paragraph = styled.p`
     background: var(--color-surface-raised);
     font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace;
     font-size: 13px;
-    white-space: nowrap;
+    -webkit-box-decoration-break: clone;
+    box-decoration-break: clone;
   }
 `;
 
