@@ -65,11 +65,12 @@ describe('memory pages', { skip: skip || missingRoutes(absent, ROUTES) }, () => 
     // The seed's brains had their last dream cycle two hours ago.
     assert.deepEqual(byName['Ada Laneada@harbour'].slice(1), ['Harbour billing', '62%', '2h ago', '14']);
     assert.deepEqual(byName['Ben Okaforben@harbour'].slice(1), ['Harbour billing', '35%', '2h ago', '6']);
-    await page.getByText('1-2 of 2 brains · Page 1 of 1').waitFor();
+    // The pager is the reply's: every memory row of the project, on one page.
+    await page.getByText(`1-${seed.entryCount} of ${seed.entryCount} brains · Page 1 of 1`).waitFor();
 
     await page.getByLabel('Search brains').fill(seed.plainOnlyWord);
-    await page.getByText('No project brains yet').waitFor();
-    await page.getByText('0-0 of 0 brains · Page 1 of 1').waitFor();
+    await page.getByText('No brains on this page.').waitFor();
+    assert.equal(await page.getByText('No project brains yet').count(), 0);
     const searched = watch.clientRequests().filter((entry) => entry.route === 'adminProjectMemory'
       && new URL(entry.url).searchParams.get('search') === seed.plainOnlyWord);
     assert.ok(searched.length > 0, 'the search reached the server');
@@ -207,7 +208,7 @@ describe('memory pages', { skip: skip || missingRoutes(absent, ROUTES) }, () => 
     const page = main(watch);
     await page.getByRole('heading', { name: 'Consolidated Memory' }).waitFor();
     await page.getByText('Project/user memory pathway.').waitFor();
-    await page.getByText('1 sources support this pathway.').waitFor();
+    await page.getByText('1 source supports this pathway.', { exact: true }).waitFor();
     await page.getByText('Consolidated', { exact: true }).waitFor();
     await page.getByText('Consolidated for future recall').waitFor();
     // A pathway keeps its remembered text in memoryText; the card shows it.
@@ -261,6 +262,69 @@ describe('memory pages', { skip: skip || missingRoutes(absent, ROUTES) }, () => 
     await watch.page.locator('[data-layout="phone"]').waitFor();
     await main(watch).getByText('The linter forbids default exports in src/.').first().waitFor();
     assert.equal(await main(watch).getByRole('heading', { name: 'Memory used for recall' }).count(), 0);
+    await finishListPage(watch);
+  });
+
+  test('brains only on page 2: the first page says so, "Next" reaches them and a row opens the map', async () => {
+    // A project of its own: its two brains are the oldest of 34 rows, behind
+    // 25 newer plain sessions.
+    const archive = await seedMemory(installation, { projectName: 'Harbour archive' });
+    const newer = 25;
+    for (let index = 0; index < newer; index += 1) {
+      const reply = await installation.api('contextIngest', {
+        method: 'POST', headers: { 'x-tarnwick-project-key': archive.project.projectKey },
+        body: {
+          projectId: archive.project.id,
+          memories: [{ userId: archive.ben.userId, sessionKeyHash: sessionHash(`archive:${index}`), memorySummary: `Archived session ${index}` }],
+        },
+      });
+      assert.equal(reply.status, 200, JSON.stringify(reply.body));
+    }
+    const total = archive.entryCount + newer;
+    const listed = await installation.api('adminProjectMemory', { query: { projectId: archive.project.id, page: 1, pageSize: 25 } });
+    assert.equal(listed.body.total, total);
+    assert.ok(listed.body.items.every((row) => row.memoryType !== 'project_user_brain'), 'page 1 holds no brain');
+
+    const watch = await open(`/dashboard/projects/${archive.project.id}/memory`);
+    const page = main(watch);
+    await page.getByText('No brains on this page.').waitFor();
+    await page.getByText(`1-25 of ${total} brains · Page 1 of 2`).waitFor();
+    assert.equal(await page.getByText('No project brains yet').count(), 0);
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByText(`26-${total} of ${total} brains · Page 2 of 2`).waitFor();
+    const rows = page.locator('tbody tr');
+    await rows.filter({ hasText: 'Ben Okafor' }).waitFor();
+    assert.equal(await rows.count(), 2);
+    assert.equal(await page.getByRole('button', { name: 'Next' }).isDisabled(), true);
+    await rows.filter({ hasText: 'Ada Lane' }).click();
+    await watch.page.waitForURL((url) => url.pathname === `/dashboard/projects/${archive.project.id}/memory/map/${encodeURIComponent(archive.ada.userId)}`);
+    await page.locator('[data-layer="nodes"] [data-node-id]').first().waitFor();
+    await finishListPage(watch);
+  });
+
+  test('at 390 a desktop pathway or recall link shows its record; the list keeps the person there', async () => {
+    const phone = { width: 390, height: 844 };
+    const watch = await open(path(`/memory/pathway:${seed.stablePathwayId}`), phone);
+    await watch.page.locator('[data-layout="phone"]').waitFor();
+    const page = main(watch);
+    const saved = page.locator('[data-field="Saved memory"]');
+    await saved.filter({ hasText: STABLE_FACT }).waitFor();
+    assert.equal(await page.getByText('That item could not be found.').count(), 0);
+
+    // A recall id that is a session: "recallId" misses (an expected 404),
+    // then the session's pathway key answers, as on the desktop.
+    watch.allow({ status: 404, route: 'adminProjectMemoryDetail', method: 'GET' });
+    await watch.goto(path(`/memory/recall:${seed.ada.sessions.retry}`));
+    await saved.filter({ hasText: 'Uploads retry with exponential backoff capped at 30 seconds.' }).waitFor();
+    await page.getByText('Retry backoff for the upload client').first().waitFor();
+
+    // The map needs the desktop layout: the list says so and its rows stay put.
+    await watch.goto(path('/memory'));
+    await page.getByText('The visual memory map needs a wider window: open this page on a larger screen to see it.').waitFor();
+    const card = page.locator('li').filter({ hasText: 'Ada Lane' });
+    await card.click();
+    assert.equal(await card.getAttribute('data-clickable'), null);
+    assert.equal(watch.pathname(), path('/memory'));
     await finishListPage(watch);
   });
 

@@ -180,6 +180,29 @@ describe('project pages', { skip }, () => {
     await finishListPage(watch);
   });
 
+  test('a list whose request gets no reply says the server is unreachable, not that the list is empty', async () => {
+    const empty = await createProject('Quiet Meadow');
+    const watch = await open();
+    const page = watch.page;
+    // The network drops this one route's requests: no reply reaches the page.
+    const listUrl = (url) => new URL(url).pathname.endsWith('/adminReceipts');
+    await page.route(listUrl, (route) => route.abort('internetdisconnected'));
+    await watch.goto(`/dashboard/projects/${empty.id}/receipts`);
+    await page.getByRole('alert').filter({ hasText: 'Unable to reach your Tarnwick server. Reload to try again.' }).waitFor();
+    assert.equal(await page.getByText('No receipts yet').count(), 0);
+    assert.equal(await page.getByText('Failed to fetch').count(), 0);
+
+    // With the network back, a refresh shows the list as it is.
+    await page.unroute(listUrl);
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.getByText('No receipts yet').waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+    // The dropped requests are the only findings.
+    const findings = watch.findings().filter((text) => !/\/adminReceipts\?/.test(text));
+    await watch.close();
+    assert.deepEqual(findings, []);
+  });
+
   test('the project home from the seeded receipts', { skip: ingestMissing }, async () => {
     const watch = await open();
     const page = watch.page;

@@ -145,7 +145,8 @@ describe('settings', { skip }, () => {
     const members = page.getByRole('region', { name: 'Members' });
     const removal = page.getByRole('region', { name: 'Delete team' });
     await fieldShows(details.getByLabel('Team name'), 'Core team');
-    assert.equal(await details.getByLabel('Project').inputValue(), project.id);
+    // The project by its name, not its id.
+    await fieldShows(details.getByLabel('Project'), 'Team home');
     await members.getByText('No members yet. Add someone below.', { exact: true }).waitFor();
 
     await details.getByLabel('Team name').fill('  ');
@@ -189,6 +190,41 @@ describe('settings', { skip }, () => {
     await watch.goto(`/dashboard/teams/${teamId}`);
     await page.getByRole('heading', { name: 'Team not found' }).waitFor();
     await page.getByText('This team is no longer on the account.', { exact: true }).waitFor();
+    await watch.closeClean();
+  });
+
+  test('a team created with user ids lists those members; removing one keeps the others', async () => {
+    const project = await installation.createProject('Id team home');
+    const created = [];
+    for (const [email, firstName] of [['ida@example.com', 'Ida'], ['jo@example.com', 'Jo']]) {
+      const reply = await installation.api('userCreate', { method: 'POST', body: { data: { email, firstName, lastName: 'Marrow' } } });
+      assert.equal(reply.status, 200, JSON.stringify(reply.body));
+      created.push(reply.body.id);
+    }
+    const team = await installation.api('teamCreate', {
+      method: 'POST', body: { projectId: project.id, name: 'Id team', users: created },
+    });
+    assert.equal(team.status, 200, JSON.stringify(team.body));
+    const teamId = team.body.id;
+
+    const watch = await signedInPage(`/dashboard/teams/${teamId}`);
+    const page = main(watch);
+    const details = page.getByRole('region', { name: 'Team details' });
+    const members = page.getByRole('region', { name: 'Members' });
+    await fieldShows(details.getByLabel('Project'), 'Id team home');
+    const list = members.getByRole('list', { name: 'Members' });
+    await list.getByText('Ida Marrow').waitFor();
+    await list.getByText('Jo Marrow').waitFor();
+    assert.equal(await members.getByText('No members yet. Add someone below.').count(), 0);
+    // Neither is offered again.
+    const offered = await members.getByLabel('User').locator('option').allTextContents();
+    assert.deepEqual(offered.filter((label) => ['Ida Marrow', 'Jo Marrow'].includes(label)), []);
+
+    await list.getByRole('listitem').filter({ hasText: 'Ida Marrow' }).getByRole('button', { name: 'Remove' }).click();
+    await members.getByText('Member removed from the team.', { exact: true }).waitFor();
+    assert.deepEqual(sent(watch, 'teamUpdate').map((body) => body.data.users), [[{ userId: created[1], role: 'developer', status: 'active' }]]);
+    await list.getByText('Jo Marrow').waitFor();
+    await list.getByText('Ida Marrow').waitFor({ state: 'detached' });
     await watch.closeClean();
   });
 });

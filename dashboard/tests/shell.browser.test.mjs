@@ -47,7 +47,7 @@ describe('layout shells', { skip }, () => {
     await watch.page.getByRole('heading', { level: 1, name: 'Overview' }).waitFor();
     await watch.page.getByRole('searchbox', { name: 'Search projects' }).waitFor();
     // The owner's placeholder e-mail, from the session the header loads.
-    await watch.page.getByRole('button', { name: 'Account owner@localhost' }).getByText('OW', { exact: true }).waitFor();
+    await watch.page.getByRole('button', { name: 'owner@localhost', exact: true }).getByText('OW', { exact: true }).waitFor();
     await watch.page.getByRole('button', { name: 'Sign out' }).waitFor();
     assert.ok(await watch.page.evaluate(() => document.documentElement.classList.contains('tarnwick-admin-active')));
     await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
@@ -131,6 +131,65 @@ describe('layout shells', { skip }, () => {
       await watch.goto(from);
       await watch.page.locator('[data-layout]').waitFor();
       await watch.page.waitForURL(`${installation.origin}${to}`);
+      await finish(watch);
+    }
+  });
+
+  test('on a 390-pixel phone the page is laid out at its width, every project tab is reached, captions wrap', async () => {
+    const project = await installation.createProject('Strip harbour');
+    // A phone browser lays out 980 pixels wide unless the page asks for its own width.
+    const watch = await suite.signedInPage({ viewport: { width: 390, height: 844 }, context: { isMobile: true, hasTouch: true } });
+    await watch.goto(`/dashboard/projects/${project.id}/settings`);
+    await watch.page.locator('[data-layout="phone"]').waitFor();
+    assert.equal(await watch.page.evaluate(() => window.innerWidth), 390);
+    const strip = watch.page.getByRole('navigation', { name: 'Project' });
+    const frame = strip.locator('xpath=..');
+    const inView = () => strip.evaluate((nav) => {
+      const active = nav.querySelector('a[aria-current="page"]');
+      const box = nav.getBoundingClientRect();
+      const link = active.getBoundingClientRect();
+      return { text: active.textContent, whole: link.left >= box.left - 0.5 && link.right <= box.right + 0.5 };
+    });
+    // Opened on the last tab: it is scrolled into view, and the cue says more lies before it.
+    assert.ok(await strip.evaluate((nav) => nav.scrollWidth > nav.clientWidth), 'the strip is wider than the phone');
+    assert.deepEqual(await inView(), { text: 'Settings', whole: true });
+    await watch.page.waitForFunction((nav) => nav.parentElement.dataset.moreBefore === 'true', await strip.elementHandle());
+    assert.equal(await frame.getAttribute('data-more-after'), 'false');
+
+    const labels = await strip.getByRole('link').allTextContents();
+    assert.deepEqual(labels, ['Home', 'Receipts', 'Decisions', 'Responses', 'Tasks', 'Context', 'Memory', 'Settings']);
+    for (const label of labels) {
+      await strip.getByRole('link', { name: label, exact: true }).click();
+      await watch.page.waitForFunction((text) => document.querySelector('nav[aria-label="Project"] a[aria-current="page"]')?.textContent === text, label);
+      assert.deepEqual(await inView(), { text: label, whole: true }, label);
+    }
+    // Back at the start, the cue points the other way.
+    await strip.getByRole('link', { name: 'Home', exact: true }).click();
+    await watch.page.waitForFunction((nav) => nav.parentElement.dataset.moreAfter === 'true' && nav.parentElement.dataset.moreBefore === 'false', await strip.elementHandle());
+
+    // A long caption is shown whole, over more than one line.
+    await watch.goto(`/dashboard/projects/${project.id}/memory`);
+    const caption = watch.page.getByText('One brain per person, per project. Click a row to open its visual memory map.', { exact: true });
+    await caption.waitFor();
+    const shape = await caption.evaluate((p) => ({ lines: Math.round(p.getBoundingClientRect().height / parseFloat(getComputedStyle(p).lineHeight)), cut: p.scrollWidth > p.clientWidth }));
+    assert.ok(shape.lines >= 2 && !shape.cut, JSON.stringify(shape));
+    await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+    await watch.screenshot('shell-phone-390-project');
+    await finish(watch);
+  });
+
+  test('"Skip to content" is the first stop of the keyboard and moves it to the page', async () => {
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 1000, height: 700 }, { width: 390, height: 844 }]) {
+      const watch = await signedInPage(viewport);
+      await watch.goto('/dashboard/documentation');
+      await watch.page.locator('[data-layout]').waitFor();
+      await watch.page.waitForFunction(() => !document.getElementById('tarnwick-boot-loader'));
+      await watch.page.keyboard.press('Tab');
+      assert.equal(await watch.page.evaluate(() => document.activeElement.textContent), 'Skip to content', JSON.stringify(viewport));
+      await watch.page.keyboard.press('Enter');
+      assert.equal(await watch.page.evaluate(() => document.activeElement.id), 'tarnwick-content');
+      assert.equal(await watch.page.evaluate(() => document.activeElement.tagName), 'MAIN');
+      assert.equal(watch.page.url(), `${installation.origin}/dashboard/documentation`);
       await finish(watch);
     }
   });

@@ -115,6 +115,13 @@ describe('sign-in card', { skip }, () => {
       assert.ok(watch.requests.every((entry) => !entry.url.includes(code)), 'no request address carries the code');
       assert.equal(installation.setupCode(), null, 'a used code is gone');
       assert.equal(await watch.page.evaluate(() => window.location.href.includes('#setup=')), false);
+      // The boot reads its session reply to the end: an in-app navigation
+      // cuts nothing off, and the page goes quiet.
+      await watch.page.getByRole('link', { name: 'Insights' }).click();
+      await watch.page.waitForURL(`${installation.origin}/dashboard/insights`);
+      await watch.page.waitForLoadState('networkidle', { timeout: 10000 });
+      const bootSession = watch.bootRequests().filter((entry) => entry.route === 'auth/session');
+      assert.deepEqual(bootSession.map((entry) => [entry.status, entry.failure]).at(-1), [200, null]);
 
       // Sign out: the logout reply before the sign-in page, no CSRF cookie.
       assert.ok(await watch.cookie('tarnwick_csrf'));
@@ -126,7 +133,9 @@ describe('sign-in card', { skip }, () => {
       assert.equal(logout.status, 200);
       const signIn = await cardTexts(watch);
       assert.equal(signIn.paragraph, 'Sign in to your Tarnwick dashboard.');
-      assert.deepEqual(signIn.fields.map((field) => [field.id, field.autocomplete]), [['dashboard-password', 'current-password']]);
+      // No minimum length on signing in: a short password is sent and answered like any wrong one.
+      assert.deepEqual(signIn.fields.map((field) => [field.id, field.autocomplete, field.minLength, field.maxLength]),
+        [['dashboard-password', 'current-password', -1, 1024]]);
       assert.equal(signIn.focused, 'dashboard-password');
       await watch.page.getByText('Your server. Your projects. Your workspace.').waitFor();
       await watch.screenshot('signin-card');
@@ -138,6 +147,17 @@ describe('sign-in card', { skip }, () => {
       await statusLine(watch).filter({ hasText: 'That password isn’t correct. Try again.' }).waitFor();
       assert.equal(await watch.page.getByRole('button', { name: 'Sign in' }).isEnabled(), true);
       assert.equal(watch.pathname(), '/login');
+
+      // Under 8 characters: the same sentence, not the browser's length message.
+      watch.allow({ status: 400, route: 'dashboard/password/login' });
+      const tries = watch.apiRequests().filter((entry) => entry.route === 'dashboard/password/login').length;
+      await watch.page.getByLabel('Password').fill('short');
+      await watch.page.getByRole('button', { name: 'Sign in' }).click();
+      await waitForRequest(watch, (entry) => entry.route === 'dashboard/password/login' && entry.postData === JSON.stringify({ password: 'short' }));
+      await statusLine(watch).filter({ hasText: 'That password isn’t correct. Try again.' }).waitFor();
+      assert.equal(await watch.page.getByLabel('Password').evaluate((input) => input.validationMessage), '');
+      assert.equal(watch.apiRequests().filter((entry) => entry.route === 'dashboard/password/login').length, tries + 1);
+      assert.equal(await watch.page.getByRole('button', { name: 'Sign in' }).isEnabled(), true);
       watch.assertClean();
     } finally {
       await watch.close();

@@ -672,3 +672,31 @@ export async function finishListPage(watch, routes = LIST_ROUTES) {
     await watch.close();
   }
 }
+
+// axe-core (a dev dependency of the dashboard), read once and injected into
+// the page under test by accessibilityViolations().
+let axeSource = null;
+
+// The rules whose violations an accessibility check reports whatever their
+// impact.
+export const NAMED_AXE_RULES = Object.freeze(['label-content-name-mismatch', 'scrollable-region-focusable', 'color-contrast',
+  'landmark-one-main', 'heading-order']);
+
+// Runs axe-core on the page of `watch` as it stands and returns its
+// violations that are serious or critical, or of a rule in `named`, each as
+// {rule, impact, targets} (at most five targets, by CSS selector). The
+// script goes in through the debugging protocol, so the page's own content
+// policy neither blocks it nor reports it.
+export async function accessibilityViolations(watch, { named = NAMED_AXE_RULES } = {}) {
+  axeSource ??= fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  if (!(await watch.page.evaluate(() => typeof window.axe === 'object'))) await watch.page.evaluate(axeSource);
+  const violations = await watch.page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((violation) => ({
+      rule: violation.id,
+      impact: violation.impact,
+      targets: violation.nodes.slice(0, 5).map((node) => node.target.join(' ')),
+    }));
+  });
+  return violations.filter((violation) => violation.impact === 'serious' || violation.impact === 'critical' || named.includes(violation.rule));
+}

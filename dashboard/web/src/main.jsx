@@ -89,10 +89,12 @@ async function getJson(route, headers = {}) {
   return response.json();
 }
 
-function passwordField(id, name, label, autocomplete) {
-  const input = element('input', {
-    id, name, type: 'password', autocomplete, required: '', minlength: String(PASSWORD_MIN), maxlength: String(PASSWORD_MAX),
-  });
+// `minimum`: the shortest password the field takes (none for signing in, so
+// a short mistyped password reads like any wrong one).
+function passwordField(id, name, label, autocomplete, minimum = PASSWORD_MIN) {
+  const attributes = { id, name, type: 'password', autocomplete, required: '', maxlength: String(PASSWORD_MAX) };
+  if (minimum > 0) attributes.minlength = String(minimum);
+  const input = element('input', attributes);
   return [element('label', { for: id }, label), input];
 }
 
@@ -101,7 +103,8 @@ function buildCard(setupMode, setupAllowed) {
   removeLoader();
   document.head.append(element('style', { id: 'tarnwick-signin-styles' }, cardStyles));
   const root = rootElement();
-  const card = element('section', { class: 'tarnwick-card', 'aria-labelledby': 'tarnwick-card-heading' });
+  // The card is the page's main landmark.
+  const card = element('main', { class: 'tarnwick-card', 'aria-labelledby': 'tarnwick-card-heading' });
   card.append(element('div', { class: 'tarnwick-card-brand' }, 'Tarnwick'));
   const heading = element('h1', { id: 'tarnwick-card-heading' }, setupMode ? 'Make it yours.' : 'Welcome back.');
   card.append(heading);
@@ -117,7 +120,7 @@ function buildCard(setupMode, setupAllowed) {
   const form = element('form', { method: 'post' });
   const [passwordLabel, password] = setupMode
     ? passwordField('dashboard-password', 'password', 'Create password', 'new-password')
-    : passwordField('dashboard-password', 'password', 'Password', 'current-password');
+    : passwordField('dashboard-password', 'password', 'Password', 'current-password', 0);
   form.append(passwordLabel, password);
   let confirm = null;
   if (setupMode) {
@@ -158,6 +161,8 @@ async function submitPassword(route, password, headers) {
   } catch {
     // An unreadable reply is an unknown failure.
   }
+  // A password too short to have been set is, to a sign-in, a wrong one.
+  if (route === 'dashboard/password/login' && code === 'password_length') code = 'incorrect_password';
   throw new SignInRefused(failureTexts[code] || SIGN_IN_FAILED);
 }
 
@@ -195,6 +200,9 @@ async function boot() {
   let state;
   try {
     const session = await fetch(`${API_BASE}/auth/session`, { credentials: 'same-origin' });
+    // Read to its end, so the request is finished before the application
+    // navigates, rather than left open and cut off.
+    await session.text();
     if (session.ok) {
       const core = await import('./core.jsx');
       core.start();

@@ -57,6 +57,16 @@ describe('failure messages', () => {
     const plain = await rejection(apiRequest('dashboard'));
     assert.deepEqual([plain.code, plain.status, plain.payload], ['request_failed', 502, '<html>bad gateway</html>']);
   });
+  test('a request that gets no reply raises the unreachable sentence; an abort stays an abort', async () => {
+    browser.fail();
+    const error = await rejection(apiRequest('dashboard'));
+    assert.ok(error instanceof ApiRequestError);
+    assert.deepEqual([error.message, error.status, error.code, error.payload],
+      ['Unable to reach your Tarnwick server. Reload to try again.', 0, 'request_failed', null]);
+    const aborted = Object.assign(new Error('The operation was aborted.'), { name: 'AbortError' });
+    browser.fail(aborted);
+    assert.equal(await rejection(apiRequest('dashboard')), aborted);
+  });
 });
 
 describe('gates', () => {

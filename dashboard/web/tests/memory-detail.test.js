@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { ApiRequestError } from '../src/api/errors.js';
-import { itemNotes, loadMemoryDetail, onePathway } from '../src/pages/memory/memoryDetail.js';
+import { itemNotes, loadMemoryDetail, onePathway, sourcesLine } from '../src/pages/memory/memoryDetail.js';
 import {
   browserQuery, conversationLabel, distilledList, isStale, originLines,
 } from '../src/pages/memory/memoryBrowser.js';
@@ -135,4 +135,15 @@ test('memory browser: its query, labels, stale words, lists and origin lines', (
   assert.deepEqual(distilledList(['x', { text: 'y' }]), ['x', 'y']);
   assert.deepEqual(distilledList(''), []);
   assert.deepEqual(originLines({ userId: 'u', agentKey: 'codex', sourceHash: 'f'.repeat(40) }), [['User', 'u'], ['Agent', 'codex'], ['Content hash', 'f'.repeat(16)]]);
+});
+
+test('the header line counts sources in the singular for one', () => {
+  const cases = [
+    ['1', true, '1 source supports this pathway.'],
+    [3, true, '3 sources support this pathway.'],
+    [1, false, '1 memory source helped this recall.'],
+    ['0', false, '0 memory sources helped this recall.'],
+    [1200, false, '1,200 memory sources helped this recall.'],
+  ];
+  for (const [count, pathwayView, line] of cases) assert.equal(sourcesLine(count, pathwayView), line);
 });

@@ -24,15 +24,17 @@ test('a row is a brain by its type, its brain id, or by what the client stored w
   for (const [row, expected] of cases) assert.equal(isBrainRow(row), expected, JSON.stringify(row));
 });
 
-test('the memory list keeps brain rows, and counts them on one page when others were dropped', () => {
+test('the memory list keeps brain rows and the reply\'s paging, so later pages stay reachable', () => {
   const plainRow = { projectId: 'p1', userId: 'u1', sessionKeyHash: 's' };
-  assert.deepEqual(brainPage({ items: [plainRow, plainRow], total: 60, totalPages: 3 }), { rows: [], total: 0, totalPages: 1 });
-  assert.deepEqual(brainPage({ items: [brainMembers, plainRow], total: 60, totalPages: 3 }), { rows: [brainMembers], total: 1, totalPages: 1 });
-  assert.deepEqual(brainPage({ items: [brainMembers], total: 30, totalPages: 2 }), { rows: [brainMembers], total: 30, totalPages: 2 });
-  assert.deepEqual(brainPage(null), { rows: [], total: 0, totalPages: undefined });
-  // Filtered on page 2 of 25 rows: that page is the last, after 25 rows.
-  assert.deepEqual(brainPage({ items: [brainMembers, plainRow], total: 60, totalPages: 3 }, { page: 2, pageSize: 25 }),
-    { rows: [brainMembers], total: 26, totalPages: 2 });
+  const cases = [
+    // Every row of page 1 is a plain session: no brain here, but three pages to go on to.
+    [{ items: [plainRow, plainRow], total: 60, totalPages: 3 }, { rows: [], total: 60, totalPages: 3, filtered: true }],
+    [{ items: [brainMembers, plainRow], total: 60, totalPages: 3 }, { rows: [brainMembers], total: 60, totalPages: 3, filtered: true }],
+    [{ items: [brainMembers], total: 30, totalPages: 2 }, { rows: [brainMembers], total: 30, totalPages: 2, filtered: false }],
+    [{ items: [], total: 0, totalPages: 1 }, { rows: [], total: 0, totalPages: 1, filtered: false }],
+    [null, { rows: [], total: 0, totalPages: undefined, filtered: false }],
+  ];
+  for (const [reply, expected] of cases) assert.deepEqual(brainPage(reply), expected, JSON.stringify(reply));
 });
 
 test('row keys, understanding and counts read text and fall back', () => {

@@ -125,6 +125,8 @@ describe('team page', () => {
 
   test('the teamUpdate body: the trimmed name, else the stored one, else the id; status unchanged; every member a developer', () => {
     assert.deepEqual(memberIdsOf(team), ['u1', 'u2']);
+    // Ids given as strings (as "teamCreate" keeps them) beside member objects.
+    assert.deepEqual(memberIdsOf({ members: ['u3', { userId: 'u1' }, ' u3 ', '', 7, null] }), ['u3', 'u1']);
     assert.deepEqual(teamUpdateBody(team, { name: '  Core  ', description: 'd' }, ['u2', 'u3']), {
       id: 't1',
       data: {

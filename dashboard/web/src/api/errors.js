@@ -21,6 +21,9 @@ const byStatus = {
 
 const FALLBACK = 'That action could not be completed. Please try again.';
 
+// A request that never got a reply (the server is down, the network gone).
+export const UNREACHABLE = 'Unable to reach your Tarnwick server. Reload to try again.';
+
 function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -42,6 +45,11 @@ export class ApiRequestError extends Error {
     this.status = status;
     this.code = code;
     this.payload = payload;
+  }
+
+  // The error for a request that got no reply, or whose reply was cut off.
+  static unreachable() {
+    return new ApiRequestError(UNREACHABLE, { status: 0, code: 'request_failed', payload: null });
   }
 
   // The error for a failed reply.

@@ -98,8 +98,18 @@ export async function apiRequest(entryOrName, options = {}) {
   if (options.signal) init.signal = options.signal;
   if (options.keepalive) init.keepalive = true;
 
-  const response = await fetch(url, init);
-  const value = parseReplyText(await response.text());
+  // A request the caller aborted stays an abort; any other failure to get
+  // the reply means the server could not be reached.
+  let response;
+  let text;
+  try {
+    response = await fetch(url, init);
+    text = await response.text();
+  } catch (error) {
+    if (error && error.name === 'AbortError') throw error;
+    throw ApiRequestError.unreachable();
+  }
+  const value = parseReplyText(text);
   if (response.status < 200 || response.status > 299 || failedValue(value)) {
     throw ApiRequestError.fromReply(response.status, value);
   }

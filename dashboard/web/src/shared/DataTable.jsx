@@ -195,6 +195,11 @@ export default function DataTable({
     footer = <Footer><span>{countFooter(list.length, label)}</span></Footer>;
   }
 
+  // A failed load with nothing to show is that failure, not an empty list.
+  if (error && !loading && list.length === 0) {
+    return <div><ErrorLine role="alert">{error}</ErrorLine></div>;
+  }
+
   return (
     <div>
       {error ? <ErrorLine role="alert">{error}</ErrorLine> : null}

@@ -1,5 +1,7 @@
-// A small rounded label in one colour; the text is shown as it is.
+// A small rounded label in one colour (its border and tint), the text in a
+// lighter shade of it so that it stays readable; the text is shown as it is.
 import styled from 'styled-components';
+import { pillTextColour } from './colour.js';
 
 const Shape = styled.span`
   display: inline-flex;
@@ -9,7 +11,7 @@ const Shape = styled.span`
   border-radius: 999px;
   border: 1px solid color-mix(in srgb, var(--pill-colour) 45%, transparent);
   background: color-mix(in srgb, var(--pill-colour) 14%, transparent);
-  color: var(--pill-colour);
+  color: var(--pill-text);
   font: var(--font-proTextMedium);
   font-size: 12px;
   white-space: nowrap;
@@ -18,5 +20,5 @@ const Shape = styled.span`
 `;
 
 export default function Pill({ colour = '#8e8e93', children, ...rest }) {
-  return <Shape style={{ '--pill-colour': colour }} {...rest}>{children}</Shape>;
+  return <Shape style={{ '--pill-colour': colour, '--pill-text': pillTextColour(colour) }} {...rest}>{children}</Shape>;
 }

@@ -1,6 +1,7 @@
-// A section of a page: a title, an optional one-line caption (cut with an
-// ellipsis, the whole text in its tooltip), optional actions at the right,
-// and the content. The section is named by its title for assistive tools.
+// A section of a page: a title, an optional caption (wrapped over as many
+// lines as it needs, so a phone shows it whole), optional actions at the
+// right, and the content. The section is named by its title for assistive
+// tools.
 import { useId } from 'react';
 import styled from 'styled-components';
 
@@ -24,9 +25,8 @@ const Head = styled.header`
     color: var(--color-text-muted);
     font: var(--font-proText);
     font-size: 13px;
-    white-space: nowrap;
-    overflow: hidden;
-    text-overflow: ellipsis;
+    line-height: 1.45;
+    overflow-wrap: anywhere;
   }
 `;
 
@@ -46,7 +46,7 @@ export default function SectionCard({ title, caption, actions, level = 2, childr
       <Head>
         <div>
           <Heading id={headingId}>{title}</Heading>
-          {caption ? <p title={caption}>{caption}</p> : null}
+          {caption ? <p>{caption}</p> : null}
         </div>
         {actions ? <Actions>{actions}</Actions> : null}
       </Head>

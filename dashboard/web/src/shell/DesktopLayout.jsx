@@ -12,6 +12,7 @@ import {
 import PageRoutes from './PageRoutes.jsx';
 import { ShellContent, ShellGrid, ShellHeader, ShellMain } from './ShellFrame.js';
 import SignOutButton from './SignOutButton.jsx';
+import SkipLink from './SkipLink.jsx';
 import UserButton from './UserButton.jsx';
 import { useShellMount } from './useShellMount.js';
 
@@ -122,6 +123,7 @@ export default function DesktopLayout() {
   const name = projectName(projectId);
   return (
     <ShellGrid $navigation="264px" data-layout="desktop">
+      <SkipLink />
       <Sidebar>
         <Brand to={DASHBOARD}>Tarnwick</Brand>
         {projectId ? <ProjectNavigation projectId={projectId} name={name} /> : <WorkspaceNavigation />}

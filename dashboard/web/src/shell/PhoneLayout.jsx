@@ -11,6 +11,7 @@ import PageRoutes from './PageRoutes.jsx';
 import ProjectStrip from './ProjectStrip.jsx';
 import { ShellContent, ShellHeader } from './ShellFrame.js';
 import SignOutButton from './SignOutButton.jsx';
+import SkipLink from './SkipLink.jsx';
 import { useShellMount } from './useShellMount.js';
 import WorkspaceIconLinks from './WorkspaceIconLinks.jsx';
 
@@ -61,6 +62,7 @@ export default function PhoneLayout() {
   const projectId = projectIdFromPath(pathname);
   return (
     <Column data-layout="phone">
+      <SkipLink />
       <PhoneHeader $gap="10px" $padding="calc(10px + var(--cv-inset-top, 0px)) 14px 10px" $titleSize="18px">
         {projectId ? (
           <Link to={`${DASHBOARD}/projects`}><Icon name="chevronLeft" size={18} />Projects</Link>

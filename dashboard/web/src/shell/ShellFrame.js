@@ -35,10 +35,17 @@ export const ShellHeader = styled.header`
   }
 `;
 
-export const ShellContent = styled.main`
+// The id of the content area, the target of "Skip to content".
+export const CONTENT_ID = 'tarnwick-content';
+
+// The content area scrolls on its own, so it takes the keyboard focus too:
+// a page without controls can still be scrolled from the keyboard.
+export const ShellContent = styled.main.attrs({ id: CONTENT_ID, tabIndex: 0 })`
   flex: 1;
   min-height: 0;
   padding: ${(props) => props.$padding};
   overflow-y: auto;
   touch-action: pan-x pan-y;
+  &:focus { outline: none; }
+  &:focus-visible { outline: 2px solid #7c5cff; outline-offset: -2px; }
 `;

@@ -8,6 +8,7 @@ import PageRoutes from './PageRoutes.jsx';
 import ProjectStrip from './ProjectStrip.jsx';
 import { ShellContent, ShellGrid, ShellHeader, ShellMain } from './ShellFrame.js';
 import SignOutButton from './SignOutButton.jsx';
+import SkipLink from './SkipLink.jsx';
 import { useShellMount } from './useShellMount.js';
 import WorkspaceIconLinks from './WorkspaceIconLinks.jsx';
 
@@ -45,6 +46,7 @@ export default function TabletLayout() {
   const projectId = projectIdFromPath(pathname);
   return (
     <ShellGrid $navigation="84px" data-layout="tablet">
+      <SkipLink />
       <Rail aria-label="Workspace">
         <img src="/logo-32.png" alt="Tarnwick" width="32" height="32" />
         <WorkspaceIconLinks />

@@ -47,7 +47,9 @@ export default function UserButton() {
     };
   }, []);
   return (
-    <Control type="button" onClick={() => navigate(`${DASHBOARD}/settings`)} aria-label={email ? `Account ${email}` : 'Signed in'}>
+    // Named by what it shows (the e-mail, or "Signed in"), so that speaking
+    // the visible text activates it; the title says where it leads.
+    <Control type="button" onClick={() => navigate(`${DASHBOARD}/settings`)} title="Account settings">
       <span aria-hidden="true">{initialsOf(email)}</span>
       <span>{email || 'Signed in'}</span>
     </Control>

@@ -1,6 +1,7 @@
 // A rule's decision tree as nested boxes: each check with its "yes" and
 // "no" column, ending in outcome boxes coloured by action.
 import styled from 'styled-components';
+import { pillTextColour } from '../../shared/colour.js';
 
 const CheckBox = styled.div`
   padding: 12px;
@@ -17,7 +18,7 @@ const Columns = styled.div`
   display: grid;
   grid-template-columns: repeat(2, minmax(0, 1fr));
   gap: 10px;
-  > div > h5 { margin: 0 0 6px; font: var(--font-proTextMedium); font-size: 12px; color: var(--color-text-muted); }
+  > div > p { margin: 0 0 6px; font: var(--font-proTextMedium); font-size: 12px; color: var(--color-text-muted); }
 `;
 
 const OutcomeBox = styled.div`
@@ -25,14 +26,14 @@ const OutcomeBox = styled.div`
   border-radius: var(--radius-control);
   border: 1px solid color-mix(in srgb, var(--outcome-colour) 50%, transparent);
   background: color-mix(in srgb, var(--outcome-colour) 12%, transparent);
-  strong { display: block; color: var(--outcome-colour); font: var(--font-proTextSemiBold); font-size: 13px; }
+  strong { display: block; color: var(--outcome-text); font: var(--font-proTextSemiBold); font-size: 13px; }
   p { margin: 4px 0 0; font-size: 13px; overflow-wrap: anywhere; }
 `;
 
 function Side({ node }) {
   if (node.type === 'check') return <TreeNode node={node} />;
   return (
-    <OutcomeBox data-outcome={node.action || 'none'} style={{ '--outcome-colour': node.colour }}>
+    <OutcomeBox data-outcome={node.action || 'none'} style={{ '--outcome-colour': node.colour, '--outcome-text': pillTextColour(node.colour) }}>
       <strong>{node.label}</strong>
       {node.message ? <p>{node.message}</p> : null}
     </OutcomeBox>
@@ -48,11 +49,11 @@ export default function TreeNode({ node }) {
       </header>
       <Columns>
         <div>
-          <h5>Yes — it matches</h5>
+          <p>Yes — it matches</p>
           <Side node={node.yes} />
         </div>
         <div>
-          <h5>No — it does not match</h5>
+          <p>No — it does not match</p>
           <Side node={node.no} />
         </div>
       </Columns>

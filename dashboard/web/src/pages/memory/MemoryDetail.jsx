@@ -14,7 +14,7 @@ import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { projectPath } from '../../shell/navigation.js';
 import FigurePairs from './FigurePairs.js';
-import { EMPTY_DETAIL, isPathwayId, itemNotes, loadMemoryDetail } from './memoryDetail.js';
+import { EMPTY_DETAIL, isPathwayId, itemNotes, loadMemoryDetail, sourcesLine } from './memoryDetail.js';
 import { agentLabel, firstText, moderationBody, sizeWord, standingLabel, standingOf } from './memoryRows.js';
 
 const ACCENTS = ['#64d2ff', '#bf5af2', '#ff2d55', '#ff9f0a', '#30d158', '#6e6cff'];
@@ -83,7 +83,7 @@ function HeaderCard({ detail, pathwayView, title }) {
   return (
     <Header aria-label="Memory summary">
       <h3>{label}</h3>
-      <p>{pathwayView ? `${formatCount(count)} sources support this pathway.` : `${formatCount(count)} memory sources helped this recall.`}</p>
+      <p>{sourcesLine(count, pathwayView)}</p>
       <Figures>
         <div><dt>{formatCount(valueOf(pathway, first, ['supportCount'], String(items.length)))}</dt><dd>support</dd></div>
         <div><dt>{formatCount(valueOf(pathway, first, ['actedOnCount', 'actedRecallCount'], '0'))}</dt><dd>used</dd></div>

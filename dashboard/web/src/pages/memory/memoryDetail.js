@@ -2,6 +2,7 @@
 // recall, how a single item becomes a one-item pathway, and the notes shown
 // on each item's card.
 import { normaliseKeys } from '../../api/normalise.js';
+import { formatCount } from '../../shared/format.js';
 import { collapseWhitespace, firstText, isPresent } from './memoryRows.js';
 
 export const PATHWAY_PREFIX = 'pathway:';
@@ -153,4 +154,14 @@ export async function loadMemoryDetail(request, projectId, recordId) {
   const reply = normaliseKeys(await request({ sessionKeyHash: recallId }));
   const item = reply && typeof reply === 'object' ? reply.item : null;
   return item && typeof item === 'object' ? onePathway(item, key) : EMPTY_DETAIL;
+}
+
+// The header card's line: how many sources back the pathway or the recall,
+// in the singular for one.
+export function sourcesLine(count, pathwayView) {
+  const shown = formatCount(count);
+  const one = shown === '1';
+  return pathwayView
+    ? `${shown} ${one ? 'source supports' : 'sources support'} this pathway.`
+    : `${shown} ${one ? 'memory source helped' : 'memory sources helped'} this recall.`;
 }

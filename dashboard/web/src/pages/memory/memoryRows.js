@@ -33,21 +33,18 @@ export function isBrainRow(row) {
     && !isPresent(row.pathwayId) && !isPresent(row.recallId);
 }
 
-// The memory list shows brain rows only; when that filter removed rows from
-// the page, the pager counts the rows left, on one page. Reached from a later
-// page, that page is the last one and the rows before it still count, so the
-// pager neither reads "Page 2 of 1" nor strands the reader there.
-export function brainPage(reply, { page = 1, pageSize = 25 } = {}) {
+// The memory list shows brain rows only, with the reply's own paging: the
+// other rows of a page are dropped, but the total and the page count stay
+// the reply's, so "Next" still leads to the pages where brains are.
+// `filtered` tells a page whose rows were all dropped from an empty project.
+export function brainPage(reply) {
   const items = reply && Array.isArray(reply.items) ? reply.items : [];
   const brains = items.filter(isBrainRow);
-  if (brains.length < items.length) {
-    const before = page > 1 ? (page - 1) * pageSize : 0;
-    return { rows: brains, total: before + brains.length, totalPages: Math.max(1, page) };
-  }
   return {
     rows: brains,
     total: numberOf(reply && reply.total),
     totalPages: reply && typeof reply.totalPages === 'number' ? reply.totalPages : undefined,
+    filtered: brains.length < items.length,
   };
 }
 

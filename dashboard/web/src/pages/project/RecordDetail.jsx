@@ -12,6 +12,7 @@ import DecisionPill from '../../shared/DecisionPill.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { safeFrom } from '../../shared/navigationState.js';
 import { useLoad } from '../../shared/useLoad.js';
+import { RECALL_PREFIX, isPathwayId, loadMemoryDetail } from '../memory/memoryDetail.js';
 import { projectPath } from '../../shell/navigation.js';
 import GuidanceView from './GuidanceView.jsx';
 import { collections, humanise, recordView } from './recordFields.js';
@@ -42,9 +43,23 @@ const Status = styled.p`
   color: var(--color-text-muted);
 `;
 
+// A memory id as the desktop links write it ("pathway:<id>", "recall:<id>")
+// is looked up as the desktop detail does (pathway, recall, then session);
+// the record shown is its first item over the pathway's own fields.
+async function loadMemoryRecord(projectId, recordId) {
+  const route = collections.memory.detailRoute;
+  const detail = await loadMemoryDetail((query) => signedInRequest(route, { method: 'GET', query }), projectId, recordId);
+  const [first] = detail.items;
+  if (!first) throw new Error('That item could not be found.');
+  return normaliseKeys({ ...(detail.pathway || {}), ...first });
+}
+
 // One record through its collection's read route and the key normaliser.
 export async function loadRecord(kind, projectId, recordId) {
   const spec = collections[kind];
+  if (kind === 'memory' && (isPathwayId(recordId) || String(recordId).startsWith(RECALL_PREFIX))) {
+    return loadMemoryRecord(projectId, recordId);
+  }
   const query = kind === 'memory' ? { projectId, sessionKeyHash: recordId } : { projectId, id: recordId };
   const reply = await signedInRequest(spec.detailRoute, { method: 'GET', query });
   if (!reply || !reply.item || typeof reply.item !== 'object') throw new Error('That item could not be found.');

@@ -249,7 +249,7 @@ export const collections = Object.freeze({
     fields: [
       field('Conversation', members('conversationLabel', 'sessionKeyHash')),
       field('State', (record) => labelled(record, 'status', statusLabel)),
-      field('Saved memory', members('memorySummary', 'summary'), true),
+      field('Saved memory', members('memorySummary', 'summary', 'memoryText'), true),
       field('Context reused', sizeText),
       field('Updated', (record) => relative(record, ['updatedAt', 'lastSeenAt'])),
     ],

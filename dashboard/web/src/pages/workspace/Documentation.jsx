@@ -1,8 +1,10 @@
-// The documentation page ("/dashboard/documentation"): five fixed cards,
-// no API call.
+// The documentation page ("/dashboard/documentation"): a line on where the
+// commands come from, then five fixed cards, no API call. Commands are set
+// as code.
 import styled from 'styled-components';
 import { PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
+import { commandSegments } from './documentation.js';
 
 const CARDS = [
   {
@@ -38,14 +40,38 @@ const Paragraph = styled.p`
   font-size: 14px;
   line-height: 1.6;
   max-width: 78ch;
+  code {
+    padding: 1px 6px;
+    border-radius: 6px;
+    background: var(--color-surface-raised);
+    font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace;
+    font-size: 13px;
+    -webkit-box-decoration-break: clone;
+    box-decoration-break: clone;
+  }
 `;
+
+const Intro = styled(Paragraph)`
+  color: var(--color-text-muted);
+`;
+
+function WithCommands({ text }) {
+  return commandSegments(text).map((segment, index) => (segment.command
+    ? <code key={index}>{segment.text}</code>
+    : segment.text));
+}
 
 export default function Documentation() {
   return (
     <PageStack data-page="documentation">
+      <Intro data-docs-intro>
+        The <code>tarnwick</code> commands and the editor&rsquo;s &ldquo;Tarnwick:&rdquo; commands below come with the
+        agent-side tools, installed separately; this server&rsquo;s own operations are listed
+        by <code>tarnwick-server --help</code>.
+      </Intro>
       {CARDS.map((card) => (
         <SectionCard key={card.title} title={card.title} caption={card.caption}>
-          <Paragraph>{card.text}</Paragraph>
+          <Paragraph><WithCommands text={card.text} /></Paragraph>
         </SectionCard>
       ))}
     </PageStack>

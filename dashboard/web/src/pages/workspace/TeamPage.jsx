@@ -143,7 +143,7 @@ export default function TeamPage() {
         actions={<Button onClick={() => navigate(SETTINGS)}>Back To Teams</Button>}>
         <Form>
           <TextField label="Team name" value={name} onChange={setName} />
-          <TextField label="Project" value={textOf(team, 'projectName') || textOf(team, 'projectId')} readOnly />
+          <TextField label="Project" value={textOf(team, 'projectName') || workspace.projectName(textOf(team, 'projectId'))} readOnly />
           <TextArea label="Description" value={description} onChange={setDescription} />
           <div><Button onClick={saveDetails} disabled={busy !== ''}>Save Details</Button></div>
           <SectionMessage message={message} section="details" />

@@ -1,12 +1,15 @@
 // The team page's logic: who the members are, whom it can add, and the
 // body of every save.
-import { isObject, listOf, textOf } from './records.js';
+import { isObject, textOf } from './records.js';
 
-// The user ids of a team's `members`, in order, each once.
+// The user ids of a team's `members`, in order, each once. A member is an
+// object with its `userId`, or, as a team created through the API keeps
+// the ids it was given, the user id itself.
 export function memberIdsOf(team) {
   const ids = [];
-  for (const member of listOf(team, 'members')) {
-    const id = textOf(member, 'userId');
+  const members = isObject(team) && Array.isArray(team.members) ? team.members : [];
+  for (const member of members) {
+    const id = typeof member === 'string' ? member.trim() : textOf(member, 'userId');
     if (id && !ids.includes(id)) ids.push(id);
   }
   return ids;
