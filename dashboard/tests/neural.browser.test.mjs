@@ -112,6 +112,9 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       const save = page.getByRole('button', { name: 'Save Settings' });
       await save.and(page.locator(':enabled')).waitFor();
       assert.equal(await page.getByRole('switch', { name: 'Enable wide recall' }).textContent(), 'On', 'stored default: on');
+      // The caption names the default the server answered with, as the switch shows it.
+      const caption = (word) => page.getByText(`Control whether new sessions reuse what other sessions already figured out about the same files. ${word} by default.`, { exact: true });
+      await caption('On').waitFor();
       assert.equal(await page.getByRole('tab', { name: 'You only' }).getAttribute('aria-selected'), 'true');
 
       await page.getByRole('tab', { name: 'Your whole team' }).click();
@@ -163,6 +166,7 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
         ['12', '0', '45', '1', '3'],
       );
       assert.equal(await page.getByRole('switch', { name: 'Enable wide recall' }).textContent(), 'Off');
+      await caption('Off').waitFor();
       assert.equal(await page.getByRole('tab', { name: 'Your whole team' }).getAttribute('aria-selected'), 'true');
       assert.equal(await page.getByRole('switch', { name: 'Acknowledge team sharing' }).count(), 0, 'the team scope is stored');
       await watch.page.locator('#tarnwick-boot-loader').waitFor({ state: 'detached' });
@@ -170,7 +174,7 @@ describe('neural network page', { skip: skip || missingRoutes(absent, ROUTES) },
       await finishListPage(watch);
     });
 
-    test('insights: the range row, the six figures (0 against this server) and the glossary', async () => {
+    test('insights: the range row, the six figures (no recall logged yet) and the glossary', async () => {
       const { watch, page } = await openTab('Insights');
       await page.getByText('What remembering did for this project').waitFor();
       const range = page.getByRole('tablist', { name: 'Range' });

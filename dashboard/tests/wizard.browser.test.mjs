@@ -91,6 +91,8 @@ describe('project creation wizard', { skip }, () => {
     await nameIt(watch, '  Cargo  ');
     const tile = (line) => page.locator('label', { hasText: line }).getByRole('checkbox');
     assert.equal(await page.locator('label', { hasText: /^generic-text/ }).count(), 0);
+    // The catalogue names its packs by id; the tiles keep the built-in names.
+    assert.equal(await page.locator('label', { hasText: 'High performance native code' }).textContent(), 'C and C++High performance native code');
     await tile('Fast, safe system tools').check();
     await tile('Data tools, scripts, and automation').check();
     await tile('Servers and cloud tools').check();
@@ -103,7 +105,7 @@ describe('project creation wizard', { skip }, () => {
     assert.equal(await tile('Fast, safe system tools').isChecked(), true, 'and the choices');
     await button(watch, 'Next').click();
     assert.equal(await page.getByText('Untitled project').count(), 0);
-    assert.equal(await page.locator('dd', { hasText: 'Project files and documentation' }).textContent(), 'Project files and documentation, rust, python');
+    assert.equal(await page.locator('dd', { hasText: 'Project files and documentation' }).textContent(), 'Project files and documentation, Rust, Python');
     await button(watch, 'Back').waitFor();
     await button(watch, 'Create Project').click();
     const body = await created(watch);

@@ -11,6 +11,7 @@
 #include "server/context/memory_moderation.h"
 #include "server/context/memory_recall.h"
 #include "server/core/json_parser.h"
+#include "server/governance/recall_insights.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
@@ -133,8 +134,11 @@ HttpResponse handlePreview(const RouteCall& call) {
     return handleRecallPreview(call.store, call.projectId(), request);
 }
 
+// The newest pathways, and what recall did over the asked range.
 HttpResponse handleInsights(const RouteCall& call) {
-    return listReply("pathways", call.store.listRecords("pathways", call.projectId(), kRecallInsightPathways, 0));
+    JsonObject members = recallInsightFigures(call.store, call.projectId(), call.request, call.payload());
+    members["pathways"] = makeJsonArray(call.store.listRecords("pathways", call.projectId(), kRecallInsightPathways, 0));
+    return jsonOk(std::move(members));
 }
 
 }  // namespace

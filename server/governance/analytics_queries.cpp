@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "server/core/config_error.h"
+#include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
 #include "server/http/request_helpers.h"
@@ -30,17 +31,22 @@ const std::string& scopeFilter() {
 // The statuses of a task that is no longer open.
 constexpr std::array<std::string_view, 3> kClosedTaskStatuses = {"completed", "done", "closed"};
 
-// Extra filters of a count, each a condition joined with " AND ".
-constexpr std::string_view kFilterJoin = " AND ";
-constexpr std::string_view kGuardedOutcomeFilter =
-    " AND lower(coalesce(json_extract(body,'$.outcome'),json_extract(body,'$.action'),'')) IN "
-    "('deny','ask','warn','restore','context')";
-constexpr std::string_view kDenyOrBlockFilter =
-    " AND lower(coalesce(json_extract(body,'$.outcome'),json_extract(body,'$.action'),'')) IN "
-    "('deny','block')";
+// Extra filters of a count. The outcome filters test one value, the
+// receipt's `outcome` (else its `action`), lower-cased, so that a scan
+// extracts it once for all of them.
+constexpr std::string_view kOutcomeWord =
+    "lower(coalesce(json_extract(body,'$.outcome'),json_extract(body,'$.action'),''))";
+constexpr std::string_view kGuardedOutcomeTest = " IN ('deny','ask','warn','restore','context')";
+constexpr std::string_view kDenyOrBlockTest = " IN ('deny','block')";
+constexpr std::string_view kAskOrWarnTest = " IN ('ask','warn')";
 
 const std::string& openTaskFilter() {
-    static const std::string filter = std::string(kFilterJoin) + statusNotInSql("body", kClosedTaskStatuses);
+    static const std::string filter = statusNotInSql("body", kClosedTaskStatuses);
+    return filter;
+}
+
+const std::string& activeFilter() {
+    static const std::string filter = statusNotInSql("body", kInactiveStatuses);
     return filter;
 }
 
@@ -55,6 +61,13 @@ static_assert(kMaxGroupingRows == 366);
 constexpr std::string_view kGroupedKind = "receipts";
 constexpr std::string_view kWorkSessionKind = "memory";
 constexpr std::string_view kWorkSessionValue = "json_extract(body,'$.sessionKeyHash')";
+constexpr std::string_view kSessionValue = "nullif(json_extract(body,'$.sessionKeyHash'),'')";
+
+// The constraint pathways of one project, most supported first.
+constexpr std::string_view kConstraintPathwaysHead =
+    "SELECT body FROM records WHERE kind='pathways' AND json_extract(body,'$.memoryType')='memoryConstraints'";
+constexpr std::string_view kConstraintPathwaysTail =
+    " ORDER BY CAST(coalesce(json_extract(body,'$.supportCount'),0) AS INTEGER) DESC,updated DESC,id LIMIT ?3";
 
 // Where the grouped kind's in-scope records are kept while its figures and
 // groupings are read: the connection's temporary schema, in memory. The rows
@@ -65,20 +78,31 @@ constexpr const char* kTemporaryDrop =
 constexpr std::string_view kRowsTable = "temp.analytics_rows";
 constexpr std::string_view kGroupsTable = "temp.analytics_groups";
 
+// The most pathways topConstraintPathways lists.
+constexpr std::size_t kMaxListedPathways = 100;
+
 constexpr const char* kQueryFailed = "Analytics query failed";
 constexpr const char* kGroupingFailed = "Analytics grouping failed";
 constexpr const char* kBindFailed = "SQLite bind failed";
 constexpr std::int64_t kMaxFigure = std::numeric_limits<std::int64_t>::max();
 
-std::string_view filterCondition(RecordFilter filter) {
-    std::string_view text;
+// A filter as the value it tests and the test (a count's condition is
+// their concatenation).
+struct FilterParts {
+    std::string_view input;
+    std::string_view test;
+};
+
+FilterParts filterParts(RecordFilter filter) {
     switch (filter) {
         case RecordFilter::none: return {};
-        case RecordFilter::guardedOutcome: text = kGuardedOutcomeFilter; break;
-        case RecordFilter::denyOrBlock: text = kDenyOrBlockFilter; break;
-        case RecordFilter::openTask: text = openTaskFilter(); break;
+        case RecordFilter::guardedOutcome: return {kOutcomeWord, kGuardedOutcomeTest};
+        case RecordFilter::denyOrBlock: return {kOutcomeWord, kDenyOrBlockTest};
+        case RecordFilter::askOrWarn: return {kOutcomeWord, kAskOrWarnTest};
+        case RecordFilter::openTask: return {openTaskFilter(), {}};
+        case RecordFilter::active: return {activeFilter(), {}};
     }
-    return text.substr(kFilterJoin.size());
+    return {};
 }
 
 std::string_view groupingExpression(ReceiptGrouping grouping) {
@@ -217,7 +241,8 @@ private:
         switch (figure.aggregate) {
             case Aggregate::count: {
                 if (input.empty()) return when.empty() ? "count(*)" : "count(CASE WHEN " + when + " THEN 1 END)";
-                return "count(CASE WHEN " + (when.empty() ? input : when + " AND " + input) + " THEN 1 END)";
+                const std::string condition = input + figure.test;
+                return "count(CASE WHEN " + (when.empty() ? condition : when + " AND " + condition) + " THEN 1 END)";
             }
             case Aggregate::sum: {
                 const std::string value = when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END";
@@ -226,6 +251,8 @@ private:
             case Aggregate::distinct:
                 return "count(DISTINCT " + (when.empty() ? input : "CASE WHEN " + when + " THEN " + input + " END") +
                        ")";
+            case Aggregate::newest:
+                return when.empty() ? "max(updated)" : "max(CASE WHEN " + when + " THEN updated END)";
         }
         return "count(*)";
     }
@@ -246,6 +273,7 @@ private:
         if (sqlite3_step(statement.handle) != SQLITE_ROW) throw std::runtime_error(kQueryFailed);
         int column = 0;
         for (std::size_t i : figures_) {
+            scope_.present_[i] = sqlite3_column_type(statement.handle, column) != SQLITE_NULL;
             std::int64_t value = sqlite3_column_int64(statement.handle, column++);
             if (scope_.figures_[i].aggregate == Aggregate::sum) {
                 value = joinHalves(value, sqlite3_column_int64(statement.handle, column++));
@@ -369,19 +397,21 @@ AnalyticsScope::Figure AnalyticsScope::add(FigureSpec spec) {
     for (std::size_t i = 0; i < figures_.size(); ++i) {
         const FigureSpec& known = figures_[i];
         if (known.kind == spec.kind && known.aggregate == spec.aggregate && known.input == spec.input &&
-            known.cutoffMs == spec.cutoffMs) {
+            known.test == spec.test && known.cutoffMs == spec.cutoffMs) {
             return i;
         }
     }
     noteKind(spec.kind);
     figures_.push_back(std::move(spec));
     values_.push_back(0);
+    present_.push_back(false);
     return figures_.size() - 1;
 }
 
 AnalyticsScope::Figure AnalyticsScope::countRecords(std::string_view kind, std::int64_t cutoffMs, RecordFilter filter) {
     requireFixedName(kind);
-    return add({std::string(kind), Aggregate::count, std::string(filterCondition(filter)), cutoffMs});
+    const FilterParts parts = filterParts(filter);
+    return add({std::string(kind), Aggregate::count, std::string(parts.input), cutoffMs, std::string(parts.test)});
 }
 
 AnalyticsScope::Figure AnalyticsScope::sumRecordField(std::string_view kind, std::string_view field,
@@ -393,6 +423,16 @@ AnalyticsScope::Figure AnalyticsScope::sumRecordField(std::string_view kind, std
 
 AnalyticsScope::Figure AnalyticsScope::countWorkSessions() {
     return add({std::string(kWorkSessionKind), Aggregate::distinct, std::string(kWorkSessionValue), rangeCutoffMs_});
+}
+
+AnalyticsScope::Figure AnalyticsScope::countSessions(std::string_view kind) {
+    requireFixedName(kind);
+    return add({std::string(kind), Aggregate::distinct, std::string(kSessionValue), rangeCutoffMs_});
+}
+
+AnalyticsScope::Figure AnalyticsScope::newestUpdated(std::string_view kind, std::int64_t cutoffMs) {
+    requireFixedName(kind);
+    return add({std::string(kind), Aggregate::newest, std::string(), cutoffMs});
 }
 
 void AnalyticsScope::noteKind(std::string_view kind) {
@@ -409,5 +449,23 @@ void AnalyticsScope::run(JsonObject& reply) {
 }
 
 std::int64_t AnalyticsScope::value(Figure figure) const { return values_.at(figure); }
+
+std::optional<std::int64_t> AnalyticsScope::newest(Figure figure) const {
+    if (!present_.at(figure)) return std::nullopt;
+    return values_.at(figure);
+}
+
+std::vector<JsonValue> topConstraintPathways(RecordStore& store, const std::string& project, std::int64_t cutoffMs,
+                                             std::size_t limit) {
+    const std::string sql = std::string(kConstraintPathwaysHead) + scopeFilter() + " AND " + activeFilter() +
+                            std::string(kConstraintPathwaysTail);
+    Statement statement(store.db, sql.c_str());
+    bindText(statement.handle, 1, project);
+    bindInt64(statement.handle, 2, cutoffMs);
+    bindInt64(statement.handle, 3, static_cast<std::int64_t>(std::min<std::size_t>(limit, kMaxListedPathways)));
+    std::vector<JsonValue> pathways;
+    while (statement.step()) pathways.push_back(parseJson(columnText(statement.handle)));
+    return pathways;
+}
 
 }  // namespace tarnwick::server

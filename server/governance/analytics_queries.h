@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ enum class RecordFilter {
     guardedOutcome,  // outcome (else action), lower-cased: deny, ask, warn, restore, context
     denyOrBlock,     // outcome (else action), lower-cased: deny, block
     openTask,        // status (absent: active) none of completed, done, closed, as stored
+    askOrWarn,       // outcome (else action), lower-cased: ask, warn
+    active,          // status (absent: active) none of the six inactive ones (isInactiveRecord)
 };
 
 // The groupings of receipts; each row's label is the expression's value as
@@ -104,6 +107,12 @@ public:
     // The number of distinct `sessionKeyHash` values of in-scope memory
     // records at the range cut-off (records without one not counted).
     Figure countWorkSessions();
+    // The number of distinct non-empty `sessionKeyHash` values of in-scope
+    // records of `kind` at the range cut-off.
+    Figure countSessions(std::string_view kind);
+    // The newest `updated` time (ms) of the in-scope records of `kind`; read
+    // with newest() after run().
+    Figure newestUpdated(std::string_view kind, std::int64_t cutoffMs);
     // Groups the in-scope receipts at the range cut-off; run() stores the
     // rows in reply[replyKey] as objects {labelKey: label, runCount,
     // receiptCount, count} (the three numbers are the group's size), in
@@ -120,19 +129,27 @@ public:
     // `reply` may then hold some groupings and is meant to be dropped.
     void run(JsonObject& reply);
 
-    // The figure's value; 0 before run().
+    // The figure's value; 0 before run(), and for a newestUpdated figure
+    // without any record.
     std::int64_t value(Figure figure) const;
+    // A newestUpdated figure: empty when no record was in scope (or before
+    // run()).
+    std::optional<std::int64_t> newest(Figure figure) const;
 
     const std::string& project() const noexcept { return project_; }
     std::int64_t rangeCutoffMs() const noexcept { return rangeCutoffMs_; }
 
 private:
-    enum class Aggregate { count, sum, distinct };
+    enum class Aggregate { count, sum, distinct, newest };
     struct FigureSpec {
         std::string kind;
         Aggregate aggregate;
-        std::string input;  // per-record condition (count) or value (sum, distinct); "" for a plain count
+        // Per-record condition (count) or value (sum, distinct); "" for a
+        // plain count and for newest. A count's condition is input + test,
+        // so counts that test one value in different ways share the value.
+        std::string input;
         std::int64_t cutoffMs;
+        std::string test = {};
     };
     struct GroupingSpec {
         ReceiptGrouping grouping;
@@ -151,6 +168,15 @@ private:
     std::vector<FigureSpec> figures_;
     std::vector<GroupingSpec> groupings_;
     std::vector<std::int64_t> values_;
+    std::vector<bool> present_;  // false while a figure's aggregate is SQL NULL
 };
+
+// Up to `limit` constraint pathways ("memoryConstraints") of `project`
+// written at or after `cutoffMs` whose status is not inactive
+// (isInactiveRecord), most supported (`supportCount`) first, then newest,
+// then by id; their parsed bodies. Throws std::runtime_error with SQLite's
+// message. Caller holds store.mutex.
+std::vector<JsonValue> topConstraintPathways(RecordStore& store, const std::string& project, std::int64_t cutoffMs,
+                                             std::size_t limit);
 
 }  // namespace tarnwick::server

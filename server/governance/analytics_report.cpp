@@ -1,5 +1,6 @@
 #include "server/governance/analytics_report.h"
 
+#include <optional>
 #include <utility>
 
 #include "server/core/timestamps.h"
@@ -42,6 +43,14 @@ std::int64_t avoidedTokens(const AnalyticsScope& scope, const SharedFigures& sha
     return saturatingAdd(scope.value(shared.avoidedContext), scope.value(shared.avoidedGuidance));
 }
 
+// The newest `updated` time of a figure as an ISO text, on `object` as
+// `lastUpdatedAt`; left out when no record was counted.
+void setLastUpdated(const AnalyticsScope& scope, Figure newest, JsonValue& object) {
+    if (const std::optional<std::int64_t> ms = scope.newest(newest)) {
+        object.object["lastUpdatedAt"] = JsonValue(isoTimestampAt(*ms * 1000000));
+    }
+}
+
 // The reply's opening member: the time the figures were read.
 void startReply(JsonObject& reply) { reply["loadedAt"] = isoTimestampNow(); }
 
@@ -54,6 +63,7 @@ void dashboardReport(RecordStore& store, AnalyticsScope& scope, const AnalyticsW
     const Figure inventing = scope.sumRecordField(kReceipts, "isInventing", range);
     const Figure memoryTokens = scope.sumRecordField(kMemory, "memoryTokenCount", range);
     const Figure packets = scope.countRecords(kMemory, range);
+    const Figure memoryNewest = scope.newestUpdated(kMemory, range);
     const Figure projects = scope.countRecords(kProjects, kAllTime);
     const Figure activeTasks = scope.countRecords(kTasks, kAllTime, RecordFilter::openTask);
     const Figure receipts24h = scope.countRecords(kReceipts, window.dayCutoffMs);
@@ -78,6 +88,7 @@ void dashboardReport(RecordStore& store, AnalyticsScope& scope, const AnalyticsW
                                       {"contextTokens", scope.value(memoryTokens)},
                                       {"savedTokens", avoidedTokens(scope, shared)},
                                       {"savingsBasis", "estimated"}});
+    setLastUpdated(scope, memoryNewest, reply["memory"]);
     reply["impact"] = makeJsonObject({{"rangeDays", window.rangeDays},
                                       {"receiptCount", scope.value(shared.receipts)},
                                       {"guardedReceipts", scope.value(guarded)},
@@ -95,11 +106,14 @@ void insightsReport(AnalyticsScope& scope, const AnalyticsWindow& window, JsonOb
     const Figure cached = scope.sumRecordField(kReceipts, "cachedInputTokens", range);
     const Figure reported = scope.sumRecordField(kReceipts, "savedTokens", range);
     const Figure sessions = scope.countWorkSessions();
+    const Figure guarded = scope.countRecords(kReceipts, range, RecordFilter::guardedOutcome);
+    const Figure observed24h = scope.countRecords(kReceipts, window.dayCutoffMs, RecordFilter::askOrWarn);
     const Figure injectedGuidance = scope.sumRecordField(kSavings, "injectedGuidanceTokens", range);
     const Figure injectedContext = scope.sumRecordField(kSavings, "injectedContextTokens", range);
     const Figure injectedRecall = scope.sumRecordField(kSavings, "injectedRecallTokens", range);
     const Figure contextPackets = scope.countRecords(kContext, range);
     const Figure contextTokens = scope.sumRecordField(kContext, "tokenCount", range);
+    const Figure contextNewest = scope.newestUpdated(kContext, range);
     scope.groupReceipts(ReceiptGrouping::agent, "agentKey", "byAgent");
     scope.groupReceipts(ReceiptGrouping::day, "day", "trend");
     scope.groupReceipts(ReceiptGrouping::action, "action", "actionBreakdown");
@@ -129,6 +143,8 @@ void insightsReport(AnalyticsScope& scope, const AnalyticsWindow& window, JsonOb
     totals["hasReportedTokenUsage"] = sent > 0;
     totals["hasCachedInputUsage"] = scope.value(cached) > 0;
     totals["tokenSavingsBasis"] = sent > 0 ? "reported_usage" : "usage_pending";
+    // The times Tarnwick stepped in: the receipts the dashboard counts as guarded.
+    totals["totalUsageSaved"] = scope.value(guarded);
     // The avoided guidance tokens are a part of contextAvoidedTokens, shown apart.
     totals["savedTokenSources"] = makeJsonObject({{"contextAvoidedTokens", avoided},
                                                   {"reportedSavedTokens", scope.value(reported)},
@@ -137,13 +153,17 @@ void insightsReport(AnalyticsScope& scope, const AnalyticsWindow& window, JsonOb
     totals["injectedTokenSources"] = makeJsonObject({{"guidanceTokens", scope.value(injectedGuidance)},
                                                      {"contextTokens", scope.value(injectedContext)},
                                                      {"recallTokens", scope.value(injectedRecall)}});
-    totals["usageSavedSources"] =
-        makeJsonObject({{"blockedActionCount", denies24h}, {"enforcedBlockedCount", denies24h}});
+    // Asked first or flagged for a person over the last 24 hours, beside the
+    // blocked ones of the same day.
+    totals["usageSavedSources"] = makeJsonObject({{"blockedActionCount", denies24h},
+                                                  {"enforcedBlockedCount", denies24h},
+                                                  {"observedBlockedCount", scope.value(observed24h)}});
     reply["totals"] = JsonValue(std::move(totals));
     reply["contextImpact"] = makeJsonObject({{"packetCount", scope.value(contextPackets)},
                                              {"contextTokens", scope.value(contextTokens)},
                                              {"savedTokens", avoided},
                                              {"attributedSavedTokens", avoided}});
+    setLastUpdated(scope, contextNewest, reply["contextImpact"]);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
+#include "server/governance/recall_insights.h"
 #include "tests/api/ingest_test_support.h"
 
 namespace tarnwick::server {
@@ -328,6 +329,72 @@ TEST_F(MemoryRoutes, InsightsListTheNewestActivePathwaysForTheOwnerOnly) {
     const WireReply client = api.withApiKey("GET", "memoryRecallInsights?projectId=p1", clientKey1, projectKey1);
     EXPECT_EQ(client.status, 403);
     EXPECT_EQ(codeOf(client), "server_owner_required");
+}
+
+// What recall did over the asked range, from the recalls records it logged,
+// and the ground rules: the most supported constraint pathways that are
+// still in use.
+TEST_F(MemoryRoutes, InsightsSummariseTheLoggedRecallsAndTheTopConstraints) {
+    accepted(report("p1", "u1", "s1", "['note: the api is versioned']",
+                    ",'memoryConstraints':['keep the api stable','no new globals','tests first','small commits',"
+                    "'review every migration']"));
+    accepted(report("p1", "u1", "s2", "['note: releases are tagged']", ",'memoryConstraints':['keep the api stable']"));
+    accepted(report("p1", "u2", "s3", "['a withdrawn note']",
+                    ",'memoryConstraints':['a withdrawn rule'],'status':'rejected'"));
+    accepted(report("p2", "u1", "s9", "['elsewhere']", ",'memoryConstraints':['a rule of p2']"));
+    logRecall("p1", "u1", "s1");
+    logRecall("p1", "u2", "s3");
+    logRecall("p1", "u1", "");  // no session: a recall, but no conversation
+    logRecall("p2", "u1", "s9");
+
+    double injected = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
+        for (const JsonValue& recall : api.store().listRecords("recalls", "p1", 100, 0)) {
+            injected += recall.member("tokenCount").asNumber(0);
+        }
+    }
+    ASSERT_GT(injected, 0);
+
+    const WireReply reply = api.asOwner("GET", "memoryRecallInsights?projectId=p1&range=30");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const JsonValue body = jsonOf(reply);
+    JsonObject summary = body.member("summary").asObject();
+    EXPECT_EQ(summary["injectedTokens"].asNumber(-1), injected);
+    summary.erase("injectedTokens");
+    // The rejected session's memory is no source; the other project's neither.
+    EXPECT_EQ(serializeJson(JsonValue(summary)),
+              R"({"actedOnCount":0,"droppedByCapCount":0,"recallEvents":3,"sessions":2,"sourceMemories":2,)"
+              R"("staleCount":0})");
+    EXPECT_FALSE(body.member("pathways").asArray().empty());
+
+    const JsonArray& rules = body.member("topConstraints").asArray();
+    ASSERT_EQ(rules.size(), kTopConstraintLimit);
+    EXPECT_EQ(rules[0].member("summary").asString(), "keep the api stable");
+    EXPECT_EQ(rules[0].member("corroborationCount").asNumber(0), 2);
+    EXPECT_EQ(rules[0].member("distinctSessions").asNumber(0), 2);
+    EXPECT_EQ(rules[0].member("kind").asString(), "constraint");
+    for (const JsonValue& rule : rules) {
+        EXPECT_NE(rule.member("summary").asString(), "a withdrawn rule");
+        EXPECT_NE(rule.member("summary").asString(), "a rule of p2");
+        EXPECT_EQ(serializeJson(rule.member("stale")), "false");
+    }
+
+    // Records last written before the range are left out.
+    {
+        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
+        execSql(api.store().db, "UPDATE records SET updated=updated-40*86400000 WHERE project='p1'");
+    }
+    const JsonValue month = jsonOf(api.asOwner("GET", "memoryRecallInsights?projectId=p1"));
+    EXPECT_EQ(month.member("summary").member("recallEvents").asNumber(-1), 0);
+    EXPECT_EQ(month.member("summary").member("sourceMemories").asNumber(-1), 0);
+    EXPECT_TRUE(month.member("topConstraints").asArray().empty());
+    const JsonValue quarter = jsonOf(api.asOwner("GET", "memoryRecallInsights?projectId=p1&range=90"));
+    EXPECT_EQ(quarter.member("summary").member("recallEvents").asNumber(-1), 3);
+
+    const WireReply bad = api.asOwner("GET", "memoryRecallInsights?projectId=p1&range=soon");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(codeOf(bad), "invalid_request");
 }
 
 TEST_F(MemoryRoutes, PreviewRecallsForTheCallerBehindTheProjectKey) {

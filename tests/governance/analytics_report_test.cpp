@@ -9,6 +9,8 @@
 
 #include "server/core/config_error.h"
 #include "server/core/json_serializer.h"
+#include "server/core/timestamps.h"
+#include "server/store/statement.h"
 #include "tests/governance/analytics_test_support.h"
 
 namespace tarnwick::server {
@@ -183,8 +185,8 @@ TEST_F(InsightsTest, EmptyStore) {
               R"("outputTokens":0,"runCount":0,"savedTokenSources":{"avoidedGuidanceTokens":0,)"
               R"("contextAvoidedTokens":0,"reportedSavedTokens":0,"syntheticReceiptTokens":0},)"
               R"("savedTokens":0,"tokenSavingsBasis":"usage_pending","totalSavedPct":0,)"
-              R"("totalTokensSaved":0,"totalTokensSent":0,"totalTokensWithout":0,)"
-              R"("usageSavedSources":{"blockedActionCount":0,"enforcedBlockedCount":0},)"
+              R"("totalTokensSaved":0,"totalTokensSent":0,"totalTokensWithout":0,"totalUsageSaved":0,)"
+              R"("usageSavedSources":{"blockedActionCount":0,"enforcedBlockedCount":0,"observedBlockedCount":0},)"
               R"("workSessionCount":0},"trend":[]})");
 }
 
@@ -229,7 +231,10 @@ TEST_F(InsightsTest, WorkedExample) {
     EXPECT_EQ(figure(body, "totals.injectedTokenSources.recallTokens"), 13);
     EXPECT_EQ(figure(body, "totals.usageSavedSources.blockedActionCount"), 1);
     EXPECT_EQ(figure(body, "totals.usageSavedSources.enforcedBlockedCount"), 1);
-    EXPECT_EQ(serializeJson(body.member("contextImpact")),
+    JsonValue contextImpact = body.member("contextImpact");
+    EXPECT_TRUE(contextImpact.member("lastUpdatedAt").isString());
+    contextImpact.object.erase("lastUpdatedAt");
+    EXPECT_EQ(serializeJson(contextImpact),
               R"({"attributedSavedTokens":300,"contextTokens":1000,"packetCount":2,"savedTokens":300})");
     EXPECT_EQ(serializeJson(body.member("byAgent")),
               R"([{"agentKey":"codex","count":2,"receiptCount":2,"runCount":2}])");
@@ -267,6 +272,82 @@ TEST_F(InsightsTest, WindowAndDayFigures) {
               R"([{"action":"deny","count":1,"receiptCount":1,"runCount":1}])");
     // Listed under its old creation date.
     EXPECT_EQ(serializeJson(body.member("trend")), R"([{"count":1,"day":"2020-05-06","receiptCount":1,"runCount":1}])");
+}
+
+// The stepped-in count is the dashboard's guarded count over the same window
+// and project; the observed count is the asked-first and flagged receipts of
+// the last 24 hours, whatever the window.
+TEST_F(InsightsTest, SteppedInAndObservedCounts) {
+    struct Seeded {
+        const char* id;
+        const char* project;
+        JsonObject body;
+        std::int64_t ageMs;
+    };
+    const std::vector<Seeded> receipts = {
+        {"allow", "p1", object({{"outcome", "allow"}}), kHourMs},
+        {"ask", "p1", object({{"outcome", "ASK"}}), kHourMs},
+        {"warn", "p1", object({{"action", "warn"}}), 2 * kHourMs},
+        {"warnOld", "p1", object({{"outcome", "warn"}}), 25 * kHourMs},
+        {"deny", "p1", object({{"outcome", "deny"}}), kHourMs},
+        {"context", "p1", object({{"outcome", "context"}, {"action", "ask"}}), kHourMs},
+        {"askOther", "p2", object({{"outcome", "ask"}}), kHourMs},
+        {"askGone", "p1", object({{"outcome", "ask"}, {"status", "deleted"}}), kHourMs},
+        {"askOutside", "p1", object({{"outcome", "ask"}}), 9 * kDay},
+    };
+    for (const Seeded& seeded : receipts) {
+        JsonObject body = seeded.body;
+        body["id"] = JsonValue(seeded.id);
+        put("receipts", std::move(body), seeded.project);
+        age("receipts", seeded.id, seeded.ageMs);
+    }
+    struct Case {
+        const char* project;
+        double steppedIn;
+        double observed;
+    };
+    for (const Case& scope : {Case{"", 6, 3}, Case{"p1", 5, 2}, Case{"p2", 1, 1}}) {
+        SCOPED_TRACE(scope.project);
+        const JsonValue insights = report(kInsightsRoute, "rangeDays=7", {}, scope.project);
+        const JsonValue dashboard = report(kDashboardRoute, "rangeDays=7", {}, scope.project);
+        EXPECT_EQ(figure(insights, "totals.totalUsageSaved"), scope.steppedIn);
+        EXPECT_EQ(figure(dashboard, "impact.guardedReceipts"), scope.steppedIn);
+        EXPECT_EQ(figure(insights, "totals.usageSavedSources.observedBlockedCount"), scope.observed);
+    }
+}
+
+// The newest `updated` time of the records each count covers, as an ISO
+// text; absent when the count has none.
+TEST_F(AnalyticsTest, NewestOfTheCountedContextAndMemory) {
+    const auto updated = [&](std::string_view kind, std::string_view id) {
+        Statement statement(store().db, "SELECT updated FROM records WHERE kind=? AND id=?");
+        bindText(statement.handle, 1, kind);
+        bindText(statement.handle, 2, id);
+        EXPECT_TRUE(statement.step());
+        return isoTimestampAt(sqlite3_column_int64(statement.handle, 0) * 1000000);
+    };
+    EXPECT_TRUE(report(kInsightsRoute).member("contextImpact").member("lastUpdatedAt").isNull());
+    EXPECT_TRUE(report(kDashboardRoute).member("memory").member("lastUpdatedAt").isNull());
+
+    for (const char* kind : {"context", "memory"}) {
+        put(kind, object({{"id", "counted"}}));
+        age(kind, "counted", 3 * kHourMs);
+        put(kind, object({{"id", "older"}}));
+        age(kind, "older", 2 * kDay);
+        put(kind, object({{"id", "gone"}, {"status", "removed"}}));  // newer, but not counted
+        put(kind, object({{"id", "elsewhere"}}), "p2");
+        age(kind, "elsewhere", kHourMs);
+    }
+    const JsonValue insights = report(kInsightsRoute, "", {}, "p1");
+    const JsonValue dashboard = report(kDashboardRoute, "", {}, "p1");
+    EXPECT_EQ(insights.member("contextImpact").member("lastUpdatedAt").asString(), updated("context", "counted"));
+    EXPECT_EQ(dashboard.member("memory").member("lastUpdatedAt").asString(), updated("memory", "counted"));
+    EXPECT_EQ(report(kInsightsRoute).member("contextImpact").member("lastUpdatedAt").asString(),
+              updated("context", "elsewhere"));
+    // A window that covers none of them.
+    age("context", "counted", 3 * kDay);
+    age("context", "elsewhere", 3 * kDay);
+    EXPECT_TRUE(report(kInsightsRoute, "rangeDays=1").member("contextImpact").member("lastUpdatedAt").isNull());
 }
 
 TEST_F(InsightsTest, WorkSessionsCountDistinctHashes) {

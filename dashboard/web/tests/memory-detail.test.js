@@ -6,7 +6,7 @@ import {
   browserQuery, conversationLabel, distilledList, isStale, originLines,
 } from '../src/pages/memory/memoryBrowser.js';
 import {
-  canSave, chooseScope, decayFloorField, formFromReply, previewQuery, settingsBody, wholeNumberField,
+  canSave, chooseScope, decayFloorField, formFromReply, managementCaption, previewQuery, settingsBody, wholeNumberField,
 } from '../src/pages/memory/recallSettings.js';
 
 test('notes: JSON lists of texts or objects, one object, plain text; no empties, no repeats, four at most', () => {
@@ -117,6 +117,21 @@ test('the team scope needs the acknowledgement unless it is stored; save needs c
   assert.equal(formFromReply(null).values.enabled, false);
   assert.equal(formFromReply({ teamScopeAllowed: 'no' }).teamScopeAllowed, true, 'true unless false');
   assert.deepEqual(settingsBody('p', team.values), { projectId: 'p', data: { enabled: false, scope: 'team', topK: 8, tokenBudget: 4000, halfLifeDays: 30, decayFloor: 0.2, validateCorroborationN: 2 } });
+});
+
+test('the Management caption names the default the server answered with, and nothing before it', () => {
+  const cases = [
+    [null, false],
+    [{ config: { id: 'default', enabled: true, scope: 'user', tokenBudget: 1200 } }, 'On'],
+    [{ config: { enabled: 'true' } }, 'On'],
+    [{ config: { enabled: false } }, 'Off'],
+    [{ config: {} }, 'Off'],
+  ];
+  for (const [reply, word] of cases) {
+    const caption = managementCaption(reply);
+    assert.ok(caption.startsWith('Control whether new sessions reuse'), caption);
+    assert.equal(caption.endsWith(' by default.') ? caption.split(' ').at(-3) : false, word, JSON.stringify(reply));
+  }
 });
 
 test('preview paths split at line breaks and commas and are joined by a comma', () => {

@@ -83,12 +83,15 @@ describe('language packs of the wizard', () => {
       { id: 'x', packId: 'go', name: 'Go (catalogue)' },
       { id: 'corvane', name: 'corvane', description: 'Corvane manifests' },
       { id: 'lua', name: '' },
+      { id: 'c-cpp', name: ' C and C++ (catalogue) ' },
       { id: 'generic-text', name: 'generic-text' },
       { id: 'markdown', name: 'markdown' },
       { name: 'no id' },
     ]);
     assert.equal(offered.length, 18);
-    assert.deepEqual(offered.find((pack) => pack.id === 'python'), { id: 'python', name: 'python', line: 'Data tools, scripts, and automation' });
+    assert.equal(offered.find((pack) => pack.id === 'c-cpp').name, 'C and C++ (catalogue)');
+    // A catalogue name that is only the id keeps the built-in name.
+    assert.deepEqual(offered.find((pack) => pack.id === 'python'), { id: 'python', name: 'Python', line: 'Data tools, scripts, and automation' });
     assert.deepEqual(offered.find((pack) => pack.id === 'go'), { id: 'go', name: 'Go (catalogue)', line: 'Servers and cloud tools' });
     assert.deepEqual(offered.slice(-2), [
       { id: 'corvane', name: 'corvane', line: 'Corvane manifests' },

@@ -14,7 +14,7 @@ import TabRow from '../../shared/TabRow.jsx';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
 import {
-  canSave, chooseScope, fieldValue, formFromReply, needsAcknowledgement, settingsBody,
+  canSave, chooseScope, fieldValue, formFromReply, managementCaption, needsAcknowledgement, settingsBody,
 } from './recallSettings.js';
 
 const FIELDS = [
@@ -107,8 +107,7 @@ export default function RecallManagement({ projectId }) {
   });
 
   return (
-    <SectionCard title="Management" data-tab="management"
-      caption="Control whether new sessions reuse what other sessions already figured out about the same files. Off by default.">
+    <SectionCard title="Management" data-tab="management" caption={managementCaption(load.data)}>
       <FormStack>
         <Row>
           <div>

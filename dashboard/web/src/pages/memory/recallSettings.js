@@ -82,6 +82,16 @@ export function formFromReply(reply) {
   return { ...settings, acknowledged: settings.storedScope === 'team' };
 }
 
+const MANAGEMENT_CAPTION = 'Control whether new sessions reuse what other sessions already figured out about the same files.';
+
+// The Management caption: it names the default the server answered with
+// (a project without settings of its own gets the server's default record),
+// so it agrees with the switch as loaded; nothing about it before the reply.
+export function managementCaption(reply) {
+  if (!reply) return MANAGEMENT_CAPTION;
+  return `${MANAGEMENT_CAPTION} ${settingsFromReply(reply).values.enabled ? 'On' : 'Off'} by default.`;
+}
+
 // The body of the save.
 export function settingsBody(projectId, values) {
   const { enabled, scope, topK, tokenBudget, halfLifeDays, decayFloor, validateCorroborationN } = values;

@@ -12,6 +12,7 @@ export const BUILT_IN_PACKS = Object.freeze(builtInLanguagePacks
   .map(({ id, name, description }) => Object.freeze({ id, name, line: description })));
 
 const builtInLines = new Map(BUILT_IN_PACKS.map((pack) => [pack.id, pack.line]));
+const builtInNames = new Map(BUILT_IN_PACKS.map((pack) => [pack.id, pack.name]));
 
 function text(value) {
   return typeof value === 'string' ? value.trim() : '';
@@ -23,7 +24,8 @@ export function packIdOf(item) {
 }
 
 // The tiles: [{id, name, line}] in built-in order, each replaced by the
-// catalogue's item of the same id, the catalogue's other items appended,
+// catalogue's item of the same id (keeping the built-in name where the
+// item's name is only its id), the catalogue's other items appended,
 // "generic-text" and "markdown" left out. `items` is the catalogue reply's
 // array, or null when it could not be loaded (then the built-in list).
 export function offeredPacks(items) {
@@ -31,9 +33,11 @@ export function offeredPacks(items) {
   for (const item of Array.isArray(items) ? items : []) {
     const id = packIdOf(item);
     if (!id) continue;
+    const name = text(item.name);
     packs.set(id, {
       id,
-      name: text(item.name) || id,
+      // The server names its packs by id; the built-in name reads better.
+      name: name && (name !== id || !builtInNames.has(id)) ? name : builtInNames.get(id) || id,
       line: builtInLines.get(id) || text(item.description) || DEFAULT_PACK_LINE,
     });
   }
