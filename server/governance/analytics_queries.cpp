@@ -27,9 +27,6 @@ const std::string& scopeFilter() {
     return filter;
 }
 
-// The statuses of a task that is no longer open.
-constexpr std::array<std::string_view, 3> kClosedTaskStatuses = {"completed", "done", "closed"};
-
 // Extra filters of a count, each a condition joined with " AND ".
 constexpr std::string_view kFilterJoin = " AND ";
 constexpr std::string_view kGuardedOutcomeFilter =
@@ -39,10 +36,11 @@ constexpr std::string_view kDenyOrBlockFilter =
     " AND lower(coalesce(json_extract(body,'$.outcome'),json_extract(body,'$.action'),'')) IN "
     "('deny','block')";
 
-const std::string& openTaskFilter() {
-    static const std::string filter = std::string(kFilterJoin) + statusNotInSql("body", kClosedTaskStatuses);
-    return filter;
-}
+// A task is open unless its status is completed, done or closed in any ASCII
+// case: a task written "Done" is plainly not open. Only this filter folds
+// case; the hidden statuses (statusNotInSql) are compared as stored.
+constexpr std::string_view kOpenTaskFilter =
+    " AND lower(coalesce(json_extract(body,'$.status'),'active')) NOT IN ('completed','done','closed')";
 
 constexpr std::string_view kAgentGrouping = "coalesce(json_extract(body,'$.agentKey'),'unknown')";
 constexpr std::string_view kDayGrouping = "substr(json_extract(body,'$.createdAt'),1,10)";
@@ -76,7 +74,7 @@ std::string_view filterCondition(RecordFilter filter) {
         case RecordFilter::none: return {};
         case RecordFilter::guardedOutcome: text = kGuardedOutcomeFilter; break;
         case RecordFilter::denyOrBlock: text = kDenyOrBlockFilter; break;
-        case RecordFilter::openTask: text = openTaskFilter(); break;
+        case RecordFilter::openTask: text = kOpenTaskFilter; break;
     }
     return text.substr(kFilterJoin.size());
 }

@@ -65,7 +65,7 @@ enum class RecordFilter {
     none,
     guardedOutcome,  // outcome (else action), lower-cased: deny, ask, warn, restore, context
     denyOrBlock,     // outcome (else action), lower-cased: deny, block
-    openTask,        // status (absent: active) none of completed, done, closed, as stored
+    openTask,        // status (absent: active) none of completed, done, closed, in any ASCII case
 };
 
 // The groupings of receipts; each row's label is the expression's value as
