@@ -24,12 +24,22 @@ constexpr const char* kClaimDigestSql = "INSERT OR IGNORE INTO ingestion VALUES(
 // The removed paths are listed in a TEMP table, so that a long list reads
 // the workspace's records once instead of once per path.
 constexpr const char* kRemovedPathsTable = "removed_paths";
+// ?1 project, ?2 workspace; ?3 true for the owner, who removes any user's
+// records, while a client removes only those of its own user ?4.
 constexpr const char* kDeleteRemovedFilesSql =
-    "DELETE FROM records WHERE kind='context' AND project=? AND json_extract(body,'$.workspaceId')=? AND "
-    "json_extract(body,'$.filePath') IN (SELECT path FROM temp.removed_paths)";
+    "DELETE FROM records WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
+    "json_extract(body,'$.filePath') IN (SELECT path FROM temp.removed_paths) AND "
+    "(?3 OR json_extract(body,'$.userId')=?4)";
+// The same, ?5 the scan whose records stay.
 constexpr const char* kDeleteOtherScansSql =
-    "DELETE FROM records WHERE kind='context' AND project=? AND json_extract(body,'$.workspaceId')=? AND "
-    "coalesce(json_extract(body,'$.scanId'),'')!=?";
+    "DELETE FROM records WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
+    "coalesce(json_extract(body,'$.scanId'),'')!=?5 AND (?3 OR json_extract(body,'$.userId')=?4)";
+// The owner of a record an ingest would replace: the kind of its `userId`,
+// that value as text, and whether the body holds an escaped NUL (which
+// json_extract would cut the text at).
+constexpr const char* kRecordUserSql =
+    "SELECT json_type(body,'$.userId'),CAST(json_extract(body,'$.userId') AS TEXT),instr(body,'\\u0000')>0 "
+    "FROM records WHERE kind=? AND project=? AND id=?";
 
 // The entries of the first of `source`'s `first` and `second` arrays that is
 // not empty.
@@ -38,14 +48,17 @@ const JsonArray& firstNonEmptyArray(const JsonValue& source, std::string_view fi
     return entries.empty() ? source.member(second).asArray() : entries;
 }
 
-// Deletes with `sql` (binds: project, workspace and, when given, `third`)
-// and counts the rows.
-std::uint64_t deleteContextRows(RecordStore& store, const char* sql, std::string_view project,
-                                std::string_view workspace, std::optional<std::string_view> third) {
+// Deletes with `sql` (binds: project, workspace, the caller's ownership
+// and user and, when given, the scan) and counts the rows.
+std::uint64_t deleteContextRows(const RouteCall& call, const char* sql, std::string_view workspace,
+                                std::optional<std::string_view> scan) {
+    RecordStore& store = call.store;
     Statement remove(store.db, sql);
-    bindText(remove.handle, 1, project);
+    bindText(remove.handle, 1, call.projectId());
     bindText(remove.handle, 2, workspace);
-    if (third) bindText(remove.handle, 3, *third);
+    sqlite3_bind_int64(remove.handle, 3, call.isOwner() ? 1 : 0);
+    bindText(remove.handle, 4, call.userId());
+    if (scan) bindText(remove.handle, 5, *scan);
     remove.step();
     return static_cast<std::uint64_t>(sqlite3_changes(store.db));
 }
@@ -75,11 +88,31 @@ void registerIngestRoutes(ApiRouteTable& table) {
     table.add(DispatchStage::ingestRoutes, std::string(kReceiptIngestRoute), handleIngest);
 }
 
-std::string ingestDigest(std::string_view route, const JsonValue& payload) {
+std::string ingestDigest(std::string_view route, std::string_view user, const JsonValue& payload) {
     std::string text(route);
+    text += ':';
+    // The user's digest, so that no user text can run into the payload's.
+    text += sha256Hex(user);
     text += ':';
     appendJson(text, payload);
     return sha256Hex(text);
+}
+
+bool ingestMayReplace(const RouteCall& call, std::string_view kind, std::string_view id) {
+    if (call.isOwner()) return true;
+    RecordStore& store = call.store;
+    {
+        CachedStatement read(store.statements(), store.db, kRecordUserSql);
+        bindText(read.handle, 1, kind);
+        bindText(read.handle, 2, call.projectId());
+        bindText(read.handle, 3, id);
+        if (!read.step()) return true;
+        if (columnText(read.handle, 0) != "text") return false;
+        if (sqlite3_column_int64(read.handle, 2) == 0) return columnWholeView(read.handle, 1) == call.userId();
+    }
+    const JsonValue body = store.getRecord(kind, call.projectId(), id);
+    const JsonValue& user = body.member("userId");
+    return user.isString() && user.asString() == call.userId();
 }
 
 HttpResponse handleIngest(const RouteCall& call) {
@@ -88,7 +121,7 @@ HttpResponse handleIngest(const RouteCall& call) {
     {
         Statement claim(store.db, kClaimDigestSql);
         bindText(claim.handle, 1, call.projectId());
-        bindText(claim.handle, 2, ingestDigest(call.route(), call.payload()));
+        bindText(claim.handle, 2, ingestDigest(call.route(), call.userId(), call.payload()));
         sqlite3_bind_int64(claim.handle, 3, nowMillis());
         claim.step();
     }
@@ -125,6 +158,9 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
         const std::string filePath = firstStringMember(entry, {"filePath", "path"});
         std::string id = firstStringMember(entry, {"contextId", "id"});
         if (id.empty()) id = derivedId({project, workspace, filePath, serializeJson(entry.member("byteStart"))});
+        // Another user's record (the owner's developer notes among them)
+        // stays as it is.
+        if (!ingestMayReplace(call, kContextKind, id)) continue;
         const bool deleted = entry.member("syncReason").asString() == kDeletedSyncReason;
 
         JsonObject record = entry.object;
@@ -148,12 +184,12 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
     if (!removedPaths.empty()) {
         TempRows listed(store.db, kRemovedPathsTable, {"path"});
         for (const std::string& path : removedPaths) listed.add({path});
-        counts.removed += deleteContextRows(store, kDeleteRemovedFilesSql, project, workspace, std::nullopt);
+        counts.removed += deleteContextRows(call, kDeleteRemovedFilesSql, workspace, std::nullopt);
     }
 
     const std::string scanId = stringMember(payload, "scanId", "");
     if (boolMember(payload, "snapshotComplete", false) && !workspace.empty() && !scanId.empty()) {
-        counts.removed += deleteContextRows(store, kDeleteOtherScansSql, project, workspace, scanId);
+        counts.removed += deleteContextRows(call, kDeleteOtherScansSql, workspace, scanId);
     }
 }
 
