@@ -24,16 +24,19 @@ constexpr const char* kClaimDigestSql = "INSERT OR IGNORE INTO ingestion VALUES(
 // The removed paths are listed in a TEMP table, so that a long list reads
 // the workspace's records once instead of once per path.
 constexpr const char* kRemovedPathsTable = "removed_paths";
-// ?1 project, ?2 workspace; ?3 true for the owner, who removes any user's
-// records, while a client removes only those of its own user ?4.
-constexpr const char* kDeleteRemovedFilesSql =
-    "DELETE FROM records WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
-    "json_extract(body,'$.filePath') IN (SELECT path FROM temp.removed_paths) AND "
-    "(?3 OR json_extract(body,'$.userId')=?4)";
-// The same, ?5 the scan whose records stay.
-constexpr const char* kDeleteOtherScansSql =
-    "DELETE FROM records WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
-    "coalesce(json_extract(body,'$.scanId'),'')!=?5 AND (?3 OR json_extract(body,'$.userId')=?4)";
+// The context records a report removes: ?1 project, ?2 workspace and, for
+// a completed scan, ?3 the scan whose records stay.
+constexpr std::string_view kRemovedFilesWhere =
+    " WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
+    "json_extract(body,'$.filePath') IN (SELECT path FROM temp.removed_paths)";
+constexpr std::string_view kOtherScansWhere =
+    " WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
+    "coalesce(json_extract(body,'$.scanId'),'')!=?3";
+// A client removes only its own user's (?4) records. json_extract ends a
+// text at its first NUL, so a body holding an escaped NUL is left to a
+// check of its whole `userId` (ingestMayReplace) instead.
+constexpr std::string_view kOwnUserRows = " AND instr(body,'\\u0000')=0 AND json_extract(body,'$.userId')=?4";
+constexpr std::string_view kNulRows = " AND instr(body,'\\u0000')>0";
 // The owner of a record an ingest would replace: the kind of its `userId`,
 // that value as text, and whether the body holds an escaped NUL (which
 // json_extract would cut the text at).
@@ -48,19 +51,42 @@ const JsonArray& firstNonEmptyArray(const JsonValue& source, std::string_view fi
     return entries.empty() ? source.member(second).asArray() : entries;
 }
 
-// Deletes with `sql` (binds: project, workspace, the caller's ownership
-// and user and, when given, the scan) and counts the rows.
-std::uint64_t deleteContextRows(const RouteCall& call, const char* sql, std::string_view workspace,
+void bindRemoval(sqlite3_stmt* statement, const RouteCall& call, std::string_view workspace,
+                 std::optional<std::string_view> scan) {
+    bindText(statement, 1, call.projectId());
+    bindText(statement, 2, workspace);
+    const int parameters = sqlite3_bind_parameter_count(statement);
+    if (scan && parameters >= 3) bindText(statement, 3, *scan);
+    if (parameters >= 4) bindText(statement, 4, call.userId());
+}
+
+// Deletes the context records `where` selects that the caller may remove
+// (the owner: all; a client: its own user's) and counts them.
+std::uint64_t deleteContextRows(const RouteCall& call, std::string_view where, std::string_view workspace,
                                 std::optional<std::string_view> scan) {
     RecordStore& store = call.store;
-    Statement remove(store.db, sql);
-    bindText(remove.handle, 1, call.projectId());
-    bindText(remove.handle, 2, workspace);
-    sqlite3_bind_int64(remove.handle, 3, call.isOwner() ? 1 : 0);
-    bindText(remove.handle, 4, call.userId());
-    if (scan) bindText(remove.handle, 5, *scan);
-    remove.step();
-    return static_cast<std::uint64_t>(sqlite3_changes(store.db));
+    const std::string selection(where);
+    std::uint64_t removed = 0;
+    {
+        Statement remove(
+            store.db, ("DELETE FROM records" + selection + (call.isOwner() ? "" : std::string(kOwnUserRows))).c_str());
+        bindRemoval(remove.handle, call, workspace, scan);
+        remove.step();
+        removed = static_cast<std::uint64_t>(sqlite3_changes(store.db));
+    }
+    if (call.isOwner()) return removed;
+    std::vector<std::string> ids;
+    {
+        Statement candidates(store.db, ("SELECT id FROM records" + selection + std::string(kNulRows)).c_str());
+        bindRemoval(candidates.handle, call, workspace, scan);
+        while (candidates.step()) ids.push_back(columnWholeText(candidates.handle, 0));
+    }
+    for (const std::string& id : ids) {
+        if (!ingestMayReplace(call, kContextKind, id)) continue;
+        store.deleteRecord(kContextKind, call.projectId(), id);
+        ++removed;
+    }
+    return removed;
 }
 
 HttpResponse duplicateReply() {
@@ -184,12 +210,12 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
     if (!removedPaths.empty()) {
         TempRows listed(store.db, kRemovedPathsTable, {"path"});
         for (const std::string& path : removedPaths) listed.add({path});
-        counts.removed += deleteContextRows(call, kDeleteRemovedFilesSql, workspace, std::nullopt);
+        counts.removed += deleteContextRows(call, kRemovedFilesWhere, workspace, std::nullopt);
     }
 
     const std::string scanId = stringMember(payload, "scanId", "");
     if (boolMember(payload, "snapshotComplete", false) && !workspace.empty() && !scanId.empty()) {
-        counts.removed += deleteContextRows(call, kDeleteOtherScansSql, workspace, scanId);
+        counts.removed += deleteContextRows(call, kOtherScansWhere, workspace, scanId);
     }
 }
 

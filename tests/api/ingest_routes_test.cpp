@@ -260,6 +260,16 @@ TEST_F(ContextIngest, AClientNeverReplacesOrRemovesAnotherUsersRecords) {
     EXPECT_TRUE(record("context", "u1-new").isNull()) << "removed by its own user";
     EXPECT_TRUE(record("context", "u1-old").isNull()) << "its own record of another scan";
 
+    // A user whose id starts with u1's and goes on after a NUL is another user.
+    const std::string clientKey3 = created("adminApiKeyCreate", json("{'id':'k3','userId':'u1\\u0000x'}"), "keySecret");
+    const std::string nulFile = json("{'projectId':'p1','workspaceId':'w4','files':[{'id':'nul-user','path':'n'}]}");
+    const std::string removeNulFile = json("{'projectId':'p1','workspaceId':'w4','removedFiles':[{'path':'n'}]}");
+    accepted(client("contextIngest", nulFile, "", clientKey3));
+    EXPECT_EQ(accepted(client("contextIngest", removeNulFile)).member("removed").asNumber(-1), 0);
+    EXPECT_EQ(accepted(client("contextIngest", nulFile)).member("ingested").asNumber(-1), 0);
+    EXPECT_EQ(stringMember(record("context", "nul-user"), "userId"), std::string("u1\0x", 4));
+    EXPECT_EQ(accepted(client("contextIngest", removeNulFile, "", clientKey3)).member("removed").asNumber(-1), 1);
+
     // The owner's own re-ingest still replaces the note.
     const JsonValue replaced = accepted(owner(
         "contextIngest", json("{'projectId':'p1','files':[{'contextId':'" + noteId + "','text':'Rebase first'}]}")));
