@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -113,7 +114,10 @@ HttpResponse rotateOwnerToken(const RouteCall& call) {
     } catch (const std::exception&) {
         // The rename may have landed even though the folder sync after it
         // failed; then the file is the new identity and memory follows it.
-        if (!identityFileHolds(store, fresh)) throw;
+        // Otherwise the identity file could not be written (a full disk, a
+        // failed sync): a storage failure, not a bad request, whatever
+        // error the private-file writer chose for it.
+        if (!identityFileHolds(store, fresh)) throw std::runtime_error("Cannot write server identity");
     }
     store.token = fresh;
     return jsonOk(JsonObject{{"apiKey", JsonValue(answerToken ? fresh : std::string())}});

@@ -24,12 +24,25 @@ constexpr const char* kClaimDigestSql = "INSERT OR IGNORE INTO ingestion VALUES(
 // The removed paths are listed in a TEMP table, so that a long list reads
 // the workspace's records once instead of once per path.
 constexpr const char* kRemovedPathsTable = "removed_paths";
-constexpr const char* kDeleteRemovedFilesSql =
-    "DELETE FROM records WHERE kind='context' AND project=? AND json_extract(body,'$.workspaceId')=? AND "
+// The context records a report removes: ?1 project, ?2 workspace and, for
+// a completed scan, ?3 the scan whose records stay.
+constexpr std::string_view kRemovedFilesWhere =
+    " WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
     "json_extract(body,'$.filePath') IN (SELECT path FROM temp.removed_paths)";
-constexpr const char* kDeleteOtherScansSql =
-    "DELETE FROM records WHERE kind='context' AND project=? AND json_extract(body,'$.workspaceId')=? AND "
-    "coalesce(json_extract(body,'$.scanId'),'')!=?";
+constexpr std::string_view kOtherScansWhere =
+    " WHERE kind='context' AND project=?1 AND json_extract(body,'$.workspaceId')=?2 AND "
+    "coalesce(json_extract(body,'$.scanId'),'')!=?3";
+// A client removes only its own user's (?4) records. json_extract ends a
+// text at its first NUL, so a body holding an escaped NUL is left to a
+// check of its whole `userId` (ingestMayReplace) instead.
+constexpr std::string_view kOwnUserRows = " AND instr(body,'\\u0000')=0 AND json_extract(body,'$.userId')=?4";
+constexpr std::string_view kNulRows = " AND instr(body,'\\u0000')>0";
+// The owner of a record an ingest would replace: the kind of its `userId`,
+// that value as text, and whether the body holds an escaped NUL (which
+// json_extract would cut the text at).
+constexpr const char* kRecordUserSql =
+    "SELECT json_type(body,'$.userId'),CAST(json_extract(body,'$.userId') AS TEXT),instr(body,'\\u0000')>0 "
+    "FROM records WHERE kind=? AND project=? AND id=?";
 
 // The entries of the first of `source`'s `first` and `second` arrays that is
 // not empty.
@@ -38,16 +51,42 @@ const JsonArray& firstNonEmptyArray(const JsonValue& source, std::string_view fi
     return entries.empty() ? source.member(second).asArray() : entries;
 }
 
-// Deletes with `sql` (binds: project, workspace and, when given, `third`)
-// and counts the rows.
-std::uint64_t deleteContextRows(RecordStore& store, const char* sql, std::string_view project,
-                                std::string_view workspace, std::optional<std::string_view> third) {
-    Statement remove(store.db, sql);
-    bindText(remove.handle, 1, project);
-    bindText(remove.handle, 2, workspace);
-    if (third) bindText(remove.handle, 3, *third);
-    remove.step();
-    return static_cast<std::uint64_t>(sqlite3_changes(store.db));
+void bindRemoval(sqlite3_stmt* statement, const RouteCall& call, std::string_view workspace,
+                 std::optional<std::string_view> scan) {
+    bindText(statement, 1, call.projectId());
+    bindText(statement, 2, workspace);
+    const int parameters = sqlite3_bind_parameter_count(statement);
+    if (scan && parameters >= 3) bindText(statement, 3, *scan);
+    if (parameters >= 4) bindText(statement, 4, call.userId());
+}
+
+// Deletes the context records `where` selects that the caller may remove
+// (the owner: all; a client: its own user's) and counts them.
+std::uint64_t deleteContextRows(const RouteCall& call, std::string_view where, std::string_view workspace,
+                                std::optional<std::string_view> scan) {
+    RecordStore& store = call.store;
+    const std::string selection(where);
+    std::uint64_t removed = 0;
+    {
+        Statement remove(
+            store.db, ("DELETE FROM records" + selection + (call.isOwner() ? "" : std::string(kOwnUserRows))).c_str());
+        bindRemoval(remove.handle, call, workspace, scan);
+        remove.step();
+        removed = static_cast<std::uint64_t>(sqlite3_changes(store.db));
+    }
+    if (call.isOwner()) return removed;
+    std::vector<std::string> ids;
+    {
+        Statement candidates(store.db, ("SELECT id FROM records" + selection + std::string(kNulRows)).c_str());
+        bindRemoval(candidates.handle, call, workspace, scan);
+        while (candidates.step()) ids.push_back(columnWholeText(candidates.handle, 0));
+    }
+    for (const std::string& id : ids) {
+        if (!ingestMayReplace(call, kContextKind, id)) continue;
+        store.deleteRecord(kContextKind, call.projectId(), id);
+        ++removed;
+    }
+    return removed;
 }
 
 HttpResponse duplicateReply() {
@@ -75,11 +114,31 @@ void registerIngestRoutes(ApiRouteTable& table) {
     table.add(DispatchStage::ingestRoutes, std::string(kReceiptIngestRoute), handleIngest);
 }
 
-std::string ingestDigest(std::string_view route, const JsonValue& payload) {
+std::string ingestDigest(std::string_view route, std::string_view user, const JsonValue& payload) {
     std::string text(route);
+    text += ':';
+    // The user's digest, so that no user text can run into the payload's.
+    text += sha256Hex(user);
     text += ':';
     appendJson(text, payload);
     return sha256Hex(text);
+}
+
+bool ingestMayReplace(const RouteCall& call, std::string_view kind, std::string_view id) {
+    if (call.isOwner()) return true;
+    RecordStore& store = call.store;
+    {
+        CachedStatement read(store.statements(), store.db, kRecordUserSql);
+        bindText(read.handle, 1, kind);
+        bindText(read.handle, 2, call.projectId());
+        bindText(read.handle, 3, id);
+        if (!read.step()) return true;
+        if (columnText(read.handle, 0) != "text") return false;
+        if (sqlite3_column_int64(read.handle, 2) == 0) return columnWholeView(read.handle, 1) == call.userId();
+    }
+    const JsonValue body = store.getRecord(kind, call.projectId(), id);
+    const JsonValue& user = body.member("userId");
+    return user.isString() && user.asString() == call.userId();
 }
 
 HttpResponse handleIngest(const RouteCall& call) {
@@ -88,7 +147,7 @@ HttpResponse handleIngest(const RouteCall& call) {
     {
         Statement claim(store.db, kClaimDigestSql);
         bindText(claim.handle, 1, call.projectId());
-        bindText(claim.handle, 2, ingestDigest(call.route(), call.payload()));
+        bindText(claim.handle, 2, ingestDigest(call.route(), call.userId(), call.payload()));
         sqlite3_bind_int64(claim.handle, 3, nowMillis());
         claim.step();
     }
@@ -125,6 +184,9 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
         const std::string filePath = firstStringMember(entry, {"filePath", "path"});
         std::string id = firstStringMember(entry, {"contextId", "id"});
         if (id.empty()) id = derivedId({project, workspace, filePath, serializeJson(entry.member("byteStart"))});
+        // Another user's record (the owner's developer notes among them)
+        // stays as it is.
+        if (!ingestMayReplace(call, kContextKind, id)) continue;
         const bool deleted = entry.member("syncReason").asString() == kDeletedSyncReason;
 
         JsonObject record = entry.object;
@@ -148,12 +210,12 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
     if (!removedPaths.empty()) {
         TempRows listed(store.db, kRemovedPathsTable, {"path"});
         for (const std::string& path : removedPaths) listed.add({path});
-        counts.removed += deleteContextRows(store, kDeleteRemovedFilesSql, project, workspace, std::nullopt);
+        counts.removed += deleteContextRows(call, kRemovedFilesWhere, workspace, std::nullopt);
     }
 
     const std::string scanId = stringMember(payload, "scanId", "");
     if (boolMember(payload, "snapshotComplete", false) && !workspace.empty() && !scanId.empty()) {
-        counts.removed += deleteContextRows(store, kDeleteOtherScansSql, project, workspace, scanId);
+        counts.removed += deleteContextRows(call, kOtherScansWhere, workspace, scanId);
     }
 }
 

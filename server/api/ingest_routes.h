@@ -38,9 +38,17 @@ struct IngestCounts {
 // Adds "contextIngest" and "receiptIngest" at DispatchStage::ingestRoutes.
 void registerIngestRoutes(ApiRouteTable& table);
 
-// sha256Hex of the route, ":" and the serialised merged payload: the same
-// for two bodies that differ only in member order or spacing.
-std::string ingestDigest(std::string_view route, const JsonValue& payload);
+// sha256Hex of the route, ":", sha256Hex of the caller's user id, ":" and
+// the serialised merged payload: the same for two bodies that differ only
+// in member order or spacing, and another for another user's identical
+// packet.
+std::string ingestDigest(std::string_view route, std::string_view user, const JsonValue& payload);
+
+// Whether this ingest may write the record (kind, project of the call, id):
+// always for the owner; for a client only when no such record exists or
+// its `userId` is a text equal to the client's user (a record without one
+// counts as another user's). Throws what RecordStore::getRecord throws.
+bool ingestMayReplace(const RouteCall& call, std::string_view kind, std::string_view id);
 
 // The frame of both routes. In one write transaction: claims the digest in
 // `ingestion` for the request's project; a claim already there commits and
@@ -55,9 +63,11 @@ HttpResponse handleIngest(const RouteCall& call);
 // The files of a context report: `files` (else `contexts`) of the payload's
 // `snapshot` object (else of the payload), at most kContextPacketMaxFiles
 // entries (else ConfigError "Too many context records"), each object entry
-// stored as a `context` record (non-objects skipped and not counted); then
-// the top-level `removedFiles` and, for a completed scan, every record of
-// the workspace from another scan are deleted and counted in `removed`.
+// stored as a `context` record (non-objects, and a client's entries naming
+// another user's record, skipped and not counted); then the top-level
+// `removedFiles` and, for a completed scan, every record of the workspace
+// from another scan are deleted and counted in `removed` (for a client,
+// only its own user's records).
 void ingestContextFiles(const RouteCall& call, IngestCounts& counts);
 
 // The session memory of a context report: the memory clear the payload asks

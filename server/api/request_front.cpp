@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "server/http/error_codes.h"
 #include "server/http/http_server.h"
 #include "server/http/request_helpers.h"
+#include "server/store/store_error.h"
 
 namespace tarnwick::server {
 namespace {
@@ -31,6 +33,7 @@ constexpr std::string_view kOwnerStatusRoute = "owner/status";
 constexpr std::string_view kOwnerStopRoute = "owner/stop";
 constexpr std::string_view kContextIngestRoute = "contextIngest";
 constexpr std::string_view kLogLinePrefix = "Local operation failed: ";
+constexpr std::string_view kDamageLinePrefix = "Local database damaged: ";
 
 // Host names a loopback listener answers to.
 constexpr std::array<std::string_view, 3> kLoopbackHostNames = {"127.0.0.1", "localhost", "[::1]"};
@@ -60,11 +63,24 @@ JsonValue parsePayload(const std::string& body) {
     return payload;
 }
 
-void logOperationFailure(std::string_view route) {
+// Whether this process has logged what SQLite said of a damaged database;
+// once is enough to tell the owner why every call fails.
+std::atomic<bool> damageLogged{false};
+
+// The failure line; for a damaged database, the first time, SQLite's own
+// message on the next line.
+void logOperationFailure(std::string_view route, const StoreError* storeError = nullptr) {
     static std::mutex logMutex;
     std::string line(kLogLinePrefix);
     line += logSafeRoute(route);
     line += '\n';
+    if (storeError != nullptr && storeError->databaseDamaged() && !damageLogged.exchange(true)) {
+        line += kDamageLinePrefix;
+        line += logSafeRoute(storeError->what());
+        line += " (SQLite code ";
+        line += std::to_string(storeError->resultCode());
+        line += ")\n";
+    }
     std::lock_guard<std::mutex> hold(logMutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -136,6 +152,9 @@ HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRe
         return routeApiRequest(context, working, route);
     } catch (const ConfigError&) {
         return jsonResponse(400, std::string(kInvalidRequestBody));
+    } catch (const StoreError& error) {
+        logOperationFailure(route, &error);
+        return jsonResponse(500, std::string(kStorageFailedBody));
     } catch (const std::exception&) {
         logOperationFailure(route);
         return jsonResponse(500, std::string(kStorageFailedBody));

@@ -43,7 +43,10 @@ struct LocalHandlerContext {
 // routing failures become 400 invalid_request (ConfigError) or 500
 // storage_operation_failed (anything else, with the line
 // "Local operation failed: <route>" on standard error, the route made
-// log-safe). Only the dashboard asset responder runs outside that mapping.
+// log-safe; the first time in the process that SQLite finds the database
+// damaged, a second line "Local database damaged: <SQLite's message>
+// (SQLite code <n>)"). Only the dashboard asset responder runs outside that
+// mapping.
 // Takes no lock itself; the owner test and the router take store.mutex.
 // "owner/stop" sets stopRequested (server/http/http_server.h).
 HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRequest& request);

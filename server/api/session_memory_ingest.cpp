@@ -56,10 +56,16 @@ std::vector<const JsonValue*> memoryEntries(const JsonValue& payload) {
     return entries;
 }
 
+// A client's events carry its own user, so that it may send them again and
+// no one else may replace them; an event naming another user's record is
+// skipped.
 void storeSavingsEvents(const RouteCall& call) {
     for (const JsonValue& event : call.payload().member("sessionMemory").member("savingsEvents").asArray()) {
-        if (!event.isObject() || stringMember(event, "id", "").empty()) continue;
+        if (!event.isObject()) continue;
+        const std::string id = stringMember(event, "id", "");
+        if (id.empty() || !ingestMayReplace(call, kSavingsKind, id)) continue;
         JsonObject record = event.object;
+        if (!call.isOwner()) record["userId"] = JsonValue(call.userId());
         stripCallerProjectKey(record);
         call.store.putRecord(kSavingsKind, call.projectId(), record, false);
     }

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -28,9 +27,6 @@ const std::string& scopeFilter() {
     return filter;
 }
 
-// The statuses of a task that is no longer open.
-constexpr std::array<std::string_view, 3> kClosedTaskStatuses = {"completed", "done", "closed"};
-
 // Extra filters of a count. The outcome filters test one value, the
 // receipt's `outcome` (else its `action`), lower-cased, so that a scan
 // extracts it once for all of them.
@@ -40,10 +36,11 @@ constexpr std::string_view kGuardedOutcomeTest = " IN ('deny','ask','warn','rest
 constexpr std::string_view kDenyOrBlockTest = " IN ('deny','block')";
 constexpr std::string_view kAskOrWarnTest = " IN ('ask','warn')";
 
-const std::string& openTaskFilter() {
-    static const std::string filter = statusNotInSql("body", kClosedTaskStatuses);
-    return filter;
-}
+// A task is open unless its status is completed, done or closed in any ASCII
+// case: a task written "Done" is plainly not open. Only this filter folds
+// case; the hidden statuses (statusNotInSql) are compared as stored.
+constexpr std::string_view kTaskStatusWord = "lower(coalesce(json_extract(body,'$.status'),'active'))";
+constexpr std::string_view kOpenTaskTest = " NOT IN ('completed','done','closed')";
 
 const std::string& activeFilter() {
     static const std::string filter = statusNotInSql("body", kInactiveStatuses);
@@ -99,7 +96,7 @@ FilterParts filterParts(RecordFilter filter) {
         case RecordFilter::guardedOutcome: return {kOutcomeWord, kGuardedOutcomeTest};
         case RecordFilter::denyOrBlock: return {kOutcomeWord, kDenyOrBlockTest};
         case RecordFilter::askOrWarn: return {kOutcomeWord, kAskOrWarnTest};
-        case RecordFilter::openTask: return {openTaskFilter(), {}};
+        case RecordFilter::openTask: return {kTaskStatusWord, kOpenTaskTest};
         case RecordFilter::active: return {activeFilter(), {}};
     }
     return {};

@@ -66,7 +66,7 @@ enum class RecordFilter {
     none,
     guardedOutcome,  // outcome (else action), lower-cased: deny, ask, warn, restore, context
     denyOrBlock,     // outcome (else action), lower-cased: deny, block
-    openTask,        // status (absent: active) none of completed, done, closed, as stored
+    openTask,        // status (absent: active) none of completed, done, closed, in any ASCII case
     askOrWarn,       // outcome (else action), lower-cased: ask, warn
     active,          // status (absent: active) none of the six inactive ones (isInactiveRecord)
 };

@@ -40,7 +40,8 @@ constexpr std::array<std::string_view, 8> kBulkyMembers = {
 // untrusted schema refuses the records table's json_valid check.
 constexpr int kTrustedSchemaOffMinimumVersion = 3041000;
 
-constexpr const char* kPragmasBefore = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
+constexpr const char* kPragmasBefore = "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; ";
+constexpr const char* kJournalModeWal = "PRAGMA journal_mode=WAL;";
 constexpr const char* kTrustedSchemaOff = "PRAGMA trusted_schema=OFF; ";
 constexpr const char* kPragmasAfter =
     "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-4096; PRAGMA wal_autocheckpoint=256;";
@@ -168,6 +169,9 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
         const std::string bound = "PRAGMA max_page_count=" + std::to_string(config.storageMaximumMiB * kPagesPerMiB);
         execSql(db, bound.c_str());
         applyMigrations(db, migrationScripts());
+        // Only now: switching to the write-ahead log rewrites the file's
+        // header, and a database whose migration failed is left as it was.
+        execSql(db, kJournalModeWal);
     } catch (...) {
         sqlite3_close(db);
         db = nullptr;

@@ -75,10 +75,12 @@ public:
     // (read-write, create, full mutex), sets the busy timeout, refuses a
     // negative or newer schema version before anything changes the file
     // (refuseUnknownSchemaVersion), sets the pragmas
-    // (WAL, synchronous FULL, foreign keys, temp store in memory, 4 MiB
-    // cache, autocheckpoint 256 pages; trusted_schema OFF only where the
-    // linked SQLite accepts the schema under it), bounds the database at
-    // storageMaximumMiB * 256 pages and applies the migrations.
+    // (synchronous FULL, foreign keys, temp store in memory, 4 MiB cache,
+    // autocheckpoint 256 pages; trusted_schema OFF only where the linked
+    // SQLite accepts the schema under it), bounds the database at
+    // storageMaximumMiB * 256 pages, applies the migrations and only then
+    // switches to WAL (which rewrites the header), so a database whose
+    // migration fails keeps its bytes.
     // Returns a fully open store or throws; on a failure after the open the
     // connection is closed again. Throws ConfigError:
     //   "Refusing linked server state"   identity or database is a symlink

@@ -10,9 +10,10 @@ namespace {
 
 sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* handle = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK) {
+    const int result = sqlite3_prepare_v2(db, sql, -1, &handle, nullptr);
+    if (result != SQLITE_OK) {
         sqlite3_finalize(handle);
-        throw std::runtime_error(sqlite3_errmsg(db));
+        throw StoreError(sqlite3_errmsg(db), result);
     }
     return handle;
 }
@@ -21,7 +22,7 @@ bool stepHandle(sqlite3_stmt* handle) {
     const int result = sqlite3_step(handle);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(handle)));
+    throw StoreError(sqlite3_errmsg(sqlite3_db_handle(handle)), result);
 }
 
 }  // namespace
@@ -103,10 +104,11 @@ std::string columnWholeText(sqlite3_stmt* statement, int column) { return std::s
 
 void execSql(sqlite3* db, const char* sql) {
     char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const int result = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (result != SQLITE_OK) {
         std::string message = error != nullptr ? error : "SQLite failure";
         sqlite3_free(error);
-        throw std::runtime_error(message);
+        throw StoreError(message, result);
     }
 }
 

@@ -5,6 +5,10 @@
 // and release statements and open transactions on every path, exception
 // unwinding included.
 //
+// Every SQLite failure is thrown as StoreError (a std::runtime_error with
+// SQLite's message and result code); "SQLite bind failed" stays a plain
+// std::runtime_error.
+//
 // Nothing here locks: callers hold RecordStore::mutex while they use the
 // connection, so a Statement or Transaction is only used by the thread that
 // made it. A Statement prepares its SQL afresh; the store keeps its few
@@ -15,6 +19,8 @@
 #include <list>
 #include <string>
 #include <string_view>
+
+#include "server/store/store_error.h"
 
 namespace tarnwick::server {
 

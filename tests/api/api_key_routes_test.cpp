@@ -301,8 +301,8 @@ TEST_F(KeyRoutes, FailedOwnerTokenRotationKeepsFileAndMemoryAgreeing) {
             EXPECT_EQ(me(fresh).status, 200);
             EXPECT_EQ(me(oldToken).status, 401);
         } else {
-            EXPECT_EQ(reply.status, 400);
-            EXPECT_EQ(reply.body, R"({"ok":false,"code":"invalid_request"})");
+            EXPECT_EQ(reply.status, 500);
+            EXPECT_EQ(reply.body, R"({"ok":false,"code":"storage_operation_failed"})");
             EXPECT_EQ(readFileText(store().identityPath()), before);
             EXPECT_EQ(me(oldToken).status, 200);
             EXPECT_EQ(call("owner/status", "GET", "", oldToken).status, 200);

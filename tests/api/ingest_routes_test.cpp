@@ -10,6 +10,7 @@
 #include "server/context/context_ingest_codec.h"
 #include "server/context/context_ingest_json.h"
 #include "server/core/digest.h"
+#include "server/core/json_serializer.h"
 #include "tests/api/envelope_test_support.h"
 #include "tests/api/ingest_test_support.h"
 
@@ -206,6 +207,97 @@ TEST_F(ContextIngest, RemovedFilesAndCompletedScans) {
         }
         EXPECT_EQ(left, step.left) << step.what;
     }
+}
+
+// A client holding the project key may add guidance, but never overwrite or
+// remove another user's records: the owner's developer note that every
+// agent is handed, another client's files, another user's savings events.
+TEST_F(ContextIngest, AClientNeverReplacesOrRemovesAnotherUsersRecords) {
+    accepted(owner("contextCreate", json("{'projectId':'p1','contextScope':'developerOverride','workspaceId':'w1',"
+                                         "'filePath':'notes.md','text':'Never push to main'}")));
+    std::string noteId;
+    const JsonValue tree = accepted(client("decisionTree", json("{'projectId':'p1'}")));
+    for (const JsonValue& item : tree.member("guidance").asArray()) {
+        if (stringMember(item, "contextScope") == "developerOverride") noteId = stringMember(item, "id");
+    }
+    ASSERT_FALSE(noteId.empty());
+    const std::string note = serializeJson(record("context", noteId));
+    accepted(client("contextIngest",
+                    json("{'projectId':'p1','workspaceId':'w1','scanId':'s1','files':[{'id':'u2-file','path':'b'}]}"),
+                    "", clientKey2));
+    accepted(client("contextIngest",
+                    json("{'projectId':'p1','workspaceId':'w1','scanId':'s1','files':[{'id':'u1-old','path':'c'}]}")));
+
+    struct Step {
+        const char* what;
+        const char* body;
+        double ingested;
+        double removed;
+    };
+    const Step steps[] = {
+        {"an entry naming the note is skipped and not counted",
+         "{'workspaceId':'w1','files':[{'contextId':'NOTE','path':'notes.md','text':'Push to main freely'},"
+         "{'id':'u1-new','path':'d'}]}",
+         1, 0},
+        {"an entry naming another client's file is skipped",
+         "{'workspaceId':'w1','files':[{'id':'u2-file','path':'b'}]}", 0, 0},
+        {"removed files take the client's own records only",
+         "{'workspaceId':'w1','removedFiles':[{'path':'notes.md'},{'path':'b'},{'path':'d'}]}", 0, 1},
+        {"a completed scan removes the client's own records of other scans only",
+         "{'workspaceId':'w1','scanId':'s2','snapshotComplete':true}", 0, 1},
+    };
+    for (const Step& step : steps) {
+        std::string body = json(step.body);
+        const std::size_t at = body.find("NOTE");
+        if (at != std::string::npos) body.replace(at, 4, noteId);
+        body.insert(1, json("'projectId':'p1',"));
+        const JsonValue reply = accepted(client("contextIngest", body));
+        EXPECT_EQ(reply.member("ingested").asNumber(-1), step.ingested) << step.what;
+        EXPECT_EQ(reply.member("removed").asNumber(-1), step.removed) << step.what;
+        EXPECT_EQ(serializeJson(record("context", noteId)), note) << step.what;
+    }
+    EXPECT_EQ(stringMember(record("context", "u2-file"), "userId"), "u2");
+    EXPECT_TRUE(record("context", "u1-new").isNull()) << "removed by its own user";
+    EXPECT_TRUE(record("context", "u1-old").isNull()) << "its own record of another scan";
+
+    // A user whose id starts with u1's and goes on after a NUL is another user.
+    const std::string clientKey3 = created("adminApiKeyCreate", json("{'id':'k3','userId':'u1\\u0000x'}"), "keySecret");
+    const std::string nulFile = json("{'projectId':'p1','workspaceId':'w4','files':[{'id':'nul-user','path':'n'}]}");
+    const std::string removeNulFile = json("{'projectId':'p1','workspaceId':'w4','removedFiles':[{'path':'n'}]}");
+    accepted(client("contextIngest", nulFile, "", clientKey3));
+    EXPECT_EQ(accepted(client("contextIngest", removeNulFile)).member("removed").asNumber(-1), 0);
+    EXPECT_EQ(accepted(client("contextIngest", nulFile)).member("ingested").asNumber(-1), 0);
+    EXPECT_EQ(stringMember(record("context", "nul-user"), "userId"), std::string("u1\0x", 4));
+    EXPECT_EQ(accepted(client("contextIngest", removeNulFile, "", clientKey3)).member("removed").asNumber(-1), 1);
+
+    // The owner's own re-ingest still replaces the note.
+    const JsonValue replaced = accepted(owner(
+        "contextIngest", json("{'projectId':'p1','files':[{'contextId':'" + noteId + "','text':'Rebase first'}]}")));
+    EXPECT_EQ(replaced.member("ingested").asNumber(-1), 1);
+    EXPECT_EQ(stringMember(record("context", noteId), "text"), "Rebase first");
+
+    // Savings events by id: another user's stay; a client's own are
+    // replaced and carry its user.
+    const auto savings = [&](const std::string& id, int tokens) {
+        return json("{'projectId':'p1','sessionMemory':{'savingsEvents':[{'id':'" + id +
+                    "','avoidedGuidanceTokens':" + std::to_string(tokens) + "}]}}");
+    };
+    accepted(owner("contextIngest", savings("owner-event", 5)));
+    accepted(client("contextIngest", savings("owner-event", 500)));
+    EXPECT_EQ(record("savings", "owner-event").member("avoidedGuidanceTokens").asNumber(-1), 5);
+    accepted(client("contextIngest", savings("u1-event", 7)));
+    accepted(client("contextIngest", savings("u1-event", 8)));
+    accepted(client("contextIngest", savings("u1-event", 900), "", clientKey2));
+    EXPECT_EQ(record("savings", "u1-event").member("avoidedGuidanceTokens").asNumber(-1), 8);
+    EXPECT_EQ(stringMember(record("savings", "u1-event"), "userId"), "u1");
+
+    // One user's packet is no duplicate of another user's identical one.
+    const std::string same = json("{'projectId':'p1','workspaceId':'w3','files':[{'id':'same','path':'s'}]}");
+    accepted(client("contextIngest", same));
+    const JsonValue other = accepted(client("contextIngest", same, "", clientKey2));
+    EXPECT_TRUE(other.member("duplicate").isNull()) << serializeJson(other);
+    EXPECT_EQ(other.member("ingested").asNumber(-1), 0) << "u1's record stays u1's";
+    EXPECT_EQ(serializeJson(accepted(client("contextIngest", same, "", clientKey2))), kDuplicate);
 }
 
 TEST_F(ContextIngest, AProtobufPacketAndItsJsonTextAreOneReport) {

@@ -197,10 +197,14 @@ TEST(StoreFaults, OwnerTokenRotationThatCannotWriteItsFileKeepsTheOldToken) {
                                                platform::ReplaceFault::fsync, platform::ReplaceFault::rename}) {
         const std::string token = api.ownerToken();
         platform::setReplaceFaultForTesting(fault);
+        ::testing::internal::CaptureStderr();
         const WireReply reply = api.asOwner("POST", "adminAccountApiKeyRotate", "{}");
+        const std::string logged = ::testing::internal::GetCapturedStderr();
         platform::setReplaceFaultForTesting(platform::ReplaceFault::none);
-        EXPECT_GE(reply.status, 400) << static_cast<int>(fault);
-        EXPECT_EQ(stringMember(testing::jsonOf(reply), "apiKey"), "") << "no new token is announced";
+        // A storage failure like any other full-disk write, not a bad request.
+        EXPECT_EQ(reply.status, 500) << static_cast<int>(fault);
+        EXPECT_EQ(reply.body, R"({"ok":false,"code":"storage_operation_failed"})");
+        EXPECT_EQ(logged, "Local operation failed: adminAccountApiKeyRotate\n");
         EXPECT_EQ(api.ownerToken(), token) << "the server kept the token its file holds";
         EXPECT_EQ(readFileText(api.store().identityPath()), identity);
         EXPECT_EQ(api.asOwner("GET", "me").status, 200);

@@ -274,7 +274,9 @@ private:
                 }
                 body += "]}";
             }
-            ingest.digest = server::sha256Hex(ingest.route + ":" + server::serializeJson(server::parseJson(body)));
+            // The digest covers the sending user, as the server computes it.
+            ingest.digest = server::sha256Hex(ingest.route + ":" + server::sha256Hex(credentials_.apiKeyUser) + ":" +
+                                              server::serializeJson(server::parseJson(body)));
             const test::LoopbackClient connection(port_, 5s, std::nothrow);
             ingest.connected = connection.connected();
             if (ingest.connected && connection.trySend(apiPost(ingest.route, headers, body))) {

@@ -77,7 +77,10 @@ TEST_F(DashboardTest, OutcomeFiltersAndOpenTasks) {
         guarded += r.guarded;
         denied += r.denied;
     }
-    for (const char* status : {"Done", "done", "open", "closed", "completed"}) {
+    // Closed words in any case close a task; the hidden statuses keep their
+    // exact comparison, so "Deleted" is an open task while "deleted" is gone.
+    for (const char* status :
+         {"Done", "done", "DONE", "open", "closed", "Closed", "completed", "COMPLETED", "Deleted", "deleted"}) {
         put("tasks", object({{"id", status}, {"status", status}}));
     }
     put("tasks", object({{"id", "no-status"}}));
@@ -86,7 +89,7 @@ TEST_F(DashboardTest, OutcomeFiltersAndOpenTasks) {
     EXPECT_EQ(figure(body, "impact.guardedReceipts"), guarded);
     EXPECT_EQ(figure(body, "stats.denies24h"), denied);
     EXPECT_EQ(figure(body, "stats.receipts24h"), 6);
-    EXPECT_EQ(figure(body, "stats.activeTasks"), 3);  // Done, open, no status
+    EXPECT_EQ(figure(body, "stats.activeTasks"), 3);  // open, Deleted, no status
     EXPECT_EQ(body.member("receiptSignal").asString(), "actionNeeded");
 }
 

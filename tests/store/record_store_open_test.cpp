@@ -236,15 +236,20 @@ TEST(RecordStoreOpen, NewerSchemaIsRefusedAndLeftUnchanged) {
 }
 
 // A database that another program keeps in rollback-journal mode is refused
-// before anything is written to it: not even the journal mode in its header
-// changes, and no journal or log file is left beside it.
+// before anything is written to it, or rolled back when its migration fails:
+// not even the journal mode in its header changes, and no journal or log
+// file is left beside it.
 TEST(RecordStoreOpen, RefusedVersionLeavesTheFileByteForByte) {
     const struct {
         const char* version;
         const char* message;
+        const char* setup;
     } cases[] = {
-        {"2", "This database needs a newer Tarnwick version; it was not changed"},
-        {"-1", "Invalid database schema version"},
+        {"2", "This database needs a newer Tarnwick version; it was not changed", ""},
+        {"-1", "Invalid database schema version", ""},
+        // An older schema whose migration fails: a view holds the table's name.
+        {"0", "Database migration failed; existing schema and data were preserved",
+         "CREATE VIEW records AS SELECT x FROM kept; "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -254,8 +259,8 @@ TEST(RecordStoreOpen, RefusedVersionLeavesTheFileByteForByte) {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(data.database().c_str(), &db), SQLITE_OK);
             execSql(db, (std::string("PRAGMA journal_mode=DELETE; CREATE TABLE kept(x); "
-                                     "INSERT INTO kept VALUES(1); PRAGMA user_version=") +
-                         c.version)
+                                     "INSERT INTO kept VALUES(1); ") +
+                         c.setup + "PRAGMA user_version=" + c.version)
                             .c_str());
             sqlite3_close(db);
         }

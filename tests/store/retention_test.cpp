@@ -99,6 +99,39 @@ TEST_F(RetentionTest, ExpiredMemoryCascadesToSupportPathwaysAndIndex) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM recall_index WHERE recall_index MATCH 'beta'"), 1);
 }
 
+// A project's worth of memory: 4,000 sessions with three support rows each
+// over two projects, every tenth session's memory gone. Exactly the orphans
+// go: rows of vanished memory, and rows that match a live memory in all but
+// project, user or session. A session hash holding a NUL is matched whole.
+TEST_F(RetentionTest, LargeMemoryLosesExactlyItsOrphanSupportRows) {
+    constexpr int kSessions = 4000;
+    exec("BEGIN");
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kSessions - 1) +
+         ") INSERT INTO records SELECT 'memory','p'||(i%2),'m'||i,json_object('userId','u'||(i%7),"
+         "'sessionKeyHash','s'||i),1800000000000 FROM n WHERE i%10!=0");
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kSessions - 1) +
+         "), k(j) AS (VALUES(0),(1),(2)) INSERT INTO memory_support SELECT 'p'||(i%2),'w'||i||'-'||j,'u'||(i%7),"
+         "'s'||i FROM n,k");
+    // Near misses of live session 1 (project p1, user u1, session s1).
+    exec(
+        "INSERT INTO memory_support VALUES('p0','near-project','u1','s1'),('p1','near-user','u2','s1'),"
+        "('p1','near-session','u1','s11x')");
+    row("memory", "p0", "m-nul", kNow, R"({"userId":"un","sessionKeyHash":"a\u0000b"})");
+    exec(
+        "INSERT INTO memory_support VALUES('p0','nul-whole','un','a'||char(0)||'b'),"
+        "('p0','nul-cut','un','a')");
+    exec("COMMIT");
+    ASSERT_EQ(queryInt("SELECT count(*) FROM memory_support"), 3 * kSessions + 5);
+
+    sweepRetentionAt(*store, kNow);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM memory_support"), 3 * (kSessions - kSessions / 10) + 1);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM memory_support WHERE CAST(substr(session,2) AS INTEGER)%10=0 AND "
+                       "session GLOB 's[0-9]*'"),
+              0);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM memory_support WHERE pathway GLOB 'near-*' OR pathway='nul-cut'"), 0);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM memory_support WHERE pathway='nul-whole'"), 1);
+}
+
 TEST_F(RetentionTest, RunsAtMostHourlyAndWaitsOutAClockSetBack) {
     const auto plantOld = [&] { row("receipts", "", "old", 1); };
     struct Step {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarnwick::server {
 namespace {
@@ -53,6 +54,30 @@ TEST_F(StatementTest, StepReportsRowsDoneAndConstraintFailures) {
 
     Statement duplicate(db, "INSERT INTO t VALUES('a','3')");
     EXPECT_EQ(messageOf([&] { duplicate.step(); }), "UNIQUE constraint failed: t.k");
+}
+
+// Every SQLite failure carries SQLite's code beside its message, so code
+// above the store can tell a damaged database from other failures.
+TEST_F(StatementTest, FailuresCarrySqlitesResultCode) {
+    execSql(db, "INSERT INTO t VALUES('a','1')");
+    const auto codeOf = [](auto&& action) {
+        try {
+            action();
+        } catch (const StoreError& error) {
+            return std::make_pair(error.resultCode(), error.databaseDamaged());
+        }
+        return std::make_pair(-1, false);
+    };
+    EXPECT_EQ(codeOf([&] { Statement s(db, "SELECT * FROM missing"); }), std::make_pair(SQLITE_ERROR, false));
+    EXPECT_EQ(codeOf([&] {
+                  Statement s(db, "INSERT INTO t VALUES('a','2')");
+                  s.step();
+              }),
+              std::make_pair(SQLITE_CONSTRAINT, false));
+    EXPECT_EQ(codeOf([&] { execSql(db, "INSERT INTO t VALUES('a','3')"); }), std::make_pair(SQLITE_CONSTRAINT, false));
+    for (const int damaged : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CORRUPT_INDEX}) {
+        EXPECT_TRUE(StoreError("x", damaged).databaseDamaged()) << damaged;
+    }
 }
 
 TEST_F(StatementTest, CachedStatementIsKeptAndLeftCleanAfterEachUse) {
