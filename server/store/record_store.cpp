@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -168,6 +169,10 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
         const std::string bound = "PRAGMA max_page_count=" + std::to_string(config.storageMaximumMiB * kPagesPerMiB);
         execSql(db, bound.c_str());
         applyMigrations(db, migrationScripts());
+        const std::string indexFailure = ensureSideIndexes(db);
+        if (!indexFailure.empty()) {
+            std::fprintf(stderr, "Context path index could not be created: %s\n", indexFailure.c_str());
+        }
     } catch (...) {
         sqlite3_close(db);
         db = nullptr;

@@ -78,7 +78,9 @@ public:
     // (WAL, synchronous FULL, foreign keys, temp store in memory, 4 MiB
     // cache, autocheckpoint 256 pages; trusted_schema OFF only where the
     // linked SQLite accepts the schema under it), bounds the database at
-    // storageMaximumMiB * 256 pages and applies the migrations.
+    // storageMaximumMiB * 256 pages, applies the migrations and creates the
+    // side indexes (ensureSideIndexes; one that cannot be built is reported
+    // on standard error and the store opens without it).
     // Returns a fully open store or throws; on a failure after the open the
     // connection is closed again. Throws ConfigError:
     //   "Refusing linked server state"   identity or database is a symlink
