@@ -144,7 +144,10 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         return jsonError(405, kMethodNotAllowedCode);
     }
 
-    context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
+    // One key lookup for the owner test and the admission (the credential is
+    // the first of the values the owner test tries).
+    ApiKeyLookup keys(store);
+    context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate, keys);
     const RequestCredential credential = extractCredential(request, context.payload);
     context.credential = credential.text;
     context.credentialFromCookie = credential.fromCookie();
@@ -152,7 +155,7 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
 
     if (context.isOwner) {
         context.userId = store.userId;
-    } else if (auto refusal = admitClient(store, context.route, context.credential, context.userId)) {
+    } else if (auto refusal = admitClient(store, context.route, context.credential, context.userId, keys)) {
         return std::move(*refusal);
     }
 
