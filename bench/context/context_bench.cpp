@@ -176,7 +176,8 @@ void seedMemories(RecordStore& store, std::size_t records) {
             const std::size_t target = file(random);
             JsonObject ref;
             ref["filePath"] = JsonValue(filePath(target));
-            ref["sourceHash"] = JsonValue(r == 1 && (n / kUsers) % 3 == 0 ? std::string("changed") : sourceHash(target));
+            ref["sourceHash"] =
+                JsonValue(r == 1 && (n / kUsers) % 3 == 0 ? std::string("changed") : sourceHash(target));
             refs.emplace_back(std::move(ref));
         }
         const std::string id = "pw" + std::to_string(n);
@@ -240,12 +241,11 @@ LatencyFigures measureLatency(std::size_t records, int iterations) {
 
     LatencyFigures figures;
     for (const char* query : {kCommonQuery, kRareQuery}) {
-        const JsonValue payload = parseJson(std::string(R"({"userId":"u0","limit":50,"tokenBudget":8192,"query":")") +
-                                            query + "\"}");
+        const JsonValue payload =
+            parseJson(std::string(R"({"userId":"u0","limit":50,"tokenBudget":8192,"query":")") + query + "\"}");
         std::size_t items = 0;
-        const std::vector<double> samples = timed(iterations, [&] {
-            items = recallMemories(store, kProject, payload).member("items").asArray().size();
-        });
+        const std::vector<double> samples = timed(
+            iterations, [&] { items = recallMemories(store, kProject, payload).member("items").asArray().size(); });
         const bool common = query == kCommonQuery;
         (common ? figures.commonP50 : figures.rareP50) = percentile(samples, 0.5);
         (common ? figures.commonP99 : figures.rareP99) = percentile(samples, 0.99);
@@ -366,14 +366,15 @@ MemoryFigures measureMemory(std::size_t records) {
     ::close(pipeEnds[1]);
     std::string output;
     char buffer[256];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     MemoryFigures figures;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%ld %ld %ld %ld", &figures.oneCallKiB, &figures.afterOneKiB,
-                    &figures.afterFiveKiB, &figures.wholeBodyKiB) != 4) {
+        std::sscanf(output.c_str(), "%ld %ld %ld %ld", &figures.oneCallKiB, &figures.afterOneKiB, &figures.afterFiveKiB,
+                    &figures.wholeBodyKiB) != 4) {
         throw std::runtime_error("the measuring process failed: " + output);
     }
     return figures;

@@ -308,9 +308,10 @@ int run(const fs::path& scratch) {
                     round + 1, owner.perSecond, owner.medianMillis, client.perSecond, client.medianMillis);
     }
     const double keyRatio = median(ownerRates) > 0 ? median(keyRates) / median(ownerRates) : 0.0;
-    std::printf("me, %d clients:    owner token %.0f req/s p50 %.3f ms, API key %.0f req/s p50 %.3f ms (medians of %d rounds)\n",
-                kRateClients, median(ownerRates), median(ownerMedians), median(keyRates), median(keyMedians),
-                kRateRounds);
+    std::printf(
+        "me, %d clients:    owner token %.0f req/s p50 %.3f ms, API key %.0f req/s p50 %.3f ms (medians of %d "
+        "rounds)\n",
+        kRateClients, median(ownerRates), median(ownerMedians), median(keyRates), median(keyMedians), kRateRounds);
     std::printf("key / owner rate:  %.3f (target >= %.1f)%s\n", keyRatio, kKeyRateTarget,
                 keyRatio >= kKeyRateTarget ? "" : "  MISSED");
     if (keyRatio < kKeyRateTarget || ratio > kTargetRatio) return 1;

@@ -178,9 +178,9 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         return jsonError(405, kMethodNotAllowedCode);
     }
 
+    CredentialSnapshot snapshot(store);
     // One key lookup for the owner test and the admission (the credential is
     // the first of the values the owner test tries).
-    CredentialSnapshot snapshot(store);
     ApiKeyLookup keys(store);
     context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate, keys);
     const RequestCredential credential = extractCredential(request, context.payload);

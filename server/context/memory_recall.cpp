@@ -123,8 +123,7 @@ private:
 // the store's kept statement (taken on first use, held for the recall).
 class FreshnessCheck {
 public:
-    FreshnessCheck(const RecordStore& store, std::string_view projectId)
-        : store_(store), projectId_(projectId) {}
+    FreshnessCheck(const RecordStore& store, std::string_view projectId) : store_(store), projectId_(projectId) {}
 
     bool isFresh(const JsonValue& pathway) {
         for (const JsonValue& ref : pathway.member("contextRefs").asArray()) {

@@ -405,11 +405,12 @@ TEST_F(MemoryRoutes, DetailModerationAndTheContextTreeReachTheContextServices) {
 // other file is the project map: `kind` lists one or the other, `counts`
 // always counts both.
 TEST_F(MemoryRoutes, ContextTreeKindSplitsDeveloperNotesFromTheProjectMap) {
-    accepted(client("contextIngest", json("{'projectId':'p1','workspaceId':'w1','scanId':'t1','files':["
-                                          "{'path':'notes/deploy.md','tokenCount':7,'contextScope':'developerOverride'},"
-                                          "{'path':'notes/team/style.md','tokenCount':5,'contextScope':'developerOverride'},"
-                                          "{'path':'notes/readme.md','tokenCount':3},"
-                                          "{'path':'src/main.cpp','tokenCount':11}]}")));
+    accepted(
+        client("contextIngest", json("{'projectId':'p1','workspaceId':'w1','scanId':'t1','files':["
+                                     "{'path':'notes/deploy.md','tokenCount':7,'contextScope':'developerOverride'},"
+                                     "{'path':'notes/team/style.md','tokenCount':5,'contextScope':'developerOverride'},"
+                                     "{'path':'notes/readme.md','tokenCount':3},"
+                                     "{'path':'src/main.cpp','tokenCount':11}]}")));
     // The counts cover the whole folder, whatever the kind.
     const std::string notes = "{\"guidance\":2,\"map\":1,\"memory\":0,\"total\":3}";
     const std::string root = "{\"guidance\":2,\"map\":2,\"memory\":0,\"total\":4}";
@@ -437,8 +438,8 @@ TEST_F(MemoryRoutes, ContextTreeKindSplitsDeveloperNotesFromTheProjectMap) {
         }
         std::string folders;
         for (const JsonValue& folder : tree.member("folders").asArray()) {
-            folders += (folders.empty() ? "" : " ") + stringMember(folder, "name") + ":" +
-                       stringMember(folder, "itemCount");
+            folders +=
+                (folders.empty() ? "" : " ") + stringMember(folder, "name") + ":" + stringMember(folder, "itemCount");
         }
         EXPECT_EQ(files, c.files) << c.query;
         EXPECT_EQ(folders, c.folders) << c.query;

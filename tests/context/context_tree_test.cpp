@@ -208,7 +208,8 @@ TEST(ContextFolder, PrefixSuccessor) {
         std::string prefix;
         std::string successor;
     } cases[] = {
-        {"src/", "src0"}, {"a/b/", "a/b0"}, {"", ""}, {"a\xFF", "b"}, {"\xFF\xFF", ""}, {"\xC3\xA9/", "\xC3\xA9" "0"},
+        {"src/", "src0"}, {"a/b/", "a/b0"}, {"", ""},
+        {"a\xFF", "b"},   {"\xFF\xFF", ""}, {"\xC3\xA9/", std::string("\xC3\xA9") + '0'},
     };
     for (const auto& c : cases) EXPECT_EQ(contextPrefixSuccessor(c.prefix), c.successor) << c.prefix;
 }
@@ -220,8 +221,7 @@ TEST_F(ContextTreeTest, FolderIsAPathRangeReadInIndexOrder) {
         const std::string plan = queryPlan(contextTreeRowsSql(root));
         EXPECT_NE(plan.find("USING INDEX context_file_path"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
-        EXPECT_NE(plan.find(root ? "(project=?)" : "(project=? AND <expr>>? AND <expr><?)"), std::string::npos)
-            << plan;
+        EXPECT_NE(plan.find(root ? "(project=?)" : "(project=? AND <expr>>? AND <expr><?)"), std::string::npos) << plan;
     }
 
     file("1", "src/a.ts");
@@ -264,14 +264,22 @@ TEST_F(ContextTreeTest, KindListsGuidanceOrMapWhileCountsCoverEveryRow) {
         const char* folders;
         std::uint64_t tokenTotal;
     } cases[] = {
-        {"", {"docs/api.md", "docs/other.md", "docs/rules.md"},
-         "[{\"itemCount\":2,\"name\":\"guides\",\"tokenTotal\":70,\"updatedAt\":\"t3\"}]", 150},
-        {"kind=guidance", {"docs/rules.md"},
-         "[{\"itemCount\":1,\"name\":\"guides\",\"tokenTotal\":30,\"updatedAt\":\"t3\"}]", 40},
-        {"kind=map", {"docs/api.md", "docs/other.md"},
-         "[{\"itemCount\":1,\"name\":\"guides\",\"tokenTotal\":40,\"updatedAt\":\"t4\"}]", 110},
-        {"kind=memory", {"docs/api.md", "docs/other.md", "docs/rules.md"},
-         "[{\"itemCount\":2,\"name\":\"guides\",\"tokenTotal\":70,\"updatedAt\":\"t3\"}]", 150},
+        {"",
+         {"docs/api.md", "docs/other.md", "docs/rules.md"},
+         "[{\"itemCount\":2,\"name\":\"guides\",\"tokenTotal\":70,\"updatedAt\":\"t3\"}]",
+         150},
+        {"kind=guidance",
+         {"docs/rules.md"},
+         "[{\"itemCount\":1,\"name\":\"guides\",\"tokenTotal\":30,\"updatedAt\":\"t3\"}]",
+         40},
+        {"kind=map",
+         {"docs/api.md", "docs/other.md"},
+         "[{\"itemCount\":1,\"name\":\"guides\",\"tokenTotal\":40,\"updatedAt\":\"t4\"}]",
+         110},
+        {"kind=memory",
+         {"docs/api.md", "docs/other.md", "docs/rules.md"},
+         "[{\"itemCount\":2,\"name\":\"guides\",\"tokenTotal\":70,\"updatedAt\":\"t3\"}]",
+         150},
     };
     exec("UPDATE records SET body=json_set(body,'$.updatedAt','t'||id) WHERE kind='context'");
     for (const auto& c : cases) {
