@@ -115,7 +115,7 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId, 
     // see the same snapshot. A folder's successor is never empty: the prefix
     // ends with "/".
     const bool root = folder.empty();
-    Statement statement(store.db, contextTreeRowsSql(root).c_str());
+    CachedStatement statement(store.statements(), store.db, contextTreeRowsSql(root).c_str());
     bindText(statement.handle, 1, projectId);
     if (!root) {
         bindText(statement.handle, 2, folder);
