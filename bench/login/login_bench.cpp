@@ -11,6 +11,9 @@
 //   - the latency of `me` (owner bearer) on its own and while another client
 //     signs in back to back, median and p99. A sign-in holds the store mutex
 //     through its scrypt, so `me` waits for it; the figures show how long.
+//   - the rate of `me` from 16 clients at once (one request per connection)
+//     with an API key as bearer and with the owner token, in alternating
+//     rounds; target: the key's rate at least 0.8 times the owner's.
 //
 // Usage: bench_login [scratch folder]   (default: the system temp folder)
 
@@ -24,14 +27,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
 #include "server/api/request_front.h"
 #include "server/core/digest.h"
+#include "server/core/json_value.h"
 #include "server/core/local_config.h"
 #include "server/http/http_server.h"
 #include "server/store/record_store.h"
@@ -46,6 +52,11 @@ constexpr int kLogins = 30;           // timed sign-ins over HTTP, each beside o
 constexpr int kLoneMeCalls = 2000;    // `me` calls with nothing else running
 constexpr int kBusyLogins = 20;       // sign-ins running beside the busy `me` calls
 constexpr double kTargetRatio = 1.1;  // login median / scrypt median
+constexpr int kRateClients = 16;      // parallel `me` callers of the rate rounds
+constexpr int kRateRounds = 3;        // rounds per credential, alternating
+constexpr double kRateSeconds = 2.0;  // length of one round
+constexpr double kKeyRateTarget = 0.8;  // key rate / owner rate
+constexpr int kRouterCalls = 20000;     // `me` calls straight into the router, per credential
 constexpr const char* kPassword = "benchmark password";
 
 using Clock = std::chrono::steady_clock;
@@ -95,7 +106,10 @@ struct Target {
         return request("POST", "dashboard/password/" + name, headers,
                        std::string(R"({"password":")") + kPassword + "\"}");
     }
-    std::string meCall() const { return request("GET", "me", "Authorization: Bearer " + ownerToken + "\r\n", ""); }
+    std::string meCall() const { return meCallWith(ownerToken); }
+    std::string meCallWith(const std::string& credential) const {
+        return request("GET", "me", "Authorization: Bearer " + credential + "\r\n", "");
+    }
 };
 
 void expectStatus(int status, const char* what) {
@@ -112,6 +126,37 @@ std::vector<double> timedMeCalls(const Target& target, int count) {
         times.push_back(millisSince(start));
     }
     return times;
+}
+
+const std::string& ownerToken(const Target& target) { return target.ownerToken; }
+
+struct Rate {
+    double perSecond = 0;
+    double medianMillis = 0;
+};
+
+// `me` with `call` from kRateClients threads for kRateSeconds.
+Rate meRate(const Target& target, const std::string& call) {
+    std::vector<std::vector<double>> times(kRateClients);
+    std::atomic<int> failures{0};
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRateSeconds));
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kRateClients; ++c) {
+        clients.emplace_back([&, c] {
+            while (Clock::now() < until) {
+                const auto begin = Clock::now();
+                if (roundTrip(target.port, call) != 200) ++failures;
+                times[static_cast<std::size_t>(c)].push_back(millisSince(begin));
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    const double seconds = millisSince(start) / 1000.0;
+    if (failures != 0) throw std::runtime_error(std::to_string(failures.load()) + " me calls failed");
+    std::vector<double> all;
+    for (const auto& list : times) all.insert(all.end(), list.begin(), list.end());
+    return Rate{static_cast<double>(all.size()) / seconds, median(all)};
 }
 
 double bareScryptMillis() {
@@ -208,6 +253,68 @@ int run(const fs::path& scratch) {
                 lone.size());
     std::printf("me during logins:  median %.3f ms, p99 %.3f ms (%zu calls beside %d sign-ins)\n", median(busy),
                 percentile(busy, 0.99), busy.size(), kBusyLogins);
+
+    // A client's API key, stored as the key routes store one.
+    const std::string keySecret = randomToken32();
+    JsonObject user;
+    user["id"] = JsonValue("bench-user");
+    user["name"] = JsonValue("Bench");
+    JsonObject key;
+    key["id"] = JsonValue("bench-key");
+    key["keyHash"] = JsonValue(sha256Hex(keySecret));
+    key["userId"] = JsonValue("bench-user");
+    key["status"] = JsonValue("active");
+    {
+        std::lock_guard<std::recursive_mutex> hold(store.mutex);
+        store.putRecord("users", "", user, false);
+        store.putRecord("apiKeys", "", key, false);
+    }
+    const std::string ownerMe = target.meCall();
+    const std::string keyMe = target.meCallWith(keySecret);
+    expectStatus(roundTrip(target.port, keyMe), "me with the API key");
+
+    // The router's own work for `me` (what runs under the store mutex and so
+    // bounds the rate of parallel callers), without the network.
+    const auto routerMicros = [&](const std::string& credential) {
+        HttpRequest request;
+        request.method = "GET";
+        request.headers["authorization"] = "Bearer " + credential;
+        std::vector<double> times;
+        for (int i = 0; i < kRouterCalls; ++i) {
+            const auto start = Clock::now();
+            const HttpResponse reply = handleApiRequest(store, "me", request, JsonValue(JsonObject{}));
+            times.push_back(millisSince(start) * 1000.0);
+            if (reply.status != 200) throw std::runtime_error("router me answered " + std::to_string(reply.status));
+        }
+        return median(times);
+    };
+    routerMicros(ownerToken(target));
+    const double ownerRouter = routerMicros(ownerToken(target));
+    const double keyRouter = routerMicros(keySecret);
+    std::printf("me in the router:  owner token %.2f us, API key %.2f us (medians of %d calls)\n", ownerRouter,
+                keyRouter, kRouterCalls);
+    std::vector<double> ownerRates;
+    std::vector<double> keyRates;
+    std::vector<double> ownerMedians;
+    std::vector<double> keyMedians;
+    for (int round = 0; round < kRateRounds; ++round) {
+        const Rate owner = meRate(target, ownerMe);
+        const Rate client = meRate(target, keyMe);
+        ownerRates.push_back(owner.perSecond);
+        ownerMedians.push_back(owner.medianMillis);
+        keyRates.push_back(client.perSecond);
+        keyMedians.push_back(client.medianMillis);
+        std::printf("me round %d:        owner token %.0f req/s (p50 %.3f ms), API key %.0f req/s (p50 %.3f ms)\n",
+                    round + 1, owner.perSecond, owner.medianMillis, client.perSecond, client.medianMillis);
+    }
+    const double keyRatio = median(ownerRates) > 0 ? median(keyRates) / median(ownerRates) : 0.0;
+    std::printf(
+        "me, %d clients:    owner token %.0f req/s p50 %.3f ms, API key %.0f req/s p50 %.3f ms (medians of %d "
+        "rounds)\n",
+        kRateClients, median(ownerRates), median(ownerMedians), median(keyRates), median(keyMedians), kRateRounds);
+    std::printf("key / owner rate:  %.3f (target >= %.1f)%s\n", keyRatio, kKeyRateTarget,
+                keyRatio >= kKeyRateTarget ? "" : "  MISSED");
+    if (keyRatio < kKeyRateTarget || ratio > kTargetRatio) return 1;
     return 0;
 }
 

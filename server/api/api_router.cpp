@@ -9,6 +9,7 @@
 #include "server/api/route_support.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
+#include "server/store/statement.h"
 
 namespace tarnwick::server {
 namespace {
@@ -32,6 +33,39 @@ bool endsWithAny(std::string_view route, const std::array<std::string_view, N>& 
     return std::any_of(suffixes.begin(), suffixes.end(),
                        [route](std::string_view suffix) { return route.ends_with(suffix); });
 }
+
+// One read snapshot over the credential checks and the identity: their few
+// record reads then share one hold of the database file's read lock instead
+// of taking and dropping it once each (the lock calls cost more than the
+// reads). Nests inside a transaction where one is open; reads only, so its
+// end never loses work. Its two statements are kept prepared.
+class CredentialSnapshot {
+public:
+    explicit CredentialSnapshot(RecordStore& store) : store_(store) {
+        CachedStatement begin(store_.statements(), store_.db, "SAVEPOINT request_credentials");
+        begin.step();
+        open_ = true;
+    }
+    ~CredentialSnapshot() { end(); }
+    CredentialSnapshot(const CredentialSnapshot&) = delete;
+    CredentialSnapshot& operator=(const CredentialSnapshot&) = delete;
+
+    void end() noexcept {
+        if (!open_) return;
+        open_ = false;
+        try {
+            CachedStatement release(store_.statements(), store_.db, "RELEASE request_credentials");
+            release.step();
+        } catch (const std::exception&) {
+            sqlite3_exec(store_.db, "ROLLBACK TO request_credentials; RELEASE request_credentials", nullptr, nullptr,
+                         nullptr);
+        }
+    }
+
+private:
+    RecordStore& store_;
+    bool open_ = false;
+};
 
 bool isMutationMethod(std::string_view method) noexcept {
     return method == "POST" || method == "PATCH" || method == "DELETE";
@@ -144,7 +178,11 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         return jsonError(405, kMethodNotAllowedCode);
     }
 
-    context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
+    CredentialSnapshot snapshot(store);
+    // One key lookup for the owner test and the admission (the credential is
+    // the first of the values the owner test tries).
+    ApiKeyLookup keys(store);
+    context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate, keys);
     const RequestCredential credential = extractCredential(request, context.payload);
     context.credential = credential.text;
     context.credentialFromCookie = credential.fromCookie();
@@ -152,12 +190,13 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
 
     if (context.isOwner) {
         context.userId = store.userId;
-    } else if (auto refusal = admitClient(store, context.route, context.credential, context.userId)) {
+    } else if (auto refusal = admitClient(store, context.route, context.credential, context.userId, keys)) {
         return std::move(*refusal);
     }
 
     context.identity =
         buildIdentity(store, context.credential, context.credentialFromCookie, context.isOwner, context.userId);
+    snapshot.end();
     if (auto refusal = checkOrigin(request)) return std::move(*refusal);
     if (auto reply = answerIdentityRoute(store, request, context)) return std::move(*reply);
 

@@ -20,8 +20,15 @@ constexpr const char* kApiKeyLookupSql =
     "SELECT body FROM records WHERE kind='apiKeys' AND project='' "
     "AND json_extract(body,'$.keyHash')=? LIMIT 1";
 
-bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate) {
-    return constantTimeEquals(candidate, store.token) || isBrowserSessionValid(store, candidate);
+// A value that is a stored API key is never a live session, so the key
+// lookup (which the client admission needs anyway) goes first and the
+// session read runs only when no key matches. Values of any other length
+// than a session's are no session and read nothing.
+bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate, ApiKeyLookup& keys) {
+    if (constantTimeEquals(candidate, store.token)) return true;
+    if (candidate.size() != kBrowserSessionTokenLength) return false;
+    if (keys.find(candidate)) return false;
+    return isBrowserSessionValid(store, candidate);
 }
 
 bool isSafeMethod(std::string_view method) noexcept { return method == "GET" || method == "HEAD"; }
@@ -29,10 +36,10 @@ bool isSafeMethod(std::string_view method) noexcept { return method == "GET" || 
 // The owner test's rules before the body: decided (true or false) by the
 // bearer token, an API-key header or a live session cookie; nothing when
 // only the body's credential can still decide. Caller holds store.mutex.
-std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpRequest& request) {
-    if (isOwnerOrLiveSession(store, bearerToken(request))) return true;
+std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpRequest& request, ApiKeyLookup& keys) {
+    if (isOwnerOrLiveSession(store, bearerToken(request), keys)) return true;
     for (std::string_view name : apiKeyHeaderNames) {
-        if (isOwnerOrLiveSession(store, headerValue(request, name))) return true;
+        if (isOwnerOrLiveSession(store, headerValue(request, name), keys)) return true;
     }
 
     const std::string sessionCookie = cookieValue(request, kSessionCookieName);
@@ -46,6 +53,18 @@ std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpReques
 }
 
 }  // namespace
+
+const std::optional<std::string>& ApiKeyLookup::find(std::string_view presented) {
+    if (asked_ && presented == presented_) return body_;
+    body_.reset();
+    presented_.assign(presented);
+    asked_ = false;
+    CachedStatement lookup(store_.statements(), store_.db, kApiKeyLookupSql);
+    bindText(lookup.handle, 1, sha256Hex(presented));
+    if (lookup.step()) body_ = columnText(lookup.handle);
+    asked_ = true;
+    return body_;
+}
 
 JsonValue activeProject(RecordStore& store, std::string_view projectId) {
     if (projectId.empty()) return JsonValue();
@@ -68,7 +87,8 @@ std::string payloadCredential(const JsonValue& payload) {
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
     {
         std::lock_guard<std::recursive_mutex> hold(store.mutex);
-        if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
+        ApiKeyLookup keys(store);
+        if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request, keys)) return *verdict;
     }
     if (request.body.empty()) return false;
     // The body is parsed outside the store lock: a large body sent without
@@ -89,7 +109,14 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const J
 
 bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText) {
     std::lock_guard<std::recursive_mutex> hold(store.mutex);
-    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request)) return *verdict;
+    ApiKeyLookup keys(store);
+    return isRequestAuthorizedBy(store, request, payloadCredentialText, keys);
+}
+
+bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText,
+                           ApiKeyLookup& keys) {
+    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request, keys)) return *verdict;
     return constantTimeEquals(payloadCredentialText, store.token);
 }
 
@@ -129,14 +156,15 @@ std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestC
 
 std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route, std::string_view credential,
                                         std::string& userId) {
-    std::string keyBody;
-    {
-        Statement lookup(store.db, kApiKeyLookupSql);
-        bindText(lookup.handle, 1, sha256Hex(credential));
-        if (!lookup.step()) return jsonError(401, kLocalAuthorizationRequiredCode);
-        keyBody = columnText(lookup.handle);
-    }
-    const JsonValue key = parseJson(keyBody);
+    ApiKeyLookup keys(store);
+    return admitClient(store, route, credential, userId, keys);
+}
+
+std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route, std::string_view credential,
+                                        std::string& userId, ApiKeyLookup& keys) {
+    const std::optional<std::string>& keyBody = keys.find(credential);
+    if (!keyBody) return jsonError(401, kLocalAuthorizationRequiredCode);
+    const JsonValue key = parseJson(*keyBody);
     if (isInactiveRecord(key)) return jsonError(401, kLocalAuthorizationRequiredCode);
 
     userId = stringMember(key, "userId", "");

@@ -46,6 +46,31 @@ struct RequestCredential {
     bool fromCookie() const noexcept { return source == CredentialSource::sessionCookie; }
 };
 
+// The API-key lookup of one request: the apiKeys record (project "") whose
+// keyHash is sha256Hex of a presented text, through the store's kept
+// statement, remembered for the last text asked, so the owner test and the
+// client admission of one request share one SHA-256 and one read. Lives for
+// one request, used under store.mutex; holds the presented secret while it
+// lives.
+class ApiKeyLookup {
+public:
+    explicit ApiKeyLookup(RecordStore& store) : store_(store) {}
+
+    ApiKeyLookup(const ApiKeyLookup&) = delete;
+    ApiKeyLookup& operator=(const ApiKeyLookup&) = delete;
+
+    // The stored body text of the key whose secret is `presented`, whatever
+    // its status; nothing when no key has that hash. Throws
+    // std::runtime_error on a storage failure.
+    const std::optional<std::string>& find(std::string_view presented);
+
+private:
+    RecordStore& store_;
+    bool asked_ = false;
+    std::string presented_;
+    std::optional<std::string> body_;
+};
+
 // True when `token` is exactly 64 bytes and the browserSessions record of
 // project "" with id sha256Hex(token) has an `expires` (seconds since 1970,
 // unsignedMember, default 0) later than the current second. A token of any
@@ -76,6 +101,13 @@ std::string payloadCredential(const JsonValue& payload);
 // payload itself may be merged (or freed) before the test runs.
 bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText);
 
+// The same, with the request's API-key lookup: a bearer or key-header value
+// that is a stored API key is never a live browser session (the two are
+// distinct random secrets), so its session read is skipped; any other value
+// of session length is still tried as a session. Same verdicts.
+bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText,
+                           ApiKeyLookup& keys);
+
 // The projects record (project "") of `projectId` when it exists and is
 // active; null for an empty id, a missing record or an inactive one. Caller
 // holds store.mutex.
@@ -105,6 +137,10 @@ RequestCredential extractCredential(const HttpRequest& request, const JsonValue&
 // is not JSON throws ConfigError.
 [[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
                                                       std::string_view credential, std::string& userId);
+// The same with the request's API-key lookup (shared with the owner test).
+[[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
+                                                      std::string_view credential, std::string& userId,
+                                                      ApiKeyLookup& keys);
 
 // The origin rule: a non-empty "origin" header must be "http://" or
 // "https://" followed by the "host" header, byte for byte; otherwise the 403

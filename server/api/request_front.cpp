@@ -67,23 +67,35 @@ JsonValue parsePayload(const std::string& body) {
 // once is enough to tell the owner why every call fails.
 std::atomic<bool> damageLogged{false};
 
+std::mutex logMutex;
+
+// The damage line for `error`, the first time this process meets a damaged
+// database; empty otherwise.
+std::string takeDamageLine(const StoreError& error) {
+    if (!error.databaseDamaged() || damageLogged.exchange(true)) return {};
+    std::string line(kDamageLinePrefix);
+    line += logSafeRoute(error.what());
+    line += " (SQLite code ";
+    line += std::to_string(error.resultCode());
+    line += ")\n";
+    return line;
+}
+
+void writeLogText(const std::string& text) {
+    if (text.empty()) return;
+    std::lock_guard<std::mutex> hold(logMutex);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 // The failure line; for a damaged database, the first time, SQLite's own
 // message on the next line.
 void logOperationFailure(std::string_view route, const StoreError* storeError = nullptr) {
-    static std::mutex logMutex;
     std::string line(kLogLinePrefix);
     line += logSafeRoute(route);
     line += '\n';
-    if (storeError != nullptr && storeError->databaseDamaged() && !damageLogged.exchange(true)) {
-        line += kDamageLinePrefix;
-        line += logSafeRoute(storeError->what());
-        line += " (SQLite code ";
-        line += std::to_string(storeError->resultCode());
-        line += ")\n";
-    }
-    std::lock_guard<std::mutex> hold(logMutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    if (storeError != nullptr) line += takeDamageLine(*storeError);
+    writeLogText(line);
 }
 
 bool isLoopbackListener(std::string_view host) noexcept {
@@ -215,5 +227,7 @@ bool isHostAllowed(const HttpRequest& request, std::string_view listenHost) {
     }
     return isOwnAddressLiteral(name, listenHost);
 }
+
+void logDatabaseDamage(const StoreError& error) { writeLogText(takeDamageLine(error)); }
 
 }  // namespace tarnwick::server

@@ -12,6 +12,7 @@
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
 #include "server/store/record_store.h"
+#include "server/store/store_error.h"
 
 namespace tarnwick::server {
 
@@ -64,6 +65,11 @@ HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config
 // \xHH, the result cut at kLoggedRouteMaxBytes bytes without splitting an
 // escape.
 std::string logSafeRoute(std::string_view route);
+
+// Writes the "Local database damaged: <SQLite's message> (SQLite code <n>)"
+// line for a damaged database (SQLITE_CORRUPT, SQLITE_NOTADB) unless this
+// process has written it already; nothing for any other failure.
+void logDatabaseDamage(const StoreError& error);
 
 // The DNS-rebinding guard: when `listenHost` is a loopback address, the
 // request's Host name (ASCII case ignored) must be 127.0.0.1, localhost,

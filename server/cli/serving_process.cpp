@@ -8,6 +8,7 @@
 #include "server/http/dashboard_library.h"
 #include "server/http/http_server.h"
 #include "server/store/record_store.h"
+#include "server/store/store_error.h"
 
 #include <pthread.h>
 #include <condition_variable>
@@ -80,7 +81,14 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
     RecordStore store{LocalConfig(config)};
     DashboardLibrary dashboard = DashboardLibrary::load(executablePath.parent_path());
     // The first password's setup code is on disk before anyone can connect.
-    prepareDashboardSetupCode(store);
+    // A damaged database still serves (each call then fails and says why),
+    // but no code is written while the password state cannot be read.
+    try {
+        prepareDashboardSetupCode(store);
+    } catch (const StoreError& error) {
+        if (!error.databaseDamaged()) throw;
+        logDatabaseDamage(error);
+    }
     installStopSignalHandlers();
 
     HttpServer server(config.server, makeLocalHandler(config, dashboard, store));

@@ -29,10 +29,6 @@ const std::string& recallCandidatesSql() {
         statusNotInSql("r.body", kInactiveStatuses) + " ORDER BY hit.score";
     return sql;
 }
-constexpr const char* kFreshContextSql =
-    "SELECT 1 FROM records WHERE kind='context' AND project=? AND "
-    "json_extract(body,'$.filePath')=? AND json_extract(body,'$.sourceHash')=? AND "
-    "coalesce(json_extract(body,'$.status'),'active')='active' LIMIT 1";
 
 bool isTokenByte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -123,17 +119,20 @@ private:
 };
 
 // Tells whether a pathway's context references still name active context
-// records with the same source hash; the statement is prepared on first use.
+// records with the same source hash: one index seek per reference, through
+// the store's kept statement (taken on first use, held for the recall).
 class FreshnessCheck {
 public:
-    FreshnessCheck(const RecordStore& store, std::string_view projectId) : db_(store.db), projectId_(projectId) {}
+    FreshnessCheck(const RecordStore& store, std::string_view projectId) : store_(store), projectId_(projectId) {}
 
     bool isFresh(const JsonValue& pathway) {
         for (const JsonValue& ref : pathway.member("contextRefs").asArray()) {
             const std::string sourceHash = stringMember(ref, "sourceHash");
             const std::string filePath = firstStringMember(ref, {"filePath", "path"});
             if (sourceHash.empty() || filePath.empty()) continue;
-            if (!statement_) statement_ = std::make_unique<Statement>(db_, kFreshContextSql);
+            if (!statement_) {
+                statement_ = std::make_unique<CachedStatement>(store_.statements(), store_.db, kRecallFreshContextSql);
+            }
             sqlite3_reset(statement_->handle);
             bindText(statement_->handle, 1, projectId_);
             bindText(statement_->handle, 2, filePath);
@@ -144,9 +143,9 @@ public:
     }
 
 private:
-    sqlite3* db_;
+    const RecordStore& store_;
     std::string_view projectId_;
-    std::unique_ptr<Statement> statement_;
+    std::unique_ptr<CachedStatement> statement_;
 };
 
 }  // namespace

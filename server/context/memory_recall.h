@@ -41,6 +41,15 @@ inline constexpr std::string_view kRecallDefaultScope = "user";
 inline constexpr std::uint64_t kRecallDefaultTopK = 8;
 inline constexpr std::uint64_t kRecallDefaultTokenBudget = 1200;
 
+// The freshness test of one context reference (?1 project, ?2 filePath, ?3
+// sourceHash): a row when an active context record of that path still has
+// that source hash. Served by the context path index (one seek per
+// reference, whatever the number of files in the project).
+inline constexpr const char* kRecallFreshContextSql =
+    "SELECT 1 FROM records WHERE kind='context' AND project=? AND "
+    "json_extract(body,'$.filePath')=? AND json_extract(body,'$.sourceHash')=? AND "
+    "coalesce(json_extract(body,'$.status'),'active')='active' LIMIT 1";
+
 // Successive non-overlapping maximal runs of at least two ASCII letters,
 // digits or underscores, from the start of `query`, at most
 // kRecallMaxQueryTokens of them. A single linear scan: any query length is

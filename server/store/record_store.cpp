@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -172,6 +173,10 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
         // Only now: switching to the write-ahead log rewrites the file's
         // header, and a database whose migration failed is left as it was.
         execSql(db, kJournalModeWal);
+        const std::string indexFailure = ensureSideIndexes(db);
+        if (!indexFailure.empty()) {
+            std::fprintf(stderr, "Context path index could not be created: %s\n", indexFailure.c_str());
+        }
     } catch (...) {
         sqlite3_close(db);
         db = nullptr;

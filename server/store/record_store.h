@@ -80,7 +80,9 @@ public:
     // SQLite accepts the schema under it), bounds the database at
     // storageMaximumMiB * 256 pages, applies the migrations and only then
     // switches to WAL (which rewrites the header), so a database whose
-    // migration fails keeps its bytes.
+    // migration fails keeps its bytes; then creates the side indexes
+    // (ensureSideIndexes; one that cannot be built is reported on standard
+    // error and the store opens without it).
     // Returns a fully open store or throws; on a failure after the open the
     // connection is closed again. Throws ConfigError:
     //   "Refusing linked server state"   identity or database is a symlink

@@ -23,6 +23,10 @@ constexpr std::string_view kScript1 =
     "CREATE VIRTUAL TABLE IF NOT EXISTS recall_index USING fts5(project UNINDEXED,user "
     "UNINDEXED,id UNINDEXED,text,tokenize='unicode61');";
 
+constexpr const char* kContextPathIndexSql =
+    "CREATE INDEX IF NOT EXISTS context_file_path ON records(project,json_extract(body,'$.filePath'),id) "
+    "WHERE kind='context'";
+
 constexpr std::array<std::string_view, 1> kScripts = {kScript1};
 static_assert(kScripts.size() == kSchemaVersion);
 
@@ -85,6 +89,14 @@ void applyMigrations(sqlite3* db, std::span<const std::string_view> scripts) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+std::string ensureSideIndexes(sqlite3* db) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, kContextPathIndexSql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+    std::string text = message != nullptr ? message : "SQLite failure";
+    sqlite3_free(message);
+    return text;
 }
 
 }  // namespace tarnwick::server

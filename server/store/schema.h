@@ -47,4 +47,20 @@ void refuseUnknownSchemaVersion(sqlite3* db, std::span<const std::string_view> s
 //   "This database needs a newer Tarnwick version; it was not changed"
 void applyMigrations(sqlite3* db, std::span<const std::string_view> scripts);
 
+// The index of the context records by project and filePath (then id), kept
+// beside the migrated schema rather than in a script: an index changes no
+// stored data, so a database that has it stays at the same version and an
+// older program opens it as before (SQLite keeps the index up to date on its
+// writes too). Serves the freshness test of memory recall and the context
+// tree's folder reads, in path order.
+inline constexpr std::string_view kContextPathIndexName = "context_file_path";
+
+// Creates the indexes that live outside the scripts ("CREATE INDEX IF NOT
+// EXISTS", so a dropped one is built again). Runs after applyMigrations.
+// Returns SQLite's message when one could not be created (for instance at
+// the storage bound, where building it needs pages the bound no longer
+// allows), "" otherwise; the queries stay correct without it, only slower,
+// and the next open tries again.
+std::string ensureSideIndexes(sqlite3* db);
+
 }  // namespace tarnwick::server

@@ -121,6 +121,9 @@ TEST_F(RouterTest, OwnerTestRules) {
     temp.putSession(expired, -10);
     const std::string shortToken(63, 's');
     temp.putSession(shortToken, 3600);  // never live: wrong length
+    // A client key of a session's length is looked up as a key first.
+    const std::string sessionLengthKey(64, 'k');
+    temp.putApiKey("key64", sessionLengthKey, "u1");
     const std::string& owner = temp.store().token;
     const std::string sessionCookie = "tarnwick_session=" + kSession;
 
@@ -136,6 +139,10 @@ TEST_F(RouterTest, OwnerTestRules) {
         {"63-character session", makeRequest("GET", "/", {{"authorization", "Bearer " + shortToken}}), false},
         {"owner in x-api-key", makeRequest("POST", "/", {{"x-api-key", owner}}), true},
         {"session in x-account-api-key", makeRequest("POST", "/", {{"x-account-api-key", kSession}}), true},
+        {"session-length client key bearer", makeRequest("GET", "/", {{"authorization", "Bearer " + sessionLengthKey}}),
+         false},
+        {"session-length client key bearer, session header",
+         makeRequest("GET", "/", {{"authorization", "Bearer " + sessionLengthKey}, {"x-api-key", kSession}}), true},
         {"owner after a foreign header",
          makeRequest("POST", "/", {{"x-tarnwick-api-key", "junk"}, {"x-account-api-key", owner}}), true},
         {"session cookie GET", makeRequest("GET", "/", {{"cookie", sessionCookie}}), true},
@@ -296,6 +303,9 @@ TEST_F(RouterTest, ClientAdmission) {
     temp.putApiKey("blockedKey", "blocked-secret", "u2");
     temp.put("users", object({{"id", "u2"}, {"status", "disabled"}}));
     temp.putApiKey("ghostKey", "ghost-secret", "nobody");
+    const std::string sessionLengthKey(64, 'k');
+    temp.putApiKey("key64", sessionLengthKey, "u1");
+    temp.putSession(std::string(64, 'l'), 3600);
     struct Case {
         std::string credential, route, method;
         int status;
@@ -306,6 +316,9 @@ TEST_F(RouterTest, ClientAdmission) {
         {"orphan-secret", "me", "GET", 401, "client_user_required"},
         {"blocked-secret", "me", "GET", 401, "client_user_disabled"},
         {"ghost-secret", "me", "GET", 200, ""},
+        {sessionLengthKey, "adminTasks", "GET", 200, ""},
+        {sessionLengthKey, "projectCreate", "POST", 403, "server_owner_required"},
+        {std::string(64, 'l'), "projectCreate", "POST", 200, ""},  // a live session: the owner
         {kClientKey, "projectCreate", "POST", 403, "server_owner_required"},
         {kClientKey, "adminTasks", "GET", 200, ""},
         {kClientKey, "adminProjectCreate", "POST", 403, "server_owner_required"},

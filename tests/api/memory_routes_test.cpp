@@ -468,5 +468,52 @@ TEST_F(MemoryRoutes, DetailModerationAndTheContextTreeReachTheContextServices) {
     EXPECT_EQ(api.asOwner("GET", "adminContextTree").status, 400) << "no project";
 }
 
+// A developer note (contextScope "developerOverride") is guidance, every
+// other file is the project map: `kind` lists one or the other, `counts`
+// always counts both.
+TEST_F(MemoryRoutes, ContextTreeKindSplitsDeveloperNotesFromTheProjectMap) {
+    accepted(
+        client("contextIngest", json("{'projectId':'p1','workspaceId':'w1','scanId':'t1','files':["
+                                     "{'path':'notes/deploy.md','tokenCount':7,'contextScope':'developerOverride'},"
+                                     "{'path':'notes/team/style.md','tokenCount':5,'contextScope':'developerOverride'},"
+                                     "{'path':'notes/readme.md','tokenCount':3},"
+                                     "{'path':'src/main.cpp','tokenCount':11}]}")));
+    // The counts cover the whole folder, whatever the kind.
+    const std::string notes = "{\"guidance\":2,\"map\":1,\"memory\":0,\"total\":3}";
+    const std::string root = "{\"guidance\":2,\"map\":2,\"memory\":0,\"total\":4}";
+    const struct {
+        const char* query;
+        const char* files;    // filePath of each listed file
+        const char* folders;  // name:itemCount of each listed folder
+        std::uint64_t tokenTotal;
+        const std::string& counts;
+    } cases[] = {
+        {"folder=notes&kind=guidance", "notes/deploy.md", "team:1", 12, notes},
+        {"folder=notes&kind=map", "notes/readme.md", "", 3, notes},
+        {"folder=notes", "notes/deploy.md notes/readme.md", "team:1", 15, notes},
+        {"folder=notes&kind=everything", "notes/deploy.md notes/readme.md", "team:1", 15, notes},
+        {"kind=guidance", "", "notes:2", 12, root},
+        {"kind=map", "", "notes:1 src:1", 14, root},
+    };
+    for (const auto& c : cases) {
+        const WireReply reply = api.asOwner("GET", std::string("adminContextTree?projectId=p1&") + c.query);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const JsonValue tree = jsonOf(reply);
+        std::string files;
+        for (const JsonValue& file : tree.member("files").asArray()) {
+            files += (files.empty() ? "" : " ") + stringMember(file, "filePath");
+        }
+        std::string folders;
+        for (const JsonValue& folder : tree.member("folders").asArray()) {
+            folders +=
+                (folders.empty() ? "" : " ") + stringMember(folder, "name") + ":" + stringMember(folder, "itemCount");
+        }
+        EXPECT_EQ(files, c.files) << c.query;
+        EXPECT_EQ(folders, c.folders) << c.query;
+        EXPECT_EQ(unsignedMember(tree, "tokenTotal"), c.tokenTotal) << c.query;
+        EXPECT_EQ(serializeJson(tree.member("counts")), c.counts) << c.query;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::server

@@ -42,6 +42,17 @@ protected:
 
     void exec(const std::string& sql) { execSql(store->db, sql.c_str()); }
 
+    // SQLite's plan of `sql` (EXPLAIN QUERY PLAN), its steps joined by "; ".
+    std::string queryPlan(const std::string& sql) {
+        Statement plan(store->db, ("EXPLAIN QUERY PLAN " + sql).c_str());
+        std::string steps;
+        while (plan.step()) {
+            if (!steps.empty()) steps += "; ";
+            steps += columnText(plan.handle, 3);
+        }
+        return steps;
+    }
+
     std::int64_t queryInt(const std::string& sql) { return temp.queryInt(sql); }
 
     static HttpRequest request(std::string method, std::string query = {}) {

@@ -203,5 +203,103 @@ TEST_F(ContextTreeTest, TokenTotalsNeverWrap) {
     EXPECT_EQ(serializeJson(root.member("tokenTotal")), "3.68935e+19");
 }
 
+TEST(ContextFolder, PrefixSuccessor) {
+    const struct {
+        std::string prefix;
+        std::string successor;
+    } cases[] = {
+        {"src/", "src0"}, {"a/b/", "a/b0"}, {"", ""},
+        {"a\xFF", "b"},   {"\xFF\xFF", ""}, {"\xC3\xA9/", std::string("\xC3\xA9") + '0'},
+    };
+    for (const auto& c : cases) EXPECT_EQ(contextPrefixSuccessor(c.prefix), c.successor) << c.prefix;
+}
+
+// A folder is the range of paths that begin with its prefix, read in path
+// order straight from the context path index: no sort, no other project.
+TEST_F(ContextTreeTest, FolderIsAPathRangeReadInIndexOrder) {
+    for (bool root : {true, false}) {
+        const std::string plan = queryPlan(contextTreeRowsSql(root));
+        EXPECT_NE(plan.find("USING INDEX context_file_path"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        EXPECT_NE(plan.find(root ? "(project=?)" : "(project=? AND <expr>>? AND <expr><?)"), std::string::npos) << plan;
+    }
+
+    file("1", "src/a.ts");
+    file("2", "src/");
+    file("3", "src0");
+    file("4", "srcx/b.ts");
+    file("5", "src");
+    file("6", "sr/c.ts");
+    file("7", "src/z/deep.ts");
+    file("8", "\u00e9t\u00e9/x.ts");
+    file("9", "\u00e9t\u00e9s/y.ts");
+    put("context", "p", "{\"id\":\"10\",\"filePath\":5}");  // not text: a root file, as ever
+    put("context", "q", "{\"id\":\"11\",\"filePath\":\"src/other.ts\"}");
+
+    const JsonValue src = tree("folder=src");
+    EXPECT_EQ(paths(src), (std::vector<std::string>{"src/", "src/a.ts"}));
+    EXPECT_EQ(serializeJson(src.member("folders").asArray().at(0).member("name")), "\"z\"");
+    EXPECT_EQ(unsignedMember(src.member("counts"), "total"), 3U);
+
+    EXPECT_EQ(paths(tree("folder=%C3%A9t%C3%A9")), std::vector<std::string>{"\xC3\xA9t\xC3\xA9/x.ts"});
+    const JsonValue root = tree("");
+    EXPECT_EQ(paths(root), (std::vector<std::string>{"5", "src", "src0"}));
+    EXPECT_EQ(unsignedMember(root.member("counts"), "total"), 10U);
+    EXPECT_TRUE(tree("folder=5").member("files").asArray().empty());
+}
+
+// `kind` picks the rows listed (developer notes or the rest) with their
+// totals; the counts always cover the whole folder.
+TEST_F(ContextTreeTest, KindListsGuidanceOrMapWhileCountsCoverEveryRow) {
+    const std::string note = ",\"contextScope\":\"developerOverride\"";
+    file("1", "docs/rules.md", 10, note);
+    file("2", "docs/api.md", 20);
+    file("3", "docs/guides/style.md", 30, note);
+    file("4", "docs/guides/intro.md", 40);
+    file("5", "docs/other.md", 50, ",\"contextScope\":\"DeveloperOverride\"");  // not the exact scope
+
+    const struct {
+        const char* kind;
+        std::vector<std::string> files;
+        const char* folders;
+        std::uint64_t tokenTotal;
+    } cases[] = {
+        {"",
+         {"docs/api.md", "docs/other.md", "docs/rules.md"},
+         "[{\"itemCount\":2,\"name\":\"guides\",\"tokenTotal\":70,\"updatedAt\":\"t3\"}]",
+         150},
+        {"kind=guidance",
+         {"docs/rules.md"},
+         "[{\"itemCount\":1,\"name\":\"guides\",\"tokenTotal\":30,\"updatedAt\":\"t3\"}]",
+         40},
+        {"kind=map",
+         {"docs/api.md", "docs/other.md"},
+         "[{\"itemCount\":1,\"name\":\"guides\",\"tokenTotal\":40,\"updatedAt\":\"t4\"}]",
+         110},
+        {"kind=memory",
+         {"docs/api.md", "docs/other.md", "docs/rules.md"},
+         "[{\"itemCount\":2,\"name\":\"guides\",\"tokenTotal\":70,\"updatedAt\":\"t3\"}]",
+         150},
+    };
+    exec("UPDATE records SET body=json_set(body,'$.updatedAt','t'||id) WHERE kind='context'");
+    for (const auto& c : cases) {
+        const std::string query = std::string("folder=docs&") + c.kind;
+        const JsonValue reply = tree(query);
+        EXPECT_EQ(paths(reply), c.files) << query;
+        EXPECT_EQ(unsignedMember(reply, "fileTotal"), c.files.size()) << query;
+        EXPECT_EQ(serializeJson(reply.member("folders")), c.folders) << query;
+        EXPECT_EQ(unsignedMember(reply, "tokenTotal"), c.tokenTotal) << query;
+        EXPECT_EQ(serializeJson(reply.member("counts")), "{\"guidance\":2,\"map\":3,\"memory\":0,\"total\":5}")
+            << query;
+    }
+    // A kind with nothing in the folder lists nothing but still counts it all.
+    file("6", "lib/x.ts", 5);
+    const JsonValue lib = tree("folder=lib&kind=guidance");
+    EXPECT_TRUE(lib.member("files").asArray().empty());
+    EXPECT_TRUE(lib.member("folders").asArray().empty());
+    EXPECT_EQ(unsignedMember(lib, "tokenTotal", 9), 0U);
+    EXPECT_EQ(serializeJson(lib.member("counts")), "{\"guidance\":0,\"map\":1,\"memory\":0,\"total\":1}");
+}
+
 }  // namespace
 }  // namespace tarnwick::server

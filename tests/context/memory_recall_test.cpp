@@ -293,6 +293,22 @@ TEST_F(RecallTest, SourceMemoryStalenessAndSession) {
     EXPECT_EQ(found, (std::vector<std::string>{"fresh", "ownSession"}));
 }
 
+// Each context reference costs one seek in the context path index, never a
+// walk over the project's files; the same path in another project or
+// another kind does not count.
+TEST_F(RecallTest, FreshnessIsOneIndexSeekPerReference) {
+    const std::string plan = queryPlan(kRecallFreshContextSql);
+    EXPECT_NE(plan.find("SEARCH records USING INDEX context_file_path (project=? AND <expr>=?)"), std::string::npos)
+        << plan;
+
+    put("context", "q", "{\"id\":\"c1\",\"filePath\":\"src/a.ts\",\"sourceHash\":\"h1\"}");
+    put("notes", "p", "{\"id\":\"c1\",\"filePath\":\"src/a.ts\",\"sourceHash\":\"h1\"}");
+    pathway("elsewhere", "u1", "probe", "m1", ",\"contextRefs\":[{\"filePath\":\"src/a.ts\",\"sourceHash\":\"h1\"}]");
+    EXPECT_TRUE(ids(recall("{\"userId\":\"u1\",\"query\":\"probe\"}")).empty());
+    put("context", "p", "{\"id\":\"c1\",\"filePath\":\"src/a.ts\",\"sourceHash\":\"h1\"}");
+    EXPECT_EQ(ids(recall("{\"userId\":\"u1\",\"query\":\"probe\"}")), std::vector<std::string>{"elsewhere"});
+}
+
 TEST_F(RecallTest, OptionalLog) {
     pathway("a", "u1", "alpha");
     recall("{\"userId\":\"u1\",\"query\":\"alpha\"}");

@@ -339,6 +339,74 @@ TEST(RecordStoreOpen, SizeBoundMidTransactionKeepsNoneOfIt) {
     EXPECT_EQ(pragmaText(store.db, "PRAGMA integrity_check"), "ok");
 }
 
+std::string contextIndexCount(sqlite3* db) {
+    return pragmaText(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='context_file_path'");
+}
+
+// The context path index lives beside the schema scripts: built at every
+// open where it is missing, the schema version left as it is.
+TEST(RecordStoreOpen, ContextPathIndexIsBuiltAgainWhenDropped) {
+    TempDataRoot data;
+    {
+        RecordStore store(data.config());
+        EXPECT_EQ(contextIndexCount(store.db), "1");
+        JsonObject body;
+        body["id"] = "c1";
+        body["filePath"] = "src/a.ts";
+        store.putRecord("context", "p", body, false);
+        execSql(store.db, "DROP INDEX context_file_path");
+    }
+    RecordStore again(data.config());
+    EXPECT_EQ(contextIndexCount(again.db), "1");
+    EXPECT_EQ(pragmaText(again.db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(pragmaText(again.db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(pragmaText(again.db,
+                         "SELECT id FROM records INDEXED BY context_file_path WHERE kind='context' AND project='p' "
+                         "AND json_extract(body,'$.filePath')='src/a.ts'"),
+              "c1");
+}
+
+// A store at its storage bound has no room to build the index: it opens
+// without it (every record readable, the failure on standard error) and
+// builds it on a later open that has room.
+TEST(RecordStoreOpen, StoreAtItsBoundOpensWithoutTheIndex) {
+    TempDataRoot data;
+    {
+        RecordStore store(data.config(16));
+        execSql(store.db, "DROP INDEX context_file_path");
+        // Large records first, then ever smaller ones, until not a page is left.
+        int written = 0;
+        for (std::size_t size = 1000000; size >= 10; size /= 10) {
+            std::string failure;
+            while (failure.empty()) {
+                JsonObject body;
+                body["id"] = std::to_string(written);
+                body["fill"] = std::string(size, 'f');
+                try {
+                    store.putRecord("context", "p", body, false);
+                    ++written;
+                } catch (const std::runtime_error& error) {
+                    failure = error.what();
+                }
+            }
+            ASSERT_EQ(failure, "database or disk is full");
+        }
+    }
+    const auto before = static_cast<std::int64_t>(fs::file_size(data.database()));
+    {
+        ::testing::internal::CaptureStderr();
+        RecordStore full(data.config(16));
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(logged, "Context path index could not be created: database or disk is full\n");
+        EXPECT_EQ(contextIndexCount(full.db), "0");
+        EXPECT_EQ(full.getRecord("context", "p", "0").member("fill").asString().size(), 1000000u);
+        EXPECT_EQ(pragmaText(full.db, "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_LE(static_cast<std::int64_t>(fs::file_size(data.database())), before + 4096);
+    RecordStore roomy(data.config(64));
+    EXPECT_EQ(contextIndexCount(roomy.db), "1");
+}
+
 // A process killed in the middle of a transaction loses only what it had not
 // committed; the next open sees every committed record and an intact file.
 TEST(RecordStoreOpen, KilledWriterLosesOnlyUncommittedWork) {
