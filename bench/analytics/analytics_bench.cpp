@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
         }
         std::printf("bench_analytics: %zu receipts over %d days, %d runs, medians\n", kReceipts, kDays, iterations);
         std::printf("  bare scan       %8.1f ms\n", median(bare));
-        std::printf("  adminInsights   %8.1f ms  ratio %.2f  (target <= 2.00)\n", median(insight),
-                    median(insightRatio));
+        std::printf("  adminInsights   %8.1f ms  ratio %.2f  (target <= 2.00)%s\n", median(insight),
+                    median(insightRatio), median(insightRatio) <= 2.0 ? "" : "  MISSED");
         std::printf("  adminDashboard  %8.1f ms  ratio %.2f  (no target)\n", median(summary), median(summaryRatio));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_analytics: %s\n", error.what());

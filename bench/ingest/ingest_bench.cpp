@@ -252,8 +252,8 @@ void benchFiles(int rounds) {
     const double sqlite = median(viaDirect);
     const double preparedOnce = median(viaPreparedOnce);
     std::printf(
-        "contextIngest %zu files        ingest %8.2f ms   direct INSERT %8.2f ms   ratio %.2f (target >= 0.80)\n",
-        kFiles, ingest * 1e3, sqlite * 1e3, sqlite / ingest);
+        "contextIngest %zu files        ingest %8.2f ms   direct INSERT %8.2f ms   ratio %.2f (target >= 0.80)%s\n",
+        kFiles, ingest * 1e3, sqlite * 1e3, sqlite / ingest, sqlite / ingest >= 0.8 ? "" : "  MISSED");
     std::printf("  for reference, direct INSERT prepared once %8.2f ms   ratio %.2f\n", preparedOnce * 1e3,
                 preparedOnce / ingest);
 }
@@ -509,7 +509,8 @@ int main(int argc, char** argv) {
                         smallDelete);
             std::printf("  index of 100,000 rows  %8.1f us per pathway   (column-only index delete %8.1f us)\n", large,
                         largeDelete);
-            std::printf("  ratio 100,000 / 1,000  %.2f (target <= 2.00)\n", large / small);
+            std::printf("  ratio 100,000 / 1,000  %.2f (target <= 2.00)%s\n", large / small,
+                        large / small <= 2.0 ? "" : "  MISSED");
         }
         if (runs("chosen")) benchAdversarial(rounds);
         return 0;

@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
         const double bareRate = kCreations / bareBest;
         std::printf("projectCreate via handleApiRequest %9.1f creations/s\n", routerRate);
         std::printf("bare insert of the 14 rows         %9.1f creations/s\n", bareRate);
-        std::printf("ratio %.2f (target >= 0.80)\n", routerRate / bareRate);
+        std::printf("ratio %.2f (target >= 0.80)%s\n", routerRate / bareRate,
+                    routerRate / bareRate >= 0.8 ? "" : "  MISSED");
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_projects: %s\n", error.what());

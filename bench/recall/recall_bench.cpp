@@ -144,9 +144,10 @@ void run(std::size_t pathways, int iterations) {
             const double recallMedian = medianMicros(recall);
             std::printf(
                 "pathways %7zu  %-6s query  rows %3zu  items %2zu  bare MATCH %9.1f us  "
-                "recall %9.1f us  ratio %.2f\n",
+                "recall %9.1f us  ratio %.2f%s\n",
                 pathways, query == kCommonQuery ? "common" : "rare", rows, reply.member("items").asArray().size(),
-                bareMedian, recallMedian, recallMedian / bareMedian);
+                bareMedian, recallMedian, recallMedian / bareMedian,
+                recallMedian / bareMedian <= 2.0 ? "" : "  MISSED");
         }
     }
     std::error_code ignored;

@@ -252,10 +252,12 @@ double searchTime(bool viaStore, Pair& pair) {
     return elapsed;
 }
 
-void report(const char* name, std::size_t operations, double storeSeconds, double rawSeconds) {
-    std::printf("%-34s %10.0f ops/s store %10.0f ops/s sqlite   ratio %.2f\n", name,
-                static_cast<double>(operations) / storeSeconds, static_cast<double>(operations) / rawSeconds,
-                rawSeconds / storeSeconds);
+// `targeted`: the ratio has the 0.80 target (put and get); a miss is marked.
+void report(const char* name, std::size_t operations, double storeSeconds, double rawSeconds, bool targeted = false) {
+    const double ratio = rawSeconds / storeSeconds;
+    std::printf("%-34s %10.0f ops/s store %10.0f ops/s sqlite   ratio %.2f%s\n", name,
+                static_cast<double>(operations) / storeSeconds, static_cast<double>(operations) / rawSeconds, ratio,
+                targeted && ratio < 0.8 ? "  MISSED" : "");
 }
 
 // Best of kRepeats for each side, alternating sides so neither gets a
@@ -288,9 +290,9 @@ void runSize(const fs::path& base, std::size_t count) {
     };
     const std::string suffix = " (" + std::to_string(count) + (batched ? ", batched)" : ", autocommit)");
     auto [putStore, putRaw] = best([&](bool viaStore) { return putTime(viaStore, pair, count, batched); }, clear);
-    report(("put" + suffix).c_str(), count, putStore, putRaw);
+    report(("put" + suffix).c_str(), count, putStore, putRaw, true);
     auto [getStore, getRaw] = best([&](bool viaStore) { return getTime(viaStore, pair, count); });
-    report(("get (" + std::to_string(count) + ")").c_str(), kLookups, getStore, getRaw);
+    report(("get (" + std::to_string(count) + ")").c_str(), kLookups, getStore, getRaw, true);
     auto [listStore, listRaw] = best([&](bool viaStore) { return listTime(viaStore, pair, count); });
     report(("list records (" + std::to_string(count) + ")").c_str(), count, listStore, listRaw);
     if (count >= 100000) {
