@@ -31,7 +31,8 @@ constexpr std::array<char, 256> kEscape = makeEscapeTable();
 constexpr double kInt64Lowest = -9223372036854775808.0;
 constexpr double kInt64Limit = 9223372036854775808.0;
 
-// Most bytes a number can take: "-1.23457e-308" and the int64 extremes fit easily.
+// Most bytes a number can take: the longest shortest form ("-2.2250738585072014e-308",
+// 24 bytes) and the int64 extremes fit easily.
 constexpr std::size_t kNumberRoom = 32;
 
 // First size of an output buffer that has to grow.
@@ -52,7 +53,9 @@ char* formatNumber(char* at, double number) {
         const auto whole = static_cast<std::int64_t>(number);
         if (static_cast<double>(whole) == number) return std::to_chars(at, at + kNumberRoom, whole).ptr;
     }
-    return std::to_chars(at, at + kNumberRoom, number, std::chars_format::general, 6).ptr;
+    // The shortest text that reads back as the same double, so no stored or
+    // answered number loses digits.
+    return std::to_chars(at, at + kNumberRoom, number).ptr;
 }
 
 // Writes into the spare room of a string through a raw cursor, growing it

@@ -119,8 +119,8 @@ extern const JsonObject sharedEmptyObject;
 // key reads as null) and convert; none throws except on memory exhaustion.
 //
 // stringMember: a string's text; a number as text (whole numbers within the signed
-// 64-bit range as exact digits, -0 as "0", others with six significant digits in
-// general notation, NaN/infinity as "0"); a boolean as "true"/"false"; null, array
+// 64-bit range as exact digits, -0 as "0", others in the shortest text that reads
+// back as the same double, NaN/infinity as "0"); a boolean as "true"/"false"; null, array
 // or object give the fallback.
 std::string stringMember(const JsonValue& value, std::string_view key, std::string fallback = {});
 

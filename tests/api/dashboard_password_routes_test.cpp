@@ -197,6 +197,28 @@ TEST_F(PasswordRoutes, SetupOpensASessionAndOnlyOnce) {
     EXPECT_EQ(serializeJson(store().getRecord("dashboardAuth", "", "password")), before);
 }
 
+// Two different byte strings must never become one password: where other
+// routes read ill-formed text as U+FFFD, the password routes refuse it.
+TEST_F(PasswordRoutes, IllFormedPasswordTextIsRefusedNotReplaced) {
+    const std::string r = "\xEF\xBF\xBD";
+    for (const std::string& text :
+         {std::string("pass\xFFword1"), std::string("pass\xC0\xAFword1"), "pass" + r + "\xFEword1"}) {
+        const WireReply refused = setup(text);
+        EXPECT_EQ(refused.status, 400) << text;
+        EXPECT_EQ(refused.body, R"({"ok":false,"code":"invalid_request"})") << text;
+    }
+    const WireReply lone = browserPost("setup", R"({"password":"password\ud800"})", browserHeaders());
+    EXPECT_EQ(lone.status, 400);
+    EXPECT_TRUE(store().getRecord("dashboardAuth", "", "password").isNull());
+
+    // Well-formed text of any length of sequence is a password like any other.
+    const std::string wellFormed = "p\xC3\xA4ss \xE2\x82\xAC \xF0\x9F\x98\x80" + r;
+    ASSERT_EQ(setup(wellFormed).status, 200);
+    EXPECT_EQ(login(wellFormed).status, 200);
+    EXPECT_EQ(login("p\xC3\xA4ss \xE2\x82\xAC \xF0\x9F\x98\x80\xFF").status, 400);
+    EXPECT_EQ(login("p\xC3\xA4ss \xE2\x82\xAC " + r).status, 401);
+}
+
 TEST_F(PasswordRoutes, BrowserChecksGuardEveryPostButReset) {
     ASSERT_EQ(setup().status, 200);
     const std::string origin = "Origin: http://" + host() + "\r\n";
