@@ -94,7 +94,7 @@ bool mergePayloadData(JsonValue& payload) {
         payload = JsonValue(JsonObject{});
         return false;
     }
-    JsonObject& members = payload.object;
+    JsonObject& members = payload.mutableObject();
     const auto found = members.find(kDataMember);
     if (found == members.end() || !found->second.isObject()) return false;
 
@@ -103,7 +103,7 @@ bool mergePayloadData(JsonValue& payload) {
     // assignment by key would do).
     JsonValue data = std::move(found->second);
     JsonValue* inner = nullptr;
-    for (auto& [key, value] : data.object) {
+    for (auto& [key, value] : data.mutableObject()) {
         if (key == kDataMember) {
             inner = &value;
         } else {

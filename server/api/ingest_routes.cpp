@@ -127,7 +127,7 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
         if (id.empty()) id = derivedId({project, workspace, filePath, serializeJson(entry.member("byteStart"))});
         const bool deleted = entry.member("syncReason").asString() == kDeletedSyncReason;
 
-        JsonObject record = entry.object;
+        JsonObject record = entry.asObject();
         record["workspaceId"] = payload.member("workspaceId");
         record["userId"] = JsonValue(userId);
         record["scanId"] = payload.member("scanId");

@@ -59,7 +59,7 @@ std::vector<const JsonValue*> memoryEntries(const JsonValue& payload) {
 void storeSavingsEvents(const RouteCall& call) {
     for (const JsonValue& event : call.payload().member("sessionMemory").member("savingsEvents").asArray()) {
         if (!event.isObject() || stringMember(event, "id", "").empty()) continue;
-        JsonObject record = event.object;
+        JsonObject record = event.asObject();
         stripCallerProjectKey(record);
         call.store.putRecord(kSavingsKind, call.projectId(), record, false);
     }
@@ -90,7 +90,7 @@ std::optional<HttpResponse> ingestSessionMemory(const RouteCall& call, IngestCou
         if (session.empty()) continue;
 
         const std::string memoryId = derivedId({project, user, session});
-        JsonObject record = entry->object;
+        JsonObject record = entry->asObject();
         record["id"] = JsonValue(memoryId);
         record["userId"] = JsonValue(user);
         record["sessionKeyHash"] = JsonValue(session);

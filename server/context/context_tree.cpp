@@ -84,7 +84,7 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId, 
             entry.updatedAt = body.member("updatedAt");
         } else {
             if (fileIndex >= offset && files.size() < pageSize) {
-                JsonObject file = std::move(body.object);
+                JsonObject file = std::move(body.mutableObject());
                 if (!body.isObject()) file.clear();
                 file.erase("tokenizedFile");
                 files.emplace_back(std::move(file));

@@ -229,10 +229,7 @@ public:
         skipSpace();
         if (at_ == end_) fail("JSON value is missing");
         switch (*at_) {
-            case '"':
-                out.kind = JsonKind::String;
-                parseString(out.string);
-                break;
+            case '"': parseString(out.mutableString()); break;
             case '-':
             case '0':
             case '1':
@@ -243,20 +240,16 @@ public:
             case '6':
             case '7':
             case '8':
-            case '9':
-                out.kind = JsonKind::Number;
-                out.number = parseNumber();
-                break;
+            case '9': out = JsonValue(parseNumber()); break;
             case '[': parseArray(out); break;
             case '{': parseObject(out); break;
             case 't':
                 parseLiteral("true", 4);
-                out.kind = JsonKind::Boolean;
-                out.boolean = true;
+                out = JsonValue(true);
                 break;
             case 'f':
                 parseLiteral("false", 5);
-                out.kind = JsonKind::Boolean;
+                out = JsonValue(false);
                 break;
             case 'n': parseLiteral("null", 4); break;
             default: fail("JSON value is invalid");
@@ -553,7 +546,7 @@ private:
     }
 
     void parseArray(JsonValue& out) {
-        out.kind = JsonKind::Array;
+        JsonArray& elements = out.mutableArray();
         ++at_;
         // Every array, empty ones included, takes its place in the opening order.
         const std::size_t ordinal = nextArray_++;
@@ -562,7 +555,6 @@ private:
             ++at_;
             return;
         }
-        JsonArray& elements = out.array;
         if (ordinal < arrayLengths_.size()) {
             const auto remaining = static_cast<std::size_t>(end_ - at_);
             // Never room for more than the values still allowed, whatever the hint
@@ -582,14 +574,13 @@ private:
     }
 
     void parseObject(JsonValue& out) {
-        out.kind = JsonKind::Object;
+        JsonObject& members = out.mutableObject();
         ++at_;
         skipSpace();
         if (at_ != end_ && *at_ == '}') {
             ++at_;
             return;
         }
-        JsonObject& members = out.object;
         std::string key;
         for (;;) {
             skipSpace();
@@ -662,7 +653,7 @@ JsonValue parseJsonAsUtf8(std::string_view text, bool& replacedIllFormed) {
 
 JsonValue parseJsonObjectOrEmpty(std::string_view text) {
     JsonValue value = parseJson(text);
-    if (value.kind != JsonKind::Object) return JsonValue(JsonObject());
+    if (!value.isObject()) return JsonValue(JsonObject());
     return value;
 }
 

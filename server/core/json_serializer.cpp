@@ -69,26 +69,27 @@ public:
     ~JsonWriter() { out_.resize(used_); }
 
     void value(const JsonValue& item) {
-        switch (item.kind) {
+        switch (item.valueKind()) {
             case JsonKind::Null: raw("null", 4); return;
             case JsonKind::Boolean:
-                if (item.boolean) {
+                if (item.asBool(false)) {
                     raw("true", 4);
                 } else {
                     raw("false", 5);
                 }
                 return;
-            case JsonKind::Number: number(item.number); return;
-            case JsonKind::String: quoted(item.string); return;
+            case JsonKind::Number: number(item.rawNumber()); return;
+            case JsonKind::String: quoted(item.asString()); return;
             case JsonKind::Array: {
                 byte('[');
-                const JsonValue* element = item.array.data();
-                const JsonValue* end = element + item.array.size();
+                const JsonArray& elements = item.asArray();
+                const JsonValue* element = elements.data();
+                const JsonValue* end = element + elements.size();
                 for (; element != end; ++element) {
-                    // Values are large; fetching a few ahead hides the memory latency
-                    // of long arrays. The address stays inside the array.
+                    // Fetching a few ahead hides the memory latency of long arrays.
+                    // The address stays inside the array.
                     if (end - element > kPrefetchAhead) __builtin_prefetch(element + kPrefetchAhead);
-                    if (element != item.array.data()) byte(',');
+                    if (element != elements.data()) byte(',');
                     value(*element);
                 }
                 byte(']');
@@ -97,7 +98,7 @@ public:
             case JsonKind::Object: {
                 byte('{');
                 bool first = true;
-                for (const auto& [key, member] : item.object) {
+                for (const auto& [key, member] : item.asObject()) {
                     if (!first) byte(',');
                     first = false;
                     quoted(key);

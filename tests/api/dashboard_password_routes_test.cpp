@@ -266,7 +266,7 @@ TEST_F(PasswordRoutes, LoginThrottleCountsFiveAttemptsPerWindow) {
         EXPECT_EQ(wrong.status, 401);
         EXPECT_EQ(wrong.body, R"({"code":"incorrect_password","ok":false})");
     }
-    EXPECT_EQ(attempts().member("count").number, 5);
+    EXPECT_EQ(attempts().member("count").rawNumber(), 5);
     EXPECT_TRUE(attempts().member("expires").isString());
 
     const WireReply refused = login();
@@ -276,14 +276,14 @@ TEST_F(PasswordRoutes, LoginThrottleCountsFiveAttemptsPerWindow) {
     EXPECT_GE(retryAfter, 1);
     EXPECT_LE(retryAfter, 60);
     EXPECT_FALSE(refused.hasHeaderName("Set-Cookie"));
-    EXPECT_EQ(attempts().member("count").number, 5) << "a refused attempt is not counted";
+    EXPECT_EQ(attempts().member("count").rawNumber(), 5) << "a refused attempt is not counted";
 
     moveAttemptsWindowEnd(-1);
     EXPECT_EQ(login().status, 200) << "a new window once the old one ended";
     EXPECT_TRUE(attempts().isNull());
 
     for (int i = 0; i < 4; ++i) EXPECT_EQ(login("wrong password").status, 401);
-    EXPECT_EQ(attempts().member("count").number, 4);
+    EXPECT_EQ(attempts().member("count").rawNumber(), 4);
     EXPECT_EQ(login().headers("Set-Cookie").size(), 2u);
     EXPECT_TRUE(attempts().isNull()) << "a successful login drops the throttle";
 }
@@ -293,7 +293,7 @@ TEST_F(PasswordRoutes, WindowBeyondOneLengthAheadCountsAsClosed) {
     for (int i = 0; i < 5; ++i) login("wrong password");
     moveAttemptsWindowEnd(3600);  // the clock was set back an hour
     EXPECT_EQ(login("wrong password").status, 401);
-    EXPECT_EQ(attempts().member("count").number, 1) << "a new window";
+    EXPECT_EQ(attempts().member("count").rawNumber(), 1) << "a new window";
     EXPECT_LE(unsignedMember(attempts(), "expires"), nowSeconds() + 60);
 
     moveAttemptsWindowEnd(60);  // exactly one window ahead is still open

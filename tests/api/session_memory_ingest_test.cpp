@@ -66,7 +66,7 @@ TEST_F(SessionMemoryIngest, SupportCountsDistinctSessionsOfOneUser) {
     EXPECT_EQ(first.member("memorySessions").asNumber(0), 1);
     const std::string memoryId = derivedId({"p1", "u1", "s1"});
     JsonValue stored = record("pathways", id);
-    for (const char* stamp : {"accountId", "createdAt", "updatedAt"}) stored.object.erase(stamp);
+    for (const char* stamp : {"accountId", "createdAt", "updatedAt"}) stored.mutableObject().erase(stamp);
     EXPECT_EQ(serializeJson(stored),
               json("{'contextRefs':null,'id':'" + id + "','memoryId':'" + id + "','memoryText':'" + fact +
                    "','memoryType':'memoryFacts','projectId':'p1','sessionKeyHash':'s1','sourceMemoryId':'" + memoryId +

@@ -99,7 +99,7 @@ TEST(JsonParserTest, ValueCountLimit) {
         return text + "]";
     };
     const JsonValue full = parseJson(zeros(kJsonMaxValues - 1));
-    EXPECT_EQ(full.array.size(), kJsonMaxValues - 1);
+    EXPECT_EQ(full.asArray().size(), kJsonMaxValues - 1);
     EXPECT_EQ(parseFailure(zeros(kJsonMaxValues)), "JSON value count exceeds limit");
 
     // Members of objects and nested containers count like array elements.
@@ -124,12 +124,12 @@ TEST(JsonParserTest, BlankTextAndObjectOrEmpty) {
     EXPECT_TRUE(parseJsonObjectOrEmpty("  ").asObject().empty());
     EXPECT_TRUE(parseJsonObjectOrEmpty("[1]").isObject());
     EXPECT_TRUE(parseJsonObjectOrEmpty("[1]").asObject().empty());
-    EXPECT_EQ(parseJsonObjectOrEmpty("{\"a\":1}").member("a").number, 1.0);
+    EXPECT_EQ(parseJsonObjectOrEmpty("{\"a\":1}").member("a").rawNumber(), 1.0);
     EXPECT_THROW(parseJsonObjectOrEmpty("{"), ConfigError);
     // The text need not be NUL-terminated: only the view is read.
     const std::string buffer = "[12345]";
     EXPECT_EQ(parseFailure(std::string_view(buffer.data(), 4)), "JSON array separator is invalid");
-    EXPECT_EQ(parseJson(std::string_view(buffer.data() + 1, 3)).number, 123.0);
+    EXPECT_EQ(parseJson(std::string_view(buffer.data() + 1, 3)).rawNumber(), 123.0);
 }
 
 TEST(JsonParserTest, NumberSyntaxAndValues) {
@@ -158,23 +158,23 @@ TEST(JsonParserTest, NumberSyntaxAndValues) {
     };
     for (const Case& c : cases) {
         const JsonValue value = parseJson(c.text);
-        EXPECT_EQ(value.kind, JsonKind::Number) << c.text;
-        EXPECT_EQ(value.number, c.value) << c.text;
+        EXPECT_EQ(value.valueKind(), JsonKind::Number) << c.text;
+        EXPECT_EQ(value.rawNumber(), c.value) << c.text;
     }
-    EXPECT_TRUE(std::signbit(parseJson("-0").number));
-    EXPECT_TRUE(std::signbit(parseJson("-0.0").number));
+    EXPECT_TRUE(std::signbit(parseJson("-0").rawNumber()));
+    EXPECT_TRUE(std::signbit(parseJson("-0.0").rawNumber()));
     // A long token is still converted exactly.
-    EXPECT_EQ(parseJson("0." + std::string(200, '0') + "1e201").number, 1.0);
+    EXPECT_EQ(parseJson("0." + std::string(200, '0') + "1e201").rawNumber(), 1.0);
 }
 
 TEST(JsonParserTest, StringsAreBytesAndEscapesOneUnitAtATime) {
-    EXPECT_EQ(parseJson("\"a\tb\nc\"").string, "a\tb\nc");
-    EXPECT_EQ(parseJson("\"\\u00e9\"").string, "\xC3\xA9");
-    EXPECT_EQ(parseJson("\"\\u00E9\"").string, "\xC3\xA9");
-    EXPECT_EQ(parseJson("\"\\u0000\"").string, "\0"s);
-    EXPECT_EQ(parseJson("\"\\u0041\\u07ff\\uffff\"").string, "A\xDF\xBF\xEF\xBF\xBF");
-    EXPECT_EQ(parseJson("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"").string, "\"\\/\b\f\n\r\t");
-    EXPECT_EQ(parseJson("\"\xFF\x80\0x\""s).string, "\xFF\x80\0x"s);
+    EXPECT_EQ(parseJson("\"a\tb\nc\"").asString(), "a\tb\nc");
+    EXPECT_EQ(parseJson("\"\\u00e9\"").asString(), "\xC3\xA9");
+    EXPECT_EQ(parseJson("\"\\u00E9\"").asString(), "\xC3\xA9");
+    EXPECT_EQ(parseJson("\"\\u0000\"").asString(), "\0"s);
+    EXPECT_EQ(parseJson("\"\\u0041\\u07ff\\uffff\"").asString(), "A\xDF\xBF\xEF\xBF\xBF");
+    EXPECT_EQ(parseJson("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"").asString(), "\"\\/\b\f\n\r\t");
+    EXPECT_EQ(parseJson("\"\xFF\x80\0x\""s).asString(), "\xFF\x80\0x"s);
 }
 
 // A high surrogate escape followed at once by a low one is one code point; any
@@ -276,7 +276,7 @@ TEST(JsonParserTest, EscapeHeavyStringsDecodeWhole) {
         const std::string content = text.substr(6);
         text += "x\"}";
         const JsonValue value = parseJson(text);
-        const std::string& decoded = value.member("a").string;
+        const std::string& decoded = value.member("a").asString();
         ASSERT_EQ(decoded.size(), count * form.decoded.size() + 1);
         for (std::size_t at = 0; at < count * form.decoded.size(); at += form.decoded.size()) {
             ASSERT_EQ(decoded.compare(at, form.decoded.size(), form.decoded), 0) << at;
@@ -297,15 +297,15 @@ TEST(JsonParserTest, EscapeHeavyStringsDecodeWhole) {
 TEST(JsonParserTest, ObjectsKeepFirstKeyAndByteOrder) {
     const JsonValue value = parseJson(R"({"b":1,"a":{"x":[true,false,null]},"B":"s","b":2})");
     ASSERT_TRUE(value.isObject());
-    EXPECT_EQ(value.member("b").number, 1.0);
+    EXPECT_EQ(value.member("b").rawNumber(), 1.0);
     std::string keys;
-    for (const auto& entry : value.object) keys += entry.first;
+    for (const auto& entry : value.asObject()) keys += entry.first;
     EXPECT_EQ(keys, "Bab");
-    const JsonArray& flags = value.member("a").member("x").array;
+    const JsonArray& flags = value.member("a").member("x").asArray();
     ASSERT_EQ(flags.size(), 3u);
-    EXPECT_TRUE(flags[0].boolean);
+    EXPECT_TRUE(flags[0].asBool(false));
     EXPECT_TRUE(flags[1].isBool());
-    EXPECT_FALSE(flags[1].boolean);
+    EXPECT_FALSE(flags[1].asBool(false));
     EXPECT_TRUE(flags[2].isNull());
     EXPECT_TRUE(parseJson(" { } ").asObject().empty());
     EXPECT_TRUE(parseJson(" [ ] ").asArray().empty());

@@ -155,7 +155,7 @@ TEST(JsonSerializerTest, EveryAcceptedNumberReadsBackAfterWriting) {
 TEST(JsonSerializerTest, ParsedStringsComeBackUnchanged) {
     std::string every;
     for (int byte = 0; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
-    EXPECT_EQ(parseJson(serializeJson(JsonValue(every))).string, every);
+    EXPECT_EQ(parseJson(serializeJson(JsonValue(every))).asString(), every);
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ protected:
     static std::vector<std::string> labels(const JsonValue& rows) {
         std::vector<std::string> out;
         for (const JsonValue& row : rows.asArray()) {
-            EXPECT_EQ(row.member("count").number, row.member("runCount").number);
-            EXPECT_EQ(row.member("count").number, row.member("receiptCount").number);
+            EXPECT_EQ(row.member("count").rawNumber(), row.member("runCount").rawNumber());
+            EXPECT_EQ(row.member("count").rawNumber(), row.member("receiptCount").rawNumber());
             out.push_back(row.member("label").asString() + ":" + serializeJson(row.member("count")));
         }
         return out;

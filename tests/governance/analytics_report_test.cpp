@@ -286,7 +286,7 @@ TEST_F(InsightsTest, RunCountMatchesTheBreakdown) {
     }
     const JsonValue body = report(kInsightsRoute);
     double breakdown = 0;
-    for (const JsonValue& row : body.member("actionBreakdown").asArray()) breakdown += row.member("count").number;
+    for (const JsonValue& row : body.member("actionBreakdown").asArray()) breakdown += row.member("count").rawNumber();
     EXPECT_EQ(figure(body, "totals.runCount"), breakdown);
     EXPECT_EQ(body.member("actionBreakdown").asArray().size(), 2u);
 }
