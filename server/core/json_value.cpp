@@ -48,20 +48,6 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
     return *this;
 }
 
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-    if (this != &other) {
-        // Taken over before the old content goes, so that a value moved from
-        // one of its own members is not released under it.
-        const JsonKind kind = other.kind_;
-        const Storage storage = other.storage_;
-        other.kind_ = JsonKind::Null;
-        if (kind_ >= JsonKind::String) release();
-        kind_ = kind;
-        storage_ = storage;
-    }
-    return *this;
-}
-
 void JsonValue::copyFrom(const JsonValue& other) {
     switch (other.kind_) {
         case JsonKind::String: storage_.string = new std::string(*other.storage_.string); break;

@@ -77,7 +77,19 @@ public:
         other.kind_ = JsonKind::Null;
     }
     JsonValue& operator=(const JsonValue& other);
-    JsonValue& operator=(JsonValue&& other) noexcept;
+    JsonValue& operator=(JsonValue&& other) noexcept {
+        if (this != &other) {
+            // Taken over before the old content goes, so that a value moved from
+            // one of its own members is not released under it.
+            const JsonKind kind = other.kind_;
+            const Storage storage = other.storage_;
+            other.kind_ = JsonKind::Null;
+            if (kind_ >= JsonKind::String) release();
+            kind_ = kind;
+            storage_ = storage;
+        }
+        return *this;
+    }
     ~JsonValue() {
         if (kind_ >= JsonKind::String) release();
     }
