@@ -177,9 +177,9 @@ int main(int argc, char** argv) {
         const double inputTokens = bareScan(store);
         const JsonValue insights = parseJson(report(store, "adminInsights").body);
         const JsonValue dashboard = parseJson(report(store, "adminDashboard").body);
-        if (insights.member("totals").member("inputTokens").number != inputTokens ||
-            insights.member("totals").member("runCount").number != static_cast<double>(kReceipts) ||
-            dashboard.member("impact").member("receiptCount").number != static_cast<double>(kReceipts)) {
+        if (insights.member("totals").member("inputTokens").rawNumber() != inputTokens ||
+            insights.member("totals").member("runCount").rawNumber() != static_cast<double>(kReceipts) ||
+            dashboard.member("impact").member("receiptCount").rawNumber() != static_cast<double>(kReceipts)) {
             throw std::runtime_error("the reports and the bare scan disagree");
         }
 

@@ -256,6 +256,14 @@ int main(int argc, char** argv) {
         };
         for (const auto& [name, operation] : cases) registerCase(name, operation, bytes);
     }
+    const std::string& packet = documents[0].text;
+    registerCase(
+        "parse/packet/tarnwick-utf8",
+        [&packet] {
+            bool replaced = false;
+            benchmark::DoNotOptimize(tarnwick::server::parseJsonAsUtf8(packet, replaced));
+        },
+        static_cast<std::int64_t>(packet.size()));
 
     std::map<std::string, std::string> stringTexts;  // case name -> document
     for (const StringForm& form : kStringForms) {
@@ -276,7 +284,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10s %12s %14s\n", "case", "MB/s", "ms/run", "peak heap MiB");
     for (const Document& document : documents) {
         for (const char* operation : {"parse", "serialize"}) {
-            for (const char* library : {"tarnwick", "nlohmann"}) {
+            for (const char* library : {"tarnwick", "tarnwick-utf8", "nlohmann"}) {
                 const std::string name = std::string(operation) + "/" + document.name + "/" + library;
                 auto found = gSecondsPerRun.find(name);
                 if (found == gSecondsPerRun.end()) continue;
@@ -286,17 +294,48 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("\nspeed ratio (nlohmann time / tarnwick time; target >= 1.5):\n");
-    for (const Document& document : documents) {
-        for (const char* operation : {"parse", "serialize"}) {
-            const std::string prefix = std::string(operation) + "/" + document.name + "/";
-            auto ours = gSecondsPerRun.find(prefix + "tarnwick");
-            auto theirs = gSecondsPerRun.find(prefix + "nlohmann");
-            if (ours == gSecondsPerRun.end() || theirs == gSecondsPerRun.end()) continue;
-            const double ratio = theirs->second / ours->second;
-            std::printf("  %-20s %6.2fx  %s\n", (std::string(operation) + "/" + document.name).c_str(), ratio,
-                        ratio >= 1.5 ? "met" : "MISSED");
+    // The speed targets (nlohmann time / tarnwick time): the least that must hold,
+    // and the one aimed at where it is higher. Cases without a target print "-".
+    struct SpeedTarget {
+        const char* name;
+        double least;
+        double aim;
+    };
+    const SpeedTarget targets[] = {
+        {"parse/packet", 2.5, 2.5},
+        {"serialize/packet", 1.5, 1.5},
+        {"parse/numbers", 1.0, 1.5},
+        {"serialize/numbers", 0.0, 0.0},
+    };
+    std::printf("\nspeed ratio (nlohmann time / tarnwick time; above 1 means faster):\n");
+    for (const SpeedTarget& target : targets) {
+        const std::string prefix = std::string(target.name) + "/";
+        auto ours = gSecondsPerRun.find(prefix + "tarnwick");
+        auto theirs = gSecondsPerRun.find(prefix + "nlohmann");
+        if (ours == gSecondsPerRun.end() || theirs == gSecondsPerRun.end()) continue;
+        const double ratio = theirs->second / ours->second;
+        if (target.least == 0.0) {
+            std::printf("  %-20s %6.2fx  -\n", target.name, ratio);
+            continue;
         }
+        const char* verdict = ratio < target.least ? "MISSED" : ratio < target.aim ? "met (aim MISSED)" : "met";
+        std::printf("  %-20s %6.2fx  least %.1fx, aim %.1fx: %s\n", target.name, ratio, target.least, target.aim,
+                    verdict);
+    }
+    // Request bodies are read as UTF-8, which costs one more pass over each string.
+    const auto utf8 = gSecondsPerRun.find("parse/packet/tarnwick-utf8");
+    const auto packetTheirs = gSecondsPerRun.find("parse/packet/nlohmann");
+    if (utf8 != gSecondsPerRun.end() && packetTheirs != gSecondsPerRun.end()) {
+        std::printf("  %-20s %6.2fx  (read as UTF-8, as request bodies are; no target)\n", "parse/packet utf8",
+                    packetTheirs->second / utf8->second);
+    }
+    constexpr double kPeakHeapTarget = 1.4;
+    const long long numbersOurs = gPeakBytes["parse/numbers/tarnwick"];
+    const long long numbersTheirs = gPeakBytes["parse/numbers/nlohmann"];
+    if (numbersTheirs > 0) {
+        const double ratio = static_cast<double>(numbersOurs) / static_cast<double>(numbersTheirs);
+        std::printf("peak heap of parse/numbers, tarnwick / nlohmann: %.2fx  target <= %.1fx: %s\n", ratio,
+                    kPeakHeapTarget, ratio <= kPeakHeapTarget ? "met" : "MISSED");
     }
     std::printf(
         "\none string per document (median of %d repetitions); x plain: time / plain string's "

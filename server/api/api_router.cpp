@@ -128,7 +128,7 @@ bool mergePayloadData(JsonValue& payload) {
         payload = JsonValue(JsonObject{});
         return false;
     }
-    JsonObject& members = payload.object;
+    JsonObject& members = payload.mutableObject();
     const auto found = members.find(kDataMember);
     if (found == members.end() || !found->second.isObject()) return false;
 
@@ -137,7 +137,7 @@ bool mergePayloadData(JsonValue& payload) {
     // assignment by key would do).
     JsonValue data = std::move(found->second);
     JsonValue* inner = nullptr;
-    for (auto& [key, value] : data.object) {
+    for (auto& [key, value] : data.mutableObject()) {
         if (key == kDataMember) {
             inner = &value;
         } else {

@@ -48,7 +48,7 @@ HttpResponse identityReply(const JsonObject& identity) { return jsonResponse(200
 JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie, bool isOwner,
                          std::string_view userId) {
     JsonValue summary = accountSummary(store);
-    JsonObject identity = std::move(summary.object);
+    JsonObject identity = std::move(summary.mutableObject());
     // A cookie credential is HttpOnly: it is never echoed to page script.
     const std::string shown = credentialFromCookie ? std::string() : std::string(credential);
 

@@ -189,7 +189,7 @@ void ingestContextFiles(const RouteCall& call, IngestCounts& counts) {
         if (!ingestMayReplace(call, kContextKind, id)) continue;
         const bool deleted = entry.member("syncReason").asString() == kDeletedSyncReason;
 
-        JsonObject record = entry.object;
+        JsonObject record = entry.asObject();
         record["workspaceId"] = payload.member("workspaceId");
         record["userId"] = JsonValue(userId);
         record["scanId"] = payload.member("scanId");

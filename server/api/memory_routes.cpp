@@ -128,9 +128,9 @@ HttpResponse handleRecallConfig(const RouteCall& call) {
 // `query` over the payload's.
 HttpResponse handlePreview(const RouteCall& call) {
     JsonValue request = call.payload();
-    if (stringMember(request, "userId", "").empty()) request.object["userId"] = JsonValue(call.userId());
+    if (stringMember(request, "userId", "").empty()) request.mutableObject()["userId"] = JsonValue(call.userId());
     const std::string query = call.parameter("query");
-    if (!query.empty()) request.object["query"] = JsonValue(query);
+    if (!query.empty()) request.mutableObject()["query"] = JsonValue(query);
     return handleRecallPreview(call.store, call.projectId(), request);
 }
 

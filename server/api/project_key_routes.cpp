@@ -35,8 +35,8 @@ HttpResponse localConfigSync(const RouteCall& call) {
     JsonValue project = readProject(call);
     const JsonValue& allowedPaths = call.payload().member("allowedPaths");
     if (allowedPaths.isArray()) {
-        project.object["allowedPaths"] = allowedPaths;
-        JsonObject written = project.object;
+        project.mutableObject()["allowedPaths"] = allowedPaths;
+        JsonObject written = project.asObject();
         call.store.putRecord(kProjectRecordKind, "", written, false);
     }
 

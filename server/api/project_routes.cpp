@@ -88,7 +88,7 @@ void restoreRecords(RecordStore& store, const JsonValue& payload, std::string_vi
                     const std::string& projectId) {
     for (const JsonValue& element : payload.member(member).asArray()) {
         if (!element.isObject()) continue;
-        JsonObject body = element.object;
+        JsonObject body = element.asObject();
         stripCallerProjectKey(body);
         if (body.find("id") == body.end()) {
             const std::string decisionId = stringMember(element, "decisionId", "");
@@ -154,7 +154,7 @@ HttpResponse projectUpdate(const RouteCall& call) {
     const std::string projectId = namedProjectId(call);
     JsonValue stored;
     if (auto refusal = call.checkProjectExists(projectId, stored)) return std::move(*refusal);
-    JsonObject record = std::move(stored.object);
+    JsonObject record = std::move(stored.mutableObject());
 
     // Every member of the request but those that name the record, its
     // account or its key.
@@ -175,8 +175,8 @@ HttpResponse projectDelete(const RouteCall& call) {
     if (stringMember(call.payload(), "confirmName", "") != stringMember(record, "name", "")) {
         return jsonError(400, kProjectNameConfirmationRequiredCode);
     }
-    record.object["status"] = JsonValue("deleted");
-    writeProject(call.store, std::move(record.object));
+    record.mutableObject()["status"] = JsonValue("deleted");
+    writeProject(call.store, std::move(record.mutableObject()));
     return writtenReply(call, projectId);
 }
 
@@ -193,7 +193,7 @@ HttpResponse adminProjectKeyRotate(const RouteCall& call) {
     const std::string& projectId = call.projectId();
     JsonValue stored;
     if (auto refusal = call.checkProjectExists(projectId, stored)) return std::move(*refusal);
-    JsonObject record = std::move(stored.object);
+    JsonObject record = std::move(stored.mutableObject());
     const std::string key = randomToken32();
     setProjectKey(record, key);
     writeProject(call.store, std::move(record));

@@ -24,7 +24,7 @@ void collectReceipts(JsonArray& receipts, const JsonValue& batch) {
     const JsonValue& list = batch.member("receipts");
     const JsonValue& single = batch.member("receipt");
     if (list.isArray()) {
-        appendAll(receipts, list.array);
+        appendAll(receipts, list.asArray());
     } else if (single.isObject()) {
         receipts.push_back(single);
     } else {
@@ -39,7 +39,7 @@ void ingestReceipts(const RouteCall& call, IngestCounts& counts) {
     JsonArray receipts;
     const JsonValue& batches = payload.member("receiptPayloads");
     if (batches.isArray()) {
-        for (const JsonValue& batch : batches.array) {
+        for (const JsonValue& batch : batches.asArray()) {
             if (stringMember(batch, "projectId", project) != project) throw ConfigError("Mixed receipt project");
             collectReceipts(receipts, batch);
         }
@@ -55,7 +55,7 @@ void ingestReceipts(const RouteCall& call, IngestCounts& counts) {
         if (!receipt.isObject()) continue;
         std::string id = firstStringMember(receipt, {"localReceiptId", "id", "receiptId"});
         if (id.empty()) id = derivedId({project, serializeJson(receipt)});
-        JsonObject record = receipt.object;
+        JsonObject record = receipt.asObject();
         record["id"] = JsonValue(std::move(id));
         if (!call.isOwner()) record["userId"] = JsonValue(call.userId());
         // putRecord drops `apiKey` with the other credentials it never keeps.

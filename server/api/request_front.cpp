@@ -56,9 +56,17 @@ void decodeContentEncoding(std::string& body, const HttpRequest& request, std::u
     }
 }
 
-JsonValue parsePayload(const std::string& body) {
+// The body's text is read as UTF-8 the way browsers read it, so whatever is
+// stored from it, and every reply that carries it, is UTF-8. A password is the
+// exception: two different byte strings must never become one password, so a
+// password route refuses ill-formed text instead.
+JsonValue parsePayload(const std::string& body, std::string_view route) {
     if (body.empty()) return JsonValue(JsonObject{});
-    JsonValue payload = parseJson(body);
+    bool replacedIllFormed = false;
+    JsonValue payload = parseJsonAsUtf8(body, replacedIllFormed);
+    if (replacedIllFormed && route.starts_with(kDashboardPasswordPrefix)) {
+        throw ConfigError("Password text is not UTF-8");
+    }
     if (!payload.isObject()) throw ConfigError("Payload must be an object");
     return payload;
 }
@@ -131,7 +139,7 @@ HttpResponse routeApiRequest(const LocalHandlerContext& context, HttpRequest& wo
         return jsonResponse(200, std::string(kOwnerRunningBody));
     }
 
-    HttpResponse reply = handleApiRequest(*context.store, route, working, parsePayload(working.body));
+    HttpResponse reply = handleApiRequest(*context.store, route, working, parsePayload(working.body, route));
     reply.headers["Cache-Control"] = "no-store";
     reply.headers["Referrer-Policy"] = "no-referrer";
     return reply;

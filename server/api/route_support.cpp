@@ -120,8 +120,8 @@ JsonValue withoutMembers(const JsonValue& record, std::initializer_list<std::str
     JsonValue copy = record;
     if (!copy.isObject()) return copy;
     for (std::string_view name : names) {
-        const auto found = copy.object.find(name);
-        if (found != copy.object.end()) copy.object.erase(found);
+        const auto found = copy.asObject().find(name);
+        if (found != copy.asObject().end()) copy.mutableObject().erase(found);
     }
     return copy;
 }

@@ -64,7 +64,7 @@ void storeSavingsEvents(const RouteCall& call) {
         if (!event.isObject()) continue;
         const std::string id = stringMember(event, "id", "");
         if (id.empty() || !ingestMayReplace(call, kSavingsKind, id)) continue;
-        JsonObject record = event.object;
+        JsonObject record = event.asObject();
         if (!call.isOwner()) record["userId"] = JsonValue(call.userId());
         stripCallerProjectKey(record);
         call.store.putRecord(kSavingsKind, call.projectId(), record, false);
@@ -96,7 +96,7 @@ std::optional<HttpResponse> ingestSessionMemory(const RouteCall& call, IngestCou
         if (session.empty()) continue;
 
         const std::string memoryId = derivedId({project, user, session});
-        JsonObject record = entry->object;
+        JsonObject record = entry->asObject();
         record["id"] = JsonValue(memoryId);
         record["userId"] = JsonValue(user);
         record["sessionKeyHash"] = JsonValue(session);

@@ -29,7 +29,7 @@ constexpr const char* kDeleteSessionsKindSql =
     "json_extract(body,'$.sessionKeyHash') IN (SELECT session FROM temp.cleared_sessions)";
 
 bool isMemoryText(const JsonValue& value) {
-    return value.isString() && !value.string.empty() && value.string.size() <= kMaxMemoryTextBytes;
+    return value.isString() && !value.asString().empty() && value.asString().size() <= kMaxMemoryTextBytes;
 }
 
 }  // namespace
@@ -47,11 +47,11 @@ std::string pathwayStatus(const JsonValue& storedPathway, const JsonValue& entry
 std::vector<std::string_view> memoryTexts(const JsonValue& value) {
     std::vector<std::string_view> texts;
     if (value.isArray()) {
-        for (const JsonValue& element : value.array) {
-            if (isMemoryText(element)) texts.emplace_back(element.string);
+        for (const JsonValue& element : value.asArray()) {
+            if (isMemoryText(element)) texts.emplace_back(element.asString());
         }
     } else if (isMemoryText(value)) {
-        texts.emplace_back(value.string);
+        texts.emplace_back(value.asString());
     }
     return texts;
 }

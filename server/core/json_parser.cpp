@@ -33,8 +33,8 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // Longest number token converted from a stack buffer; longer ones use the heap.
 constexpr std::size_t kShortNumberToken = 64;
 
-// Below this magnitude a number's six-digit text (the serialiser's form) may fall
-// under the smallest normal double, where the conversion reports a range error.
+// Below this magnitude a number's written text (the serialiser's form) may lie
+// near the smallest normal double, where the conversion reports a range error.
 constexpr double kNearSmallestNormal = 2.3e-308;
 
 // Texts at least this long are scanned once ahead of the parse to learn each array's
@@ -88,14 +88,80 @@ constexpr std::array<char, 256> kSimpleEscape = makeSimpleEscapeTable();
 // Unused room above which a decoded string is shrunk to its size.
 constexpr std::size_t kStringSurplusKept = 4096;
 
-// Most bytes one escape appends (a \u escape above 0x7FF).
-constexpr std::ptrdiff_t kLongestEscapeOutput = 3;
+// Most bytes one escape appends (a surrogate pair, read as one escape).
+constexpr std::ptrdiff_t kLongestEscapeOutput = 4;
+
+// U+FFFD REPLACEMENT CHARACTER, what an ill-formed part of a request's text becomes.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr std::size_t kReplacementBytes = 3;
+
+// The length of the well-formed UTF-8 sequence starting at `at` (at most `size`
+// bytes), or 0 with `illFormed` set to the length of its maximal ill-formed part:
+// the lead byte and every continuation byte that still fit it (a byte that cannot
+// start a sequence is a part of one byte on its own).
+std::size_t utf8SequenceAt(const unsigned char* at, std::size_t size, std::size_t& illFormed) {
+    const unsigned char lead = at[0];
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) secondLow = 0xA0;   // overlong below U+0800
+        if (lead == 0xED) secondHigh = 0x9F;  // encoded surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) secondLow = 0x90;   // overlong below U+10000
+        if (lead == 0xF4) secondHigh = 0x8F;  // above U+10FFFF
+    } else {
+        illFormed = 1;
+        return 0;
+    }
+    std::size_t taken = 1;
+    while (taken < length) {
+        if (taken == size) break;
+        const unsigned char next = at[taken];
+        const unsigned char low = taken == 1 ? secondLow : 0x80;
+        const unsigned char high = taken == 1 ? secondHigh : 0xBF;
+        if (next < low || next > high) break;
+        ++taken;
+    }
+    if (taken == length) return length;
+    illFormed = taken;
+    return 0;
+}
+
+// The size of the longest well-formed UTF-8 prefix of [at, at + size).
+std::size_t wellFormedPrefix(const char* text, std::size_t size) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    std::size_t offset = 0;
+    for (;;) {
+        // Runs of ASCII eight bytes at a time.
+        while (size - offset >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at + offset, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            offset += 8;
+        }
+        if (offset == size) return size;
+        std::size_t illFormed = 0;
+        const std::size_t length = utf8SequenceAt(at + offset, size - offset, illFormed);
+        if (length == 0) return offset;
+        offset += length;
+    }
+}
 
 // The state of one parse: a borrowed byte range, the next byte, and the number of
 // values being parsed (the top-level value is at depth 1).
 class JsonCursor {
 public:
-    JsonCursor(const char* data, std::size_t size) : at_(data), end_(data + size) {}
+    JsonCursor(const char* data, std::size_t size, bool readAsUtf8)
+        : at_(data), end_(data + size), readAsUtf8_(readAsUtf8) {}
+
+    // Whether any ill-formed part of a string was replaced (only when read as UTF-8).
+    bool replacedIllFormed() const { return replaced_; }
 
     bool atEnd() {
         skipSpace();
@@ -163,10 +229,7 @@ public:
         skipSpace();
         if (at_ == end_) fail("JSON value is missing");
         switch (*at_) {
-            case '"':
-                out.kind = JsonKind::String;
-                parseString(out.string);
-                break;
+            case '"': parseString(out.mutableString()); break;
             case '-':
             case '0':
             case '1':
@@ -177,20 +240,16 @@ public:
             case '6':
             case '7':
             case '8':
-            case '9':
-                out.kind = JsonKind::Number;
-                out.number = parseNumber();
-                break;
+            case '9': out = JsonValue(parseNumber()); break;
             case '[': parseArray(out); break;
             case '{': parseObject(out); break;
             case 't':
                 parseLiteral("true", 4);
-                out.kind = JsonKind::Boolean;
-                out.boolean = true;
+                out = JsonValue(true);
                 break;
             case 'f':
                 parseLiteral("false", 5);
-                out.kind = JsonKind::Boolean;
+                out = JsonValue(false);
                 break;
             case 'n': parseLiteral("null", 4); break;
             default: fail("JSON value is invalid");
@@ -265,14 +324,40 @@ private:
     void parseString(std::string& out) {
         if (at_ == end_ || *at_ != '"') fail("JSON string is invalid");
         ++at_;
+        const std::size_t base = out.size();
         const char* quote = findOrEnd(at_, end_, '"');
         if (findOrEnd(at_, quote, '\\') == quote) {
             if (quote == end_) fail("JSON string is unterminated");
             out.append(at_, quote);
             at_ = quote + 1;
-            return;
+        } else {
+            decodeString(out, quote);
         }
-        decodeString(out, quote);
+        if (readAsUtf8_) replaceIllFormed(out, base);
+    }
+
+    // Replaces each maximal ill-formed part of out[base..] by U+FFFD, as a browser
+    // decodes UTF-8. The escapes wrote only well-formed sequences (a lone
+    // surrogate escape is already U+FFFD), so what is left is the raw bytes' doing.
+    void replaceIllFormed(std::string& out, std::size_t base) {
+        const std::size_t size = out.size() - base;
+        std::size_t good = wellFormedPrefix(out.data() + base, size);
+        if (good == size) return;
+        replaced_ = true;
+        std::string repaired(out, 0, base + good);
+        const auto* text = reinterpret_cast<const unsigned char*>(out.data() + base);
+        while (good < size) {
+            std::size_t illFormed = 0;
+            const std::size_t length = utf8SequenceAt(text + good, size - good, illFormed);
+            if (length != 0) {
+                repaired.append(out, base + good, length);
+                good += length;
+            } else {
+                repaired.append(kReplacement, kReplacementBytes);
+                good += illFormed;
+            }
+        }
+        out = std::move(repaired);
     }
 
     // Decodes the string from the position, which is inside it, to its closing
@@ -328,10 +413,30 @@ private:
             const int lower = kHexDigit[static_cast<unsigned char>(read[4])];
             const int low = kHexDigit[static_cast<unsigned char>(read[5])];
             if ((high | upper | lower | low) < 0) fail("JSON unicode escape is invalid");
-            const auto unit = static_cast<unsigned>((high << 12) | (upper << 8) | (lower << 4) | low);
+            auto unit = static_cast<unsigned>((high << 12) | (upper << 8) | (lower << 4) | low);
             read += 6;
             if (limit - write < kLongestEscapeOutput) makeRoom(write, limit, read, kLongestEscapeOutput);
-            // One code unit at a time: surrogates are written as three bytes each.
+            if (unit >= 0xD800 && unit <= 0xDFFF) {
+                // A high surrogate escape followed by a low one is one code point.
+                const unsigned trailing = unit <= 0xDBFF ? lowSurrogateAt(read) : 0;
+                if (trailing != 0) {
+                    const unsigned point = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
+                    *write++ = static_cast<char>(0xF0 | (point >> 18));
+                    *write++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+                    *write++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+                    *write++ = static_cast<char>(0x80 | (point & 0x3F));
+                    read += 6;
+                    continue;
+                }
+                if (readAsUtf8_) {
+                    // A lone surrogate has no UTF-8 form.
+                    std::memcpy(write, kReplacement, kReplacementBytes);
+                    write += kReplacementBytes;
+                    replaced_ = true;
+                    continue;
+                }
+                // Elsewhere (stored bodies, files) it keeps its three-byte form below.
+            }
             if (unit <= 0x7F) {
                 *write++ = static_cast<char>(unit);
             } else if (unit <= 0x7FF) {
@@ -350,6 +455,17 @@ private:
         if (out.capacity() - out.size() > kStringSurplusKept && out.capacity() / 2 > out.size()) {
             out.shrink_to_fit();
         }
+    }
+
+    // The low surrogate of a "\\uXXXX" escape at `at`, else 0.
+    unsigned lowSurrogateAt(const char* at) const {
+        if (end_ - at < 6 || at[0] != '\\' || at[1] != 'u') return 0;
+        const int digits[4] = {
+            kHexDigit[static_cast<unsigned char>(at[2])], kHexDigit[static_cast<unsigned char>(at[3])],
+            kHexDigit[static_cast<unsigned char>(at[4])], kHexDigit[static_cast<unsigned char>(at[5])]};
+        if ((digits[0] | digits[1] | digits[2] | digits[3]) < 0) return 0;
+        const auto unit = static_cast<unsigned>((digits[0] << 12) | (digits[1] << 8) | (digits[2] << 4) | digits[3]);
+        return unit >= 0xDC00 && unit <= 0xDFFF ? unit : 0;
     }
 
     double parseNumber() {
@@ -412,17 +528,16 @@ private:
         errno = 0;
         const double value = std::strtod(text, &stop);
         if (stop == text || errno == ERANGE) fail("JSON number is invalid");
-        // A number just above the smallest normal double would be written as a text
-        // that reads back out of range, so a stored body holding it could never be
-        // read again: refuse it like the underflow it borders on.
-        if (value != 0.0 && std::fabs(value) < kNearSmallestNormal && !sixDigitTextReadsBack(value)) {
+        // A number whose written text reads back out of range could never be read
+        // again from a stored body: refuse it like the underflow it borders on.
+        if (value != 0.0 && std::fabs(value) < kNearSmallestNormal && !writtenTextReadsBack(value)) {
             fail("JSON number is invalid");
         }
         return value;
     }
 
     // Whether the serialiser's text of the value converts back without a range error.
-    static bool sixDigitTextReadsBack(double value) {
+    static bool writtenTextReadsBack(double value) {
         std::string text;
         appendJsonNumber(text, value);
         errno = 0;
@@ -431,7 +546,7 @@ private:
     }
 
     void parseArray(JsonValue& out) {
-        out.kind = JsonKind::Array;
+        JsonArray& elements = out.mutableArray();
         ++at_;
         // Every array, empty ones included, takes its place in the opening order.
         const std::size_t ordinal = nextArray_++;
@@ -440,7 +555,6 @@ private:
             ++at_;
             return;
         }
-        JsonArray& elements = out.array;
         if (ordinal < arrayLengths_.size()) {
             const auto remaining = static_cast<std::size_t>(end_ - at_);
             // Never room for more than the values still allowed, whatever the hint
@@ -460,14 +574,13 @@ private:
     }
 
     void parseObject(JsonValue& out) {
-        out.kind = JsonKind::Object;
+        JsonObject& members = out.mutableObject();
         ++at_;
         skipSpace();
         if (at_ != end_ && *at_ == '}') {
             ++at_;
             return;
         }
-        JsonObject& members = out.object;
         std::string key;
         for (;;) {
             skipSpace();
@@ -505,6 +618,8 @@ private:
     std::size_t values_ = 0;                   // values begun so far, at most kJsonMaxValues
     std::vector<std::uint32_t> arrayLengths_;  // from planArrays, by opening order
     std::size_t nextArray_ = 0;
+    bool readAsUtf8_ = false;
+    bool replaced_ = false;
 };
 
 std::atomic<JsonParseObserver> parseObserver{nullptr};
@@ -513,20 +628,32 @@ std::atomic<JsonParseObserver> parseObserver{nullptr};
 
 void setJsonParseObserverForTesting(JsonParseObserver observer) { parseObserver.store(observer); }
 
-JsonValue parseJson(std::string_view text) {
+namespace {
+
+JsonValue parseWith(std::string_view text, bool readAsUtf8, bool* replacedIllFormed) {
     if (const JsonParseObserver observer = parseObserver.load(std::memory_order_relaxed)) observer(text);
-    JsonCursor cursor(text.data(), text.size());
+    JsonCursor cursor(text.data(), text.size(), readAsUtf8);
     JsonValue value;
     if (cursor.atEnd()) return value;
     cursor.planArrays();
     cursor.parseValue(value);
     if (!cursor.atEnd()) fail("JSON payload has trailing content");
+    if (replacedIllFormed != nullptr) *replacedIllFormed = cursor.replacedIllFormed();
     return value;
+}
+
+}  // namespace
+
+JsonValue parseJson(std::string_view text) { return parseWith(text, false, nullptr); }
+
+JsonValue parseJsonAsUtf8(std::string_view text, bool& replacedIllFormed) {
+    replacedIllFormed = false;
+    return parseWith(text, true, &replacedIllFormed);
 }
 
 JsonValue parseJsonObjectOrEmpty(std::string_view text) {
     JsonValue value = parseJson(text);
-    if (value.kind != JsonKind::Object) return JsonValue(JsonObject());
+    if (!value.isObject()) return JsonValue(JsonObject());
     return value;
 }
 

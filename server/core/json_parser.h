@@ -19,14 +19,25 @@ inline constexpr std::size_t kJsonMaxValues = 1048576;
 // Parses one JSON text into a value. The text is only borrowed (it need not end with
 // NUL); the result owns copies of everything. Blank text (empty or only white space:
 // space, tab, LF, VT, FF, CR) gives null. Repeated keys keep their first value.
-// Strings are taken as bytes (not checked as UTF-8); \uXXXX escapes are encoded one
-// code unit at a time.
+// Strings are taken as bytes (not checked as UTF-8), so stored text reads back as
+// it was written; a high surrogate escape followed by a low one gives the one
+// four-byte sequence of its code point, and any other \uXXXX escape is encoded
+// on its own (a lone surrogate as three bytes).
 // Throws ConfigError with a fixed message starting "JSON" on any fault (trailing
 // content, nesting beyond kJsonMaxDepth, more than kJsonMaxValues values ("JSON
 // value count exceeds limit"), missing/invalid value, literal, number,
 // separators, strings, escapes); std::bad_alloc on memory exhaustion. No partial
 // result ever escapes. Thread-safe (no shared state but the test observer).
 JsonValue parseJson(std::string_view text);
+
+// As parseJson, but reads the text of strings (keys included) as UTF-8 the way a
+// browser decodes it, for text that comes from outside (request bodies, decoded
+// packets): each maximal ill-formed part (a byte that cannot start or continue a
+// sequence, an overlong form, an encoded surrogate, a truncated sequence) and
+// each lone surrogate escape becomes U+FFFD, so every string of the result is
+// UTF-8. `replacedIllFormed` tells whether anything was replaced. Raises the
+// same faults as parseJson.
+JsonValue parseJsonAsUtf8(std::string_view text, bool& replacedIllFormed);
 
 // As parseJson, but blank text and any value that is not an object give an empty
 // object. Raises the same faults.

@@ -31,7 +31,8 @@ constexpr std::array<char, 256> kEscape = makeEscapeTable();
 constexpr double kInt64Lowest = -9223372036854775808.0;
 constexpr double kInt64Limit = 9223372036854775808.0;
 
-// Most bytes a number can take: "-1.23457e-308" and the int64 extremes fit easily.
+// Most bytes a number can take: the longest shortest form ("-2.2250738585072014e-308",
+// 24 bytes) and the int64 extremes fit easily.
 constexpr std::size_t kNumberRoom = 32;
 
 // First size of an output buffer that has to grow.
@@ -52,7 +53,9 @@ char* formatNumber(char* at, double number) {
         const auto whole = static_cast<std::int64_t>(number);
         if (static_cast<double>(whole) == number) return std::to_chars(at, at + kNumberRoom, whole).ptr;
     }
-    return std::to_chars(at, at + kNumberRoom, number, std::chars_format::general, 6).ptr;
+    // The shortest text that reads back as the same double, so no stored or
+    // answered number loses digits.
+    return std::to_chars(at, at + kNumberRoom, number).ptr;
 }
 
 // Writes into the spare room of a string through a raw cursor, growing it
@@ -66,26 +69,27 @@ public:
     ~JsonWriter() { out_.resize(used_); }
 
     void value(const JsonValue& item) {
-        switch (item.kind) {
+        switch (item.valueKind()) {
             case JsonKind::Null: raw("null", 4); return;
             case JsonKind::Boolean:
-                if (item.boolean) {
+                if (item.asBool(false)) {
                     raw("true", 4);
                 } else {
                     raw("false", 5);
                 }
                 return;
-            case JsonKind::Number: number(item.number); return;
-            case JsonKind::String: quoted(item.string); return;
+            case JsonKind::Number: number(item.rawNumber()); return;
+            case JsonKind::String: quoted(item.asString()); return;
             case JsonKind::Array: {
                 byte('[');
-                const JsonValue* element = item.array.data();
-                const JsonValue* end = element + item.array.size();
+                const JsonArray& elements = item.asArray();
+                const JsonValue* element = elements.data();
+                const JsonValue* end = element + elements.size();
                 for (; element != end; ++element) {
-                    // Values are large; fetching a few ahead hides the memory latency
-                    // of long arrays. The address stays inside the array.
+                    // Fetching a few ahead hides the memory latency of long arrays.
+                    // The address stays inside the array.
                     if (end - element > kPrefetchAhead) __builtin_prefetch(element + kPrefetchAhead);
-                    if (element != item.array.data()) byte(',');
+                    if (element != elements.data()) byte(',');
                     value(*element);
                 }
                 byte(']');
@@ -94,7 +98,7 @@ public:
             case JsonKind::Object: {
                 byte('{');
                 bool first = true;
-                for (const auto& [key, member] : item.object) {
+                for (const auto& [key, member] : item.asObject()) {
                     if (!first) byte(',');
                     first = false;
                     quoted(key);

@@ -27,8 +27,8 @@ void appendEscapedJsonString(std::string& out, std::string_view text);
 
 // Appends the canonical text of a number: NaN and infinities as "0"; a number equal
 // to its signed 64-bit conversion as exact integer digits (-0 as "0"); any other
-// number in general notation with six significant digits ("%g": 2.5, 1e-07,
-// 1.23457e+06), independent of the locale.
+// number in the shortest text that parses back to the same double (std::to_chars
+// without a precision: 2.5, 1e-07, 1234567.5, 1e+19), independent of the locale.
 void appendJsonNumber(std::string& out, double number);
 
 // Fragments: "key":"value" / "key":digits / "key":true|false, key and value escaped.

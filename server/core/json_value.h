@@ -13,7 +13,7 @@
 
 namespace tarnwick::server {
 
-// Which member of a JsonValue carries its meaning. Stored as a signed 32-bit integer.
+// What a JsonValue holds. Stored as a signed 32-bit integer.
 enum class JsonKind : std::int32_t {
     Null = 0,
     Boolean = 1,
@@ -23,7 +23,7 @@ enum class JsonKind : std::int32_t {
     Object = 5,
 };
 
-struct JsonValue;
+class JsonValue;
 
 // Elements in the order they were added; duplicates allowed.
 using JsonArray = std::vector<JsonValue>;
@@ -35,11 +35,10 @@ using JsonArray = std::vector<JsonValue>;
 // `object[key] = value` (inserts when absent), remove one with `object.erase(key)`.
 using JsonObject = std::map<std::string, JsonValue, std::less<>>;
 
-// The one in-memory form of JSON. A plain structure: every value carries all six
-// members whatever its kind; only the member named by `kind` means anything, the
-// others stay false, 0.0 or empty. Copies are deep; a move takes over string, array
-// and object and copies kind, boolean and number (the source keeps its kind and
-// scalars, with an empty string, array and object).
+// The one in-memory form of JSON: 16 bytes, a kind and one storage for it. A
+// boolean or a number is held in the value itself; a string, array or object
+// out of line, owned by the value. Copies are deep; a move takes the storage
+// over and leaves the source null.
 //
 // Readers never throw and never insert: asking the wrong kind or an absent key
 // yields a shared constant or the caller's fallback.
@@ -48,55 +47,67 @@ using JsonObject = std::map<std::string, JsonValue, std::less<>>;
 // any other integer type or a floating-point value builds a number (stored as
 // double, so integers are exact up to 2^53), a string literal, const char*,
 // std::string_view or std::string builds a string, nullptr builds null.
-struct JsonValue {
-    JsonKind kind = JsonKind::Null;
-    bool boolean = false;
-    double number = 0.0;
-    std::string string;
-    JsonArray array;
-    JsonObject object;
-
-    JsonValue() = default;
-    JsonValue(std::nullptr_t) noexcept {}
+class JsonValue {
+public:
+    JsonValue() noexcept : kind_(JsonKind::Null), storage_{.number = 0.0} {}
+    JsonValue(std::nullptr_t) noexcept : JsonValue() {}
 
     template <typename T>
     requires std::same_as<T, bool> JsonValue(T flag)
-    noexcept : kind(JsonKind::Boolean), boolean(flag) {}
+    noexcept : kind_(JsonKind::Boolean), storage_{.number = 0.0} { storage_.boolean = flag; }
 
     template <typename T>
     requires(std::integral<T> && !std::same_as<T, bool>) JsonValue(T value)
-    noexcept : kind(JsonKind::Number), number(static_cast<double>(value)) {}
+    noexcept : kind_(JsonKind::Number), storage_{.number = static_cast<double>(value)} {}
 
     // Stored unchanged; no finiteness check.
-    JsonValue(double value) noexcept : kind(JsonKind::Number), number(value) {}
+    JsonValue(double value) noexcept : kind_(JsonKind::Number), storage_{.number = value} {}
 
     // A null pointer gives the empty string.
     JsonValue(const char* text);
-    JsonValue(std::string_view text) : kind(JsonKind::String), string(text) {}
+    JsonValue(std::string_view text);
     // Takes the text over; a moved-in argument is left empty.
-    JsonValue(std::string text) noexcept : kind(JsonKind::String), string(std::move(text)) {}
+    JsonValue(std::string text);
     // Take the elements / members over; a moved-in argument is left empty.
-    JsonValue(JsonArray elements) noexcept : kind(JsonKind::Array), array(std::move(elements)) {}
-    JsonValue(JsonObject members) noexcept : kind(JsonKind::Object), object(std::move(members)) {}
+    JsonValue(JsonArray elements);
+    JsonValue(JsonObject members);
 
-    JsonValue(const JsonValue&) = default;
-    JsonValue(JsonValue&&) = default;
-    JsonValue& operator=(const JsonValue&) = default;
-    JsonValue& operator=(JsonValue&&) = default;
-    ~JsonValue() = default;
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept : kind_(other.kind_), storage_(other.storage_) {
+        other.kind_ = JsonKind::Null;
+    }
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept {
+        if (this != &other) {
+            // Taken over before the old content goes, so that a value moved from
+            // one of its own members is not released under it.
+            const JsonKind kind = other.kind_;
+            const Storage storage = other.storage_;
+            other.kind_ = JsonKind::Null;
+            if (kind_ >= JsonKind::String) release();
+            kind_ = kind;
+            storage_ = storage;
+        }
+        return *this;
+    }
+    ~JsonValue() {
+        if (kind_ >= JsonKind::String) release();
+    }
 
-    JsonKind valueKind() const noexcept { return kind; }
-    bool isNull() const noexcept { return kind == JsonKind::Null; }
-    bool isBool() const noexcept { return kind == JsonKind::Boolean; }
-    bool isNumber() const noexcept { return kind == JsonKind::Number; }
-    bool isString() const noexcept { return kind == JsonKind::String; }
-    bool isArray() const noexcept { return kind == JsonKind::Array; }
-    bool isObject() const noexcept { return kind == JsonKind::Object; }
+    JsonKind valueKind() const noexcept { return kind_; }
+    bool isNull() const noexcept { return kind_ == JsonKind::Null; }
+    bool isBool() const noexcept { return kind_ == JsonKind::Boolean; }
+    bool isNumber() const noexcept { return kind_ == JsonKind::Number; }
+    bool isString() const noexcept { return kind_ == JsonKind::String; }
+    bool isArray() const noexcept { return kind_ == JsonKind::Array; }
+    bool isObject() const noexcept { return kind_ == JsonKind::Object; }
 
-    // `boolean` for a boolean, else the fallback.
-    bool asBool(bool fallback) const noexcept;
-    // `number` for a finite number, else the fallback (NaN and infinities included).
+    // The flag of a boolean, else the fallback.
+    bool asBool(bool fallback) const noexcept { return kind_ == JsonKind::Boolean ? storage_.boolean : fallback; }
+    // The number of a finite number, else the fallback (NaN and infinities included).
     double asNumber(double fallback) const noexcept;
+    // The number of a number as stored (NaN and infinities too), else 0.
+    double rawNumber() const noexcept { return kind_ == JsonKind::Number ? storage_.number : 0.0; }
     // The text of a string, else the shared empty string (numbers are not converted).
     const std::string& asString() const noexcept;
     // The elements of an array, else sharedEmptyArray.
@@ -107,6 +118,29 @@ struct JsonValue {
     // else sharedNullValue. Never inserts. The reference stays valid while this value
     // is neither modified nor destroyed.
     const JsonValue& member(std::string_view key) const noexcept;
+
+    // Writable views: a value of another kind first becomes an empty one of this
+    // kind (its old content is released). The reference stays valid while the
+    // value is neither given another kind, moved from, nor destroyed.
+    std::string& mutableString();
+    JsonArray& mutableArray();
+    JsonObject& mutableObject();
+
+private:
+    void release() noexcept;
+    void copyFrom(const JsonValue& other);
+
+    // The one storage of the active kind; copied whole by a move.
+    union Storage {
+        bool boolean;
+        double number;
+        std::string* string;
+        JsonArray* array;
+        JsonObject* object;
+    };
+
+    JsonKind kind_;
+    Storage storage_;
 };
 
 // Shared constants: built during static initialisation, never modified, valid for
@@ -119,8 +153,8 @@ extern const JsonObject sharedEmptyObject;
 // key reads as null) and convert; none throws except on memory exhaustion.
 //
 // stringMember: a string's text; a number as text (whole numbers within the signed
-// 64-bit range as exact digits, -0 as "0", others with six significant digits in
-// general notation, NaN/infinity as "0"); a boolean as "true"/"false"; null, array
+// 64-bit range as exact digits, -0 as "0", others in the shortest text that reads
+// back as the same double, NaN/infinity as "0"); a boolean as "true"/"false"; null, array
 // or object give the fallback.
 std::string stringMember(const JsonValue& value, std::string_view key, std::string fallback = {});
 

@@ -81,7 +81,7 @@ constexpr std::size_t kMaxListedPathways = 100;
 constexpr const char* kQueryFailed = "Analytics query failed";
 constexpr const char* kGroupingFailed = "Analytics grouping failed";
 constexpr const char* kBindFailed = "SQLite bind failed";
-constexpr std::int64_t kMaxFigure = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMaxFigure = kMaxAnalyticsFigure;
 
 // A filter as the value it tests and the test (a count's condition is
 // their concatenation).
@@ -132,6 +132,7 @@ std::string fieldValue(std::string_view field) {
 // A sum of values in [0, INT64_MAX] read as its high and low 32-bit halves,
 // each summed apart by SQLite (which would otherwise stop with "integer
 // overflow"); neither half-sum can overflow for any table SQLite can hold.
+// The result is held at kMaxFigure.
 std::int64_t joinHalves(std::int64_t high, std::int64_t low) noexcept {
     if (high < 0 || low < 0 || high > (kMaxFigure >> 32)) return kMaxFigure;
     return saturatingAdd(high << 32, low);
@@ -188,7 +189,7 @@ AnalyticsWindow analyticsWindow(const HttpRequest& request, const JsonValue& pay
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return kMaxFigure;
+    if (__builtin_add_overflow(a, b, &sum) || sum > kMaxFigure) return kMaxFigure;
     return sum;
 }
 

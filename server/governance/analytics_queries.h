@@ -79,7 +79,13 @@ enum class ReceiptGrouping {
     action,  // action as stored, absent: "unknown"
 };
 
-// a + b for non-negative figures, held at INT64_MAX instead of overflowing.
+// The largest figure a report gives: 2^53 - 1, the largest integer that a reader
+// holding JSON numbers as doubles (the dashboard, JsonValue itself) keeps exact,
+// so a saturated figure reads back as the same number everywhere.
+inline constexpr std::int64_t kMaxAnalyticsFigure = 9007199254740991;
+
+// a + b for figures in [0, kMaxAnalyticsFigure], held at kMaxAnalyticsFigure
+// instead of going beyond it.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept;
 
 // The shared context of one report's statements. A record is in scope when
@@ -102,7 +108,7 @@ public:
     Figure countRecords(std::string_view kind, std::int64_t cutoffMs, RecordFilter filter = RecordFilter::none);
     // The sum over in-scope records of `kind` of the body member `field`,
     // each value taken as max(0, value cast to an SQL integer), a missing
-    // member as 0; held at INT64_MAX instead of overflowing.
+    // member as 0; held at kMaxAnalyticsFigure instead of going beyond it.
     Figure sumRecordField(std::string_view kind, std::string_view field, std::int64_t cutoffMs);
     // The number of distinct `sessionKeyHash` values of in-scope memory
     // records at the range cut-off (records without one not counted).

@@ -47,7 +47,7 @@ std::int64_t avoidedTokens(const AnalyticsScope& scope, const SharedFigures& sha
 // `lastUpdatedAt`; left out when no record was counted.
 void setLastUpdated(const AnalyticsScope& scope, Figure newest, JsonValue& object) {
     if (const std::optional<std::int64_t> ms = scope.newest(newest)) {
-        object.object["lastUpdatedAt"] = JsonValue(isoTimestampAt(*ms * 1000000));
+        object.mutableObject()["lastUpdatedAt"] = JsonValue(isoTimestampAt(*ms * 1000000));
     }
 }
 

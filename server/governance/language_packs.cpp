@@ -31,7 +31,7 @@ const JsonArray& activePacks(const JsonValue& project) { return project.member(k
 
 bool listsPack(const JsonArray& active, std::string_view name) {
     return std::any_of(active.begin(), active.end(),
-                       [&](const JsonValue& element) { return element.isString() && element.string == name; });
+                       [&](const JsonValue& element) { return element.isString() && element.asString() == name; });
 }
 
 JsonValue listEntry(const JsonValue& pack) {
@@ -95,11 +95,11 @@ HttpResponse changeReply(RecordStore& store, bool create, std::string_view proje
 
     JsonArray packs;
     for (const JsonValue& element : activePacks(project)) {
-        if (!(element.isString() && element.string == packName)) packs.push_back(element);
+        if (!(element.isString() && element.asString() == packName)) packs.push_back(element);
     }
     if (create) packs.emplace_back(packName);
 
-    JsonObject body = std::move(project.object);
+    JsonObject body = std::move(project.mutableObject());
     body["id"] = JsonValue(projectId);  // written back to the row it was read from
     body[std::string(kLanguagePacksMember)] = JsonValue(packs);
     store.putRecord(kProjectRecordKind, "", body, false);

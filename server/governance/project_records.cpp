@@ -13,15 +13,15 @@ JsonValue readProjectRecord(const RecordStore& store, std::string_view projectId
 
 JsonValue projectRecordForReply(JsonValue record) {
     if (!record.isObject()) return record;
-    record.object.erase(std::string(kProjectKeyMember));
-    record.object.erase(std::string(kProjectKeyHashMember));
+    record.mutableObject().erase(std::string(kProjectKeyMember));
+    record.mutableObject().erase(std::string(kProjectKeyHashMember));
     return record;
 }
 
 JsonValue projectRecordWithKey(JsonValue record, std::string_view key) {
     if (!record.isObject()) return record;
     record = projectRecordForReply(std::move(record));
-    record.object[std::string(kProjectKeyMember)] = JsonValue(key);
+    record.mutableObject()[std::string(kProjectKeyMember)] = JsonValue(key);
     return record;
 }
 

@@ -64,18 +64,18 @@ template <std::size_t N>
 void eraseMembersWithData(JsonObject& body, const std::array<std::string_view, N>& names) {
     eraseMembers(body, names);
     auto data = body.find(std::string("data"));
-    if (data != body.end() && data->second.isObject()) eraseMembers(data->second.object, names);
+    if (data != body.end() && data->second.isObject()) eraseMembers(data->second.mutableObject(), names);
 }
 
 // True when some value lies deeper than the parser would read back.
 bool nestedTooDeep(const JsonValue& value, int depth) {
     if (depth > kMaxRecordDepth) return true;
     if (value.isArray()) {
-        for (const JsonValue& element : value.array) {
+        for (const JsonValue& element : value.asArray()) {
             if (nestedTooDeep(element, depth + 1)) return true;
         }
     } else if (value.isObject()) {
-        for (const auto& member : value.object) {
+        for (const auto& member : value.asObject()) {
             if (nestedTooDeep(member.second, depth + 1)) return true;
         }
     }
@@ -253,7 +253,7 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
     body.clear();
     std::string id = stringMember(record, "id", "");
     if (id.empty()) id = randomToken16();
-    JsonObject& members = record.object;
+    JsonObject& members = record.mutableObject();
     members["id"] = makeJsonString(id);
     members["accountId"] = makeJsonString(accountId);
     if (!project.empty()) members["projectId"] = makeJsonString(project);
@@ -310,7 +310,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
         sqlite3_bind_int64(statement.handle, 7, static_cast<std::int64_t>(paging.offset()));
         while (statement.step()) {
             JsonValue body = parseJson(columnText(statement.handle));
-            JsonObject members = body.isObject() ? std::move(body.object) : JsonObject();
+            JsonObject members = body.isObject() ? std::move(body.mutableObject()) : JsonObject();
             eraseMembers(members, kBulkyMembers);
             items.push_back(makeJsonObject(std::move(members)));
         }

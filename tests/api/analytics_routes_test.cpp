@@ -40,9 +40,9 @@ TEST_F(AnalyticsRoutes, OwnerGetsTheDashboard) {
     expectRouterReply(reply);
     const JsonValue body = jsonOf(reply);
     EXPECT_TRUE(body.member("ok").asBool(false));
-    EXPECT_EQ(body.member("impact").member("rangeDays").number, 3);
-    EXPECT_EQ(body.member("impact").member("receiptCount").number, 2);
-    EXPECT_EQ(body.member("stats").member("denies24h").number, 1);
+    EXPECT_EQ(body.member("impact").member("rangeDays").rawNumber(), 3);
+    EXPECT_EQ(body.member("impact").member("receiptCount").rawNumber(), 2);
+    EXPECT_EQ(body.member("stats").member("denies24h").rawNumber(), 1);
     EXPECT_EQ(body.member("receiptSignal").asString(), "actionNeeded");
 }
 
@@ -72,16 +72,16 @@ TEST_F(AnalyticsRoutes, DashboardCarriesNoProjectKeyNorKeyHash) {
 TEST_F(AnalyticsRoutes, OwnerGetsTheInsightsOfOneProject) {
     const WireReply all = api.asOwner("GET", "adminInsights");
     expectRouterReply(all);
-    EXPECT_EQ(jsonOf(all).member("totals").member("totalTokensSent").number, 1500);
+    EXPECT_EQ(jsonOf(all).member("totals").member("totalTokensSent").rawNumber(), 1500);
 
     // The window and the project from the body, inside "data" as the dashboard sends them.
     const WireReply one = api.asOwner("POST", "adminInsights", R"({"data":{"rangeDays":7,"projectId":"p1"}})");
     expectRouterReply(one);
     const JsonValue body = jsonOf(one);
-    EXPECT_EQ(body.member("rangeDays").number, 7);
-    EXPECT_EQ(body.member("totals").member("runCount").number, 1);
-    EXPECT_EQ(body.member("totals").member("totalTokensSent").number, 900);
-    EXPECT_NEAR(body.member("totals").member("totalSavedPct").number, 500.0 * 100 / 1400, 1e-3);
+    EXPECT_EQ(body.member("rangeDays").rawNumber(), 7);
+    EXPECT_EQ(body.member("totals").member("runCount").rawNumber(), 1);
+    EXPECT_EQ(body.member("totals").member("totalTokensSent").rawNumber(), 900);
+    EXPECT_NEAR(body.member("totals").member("totalSavedPct").rawNumber(), 500.0 * 100 / 1400, 1e-3);
     EXPECT_EQ(serializeJson(body.member("byAgent")),
               R"([{"agentKey":"codex","count":1,"receiptCount":1,"runCount":1}])");
 }

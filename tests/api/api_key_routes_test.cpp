@@ -67,7 +67,7 @@ TEST_F(KeyRoutes, CreateWithoutLabelOrIdMakesAKeyAndItsClientUser) {
     EXPECT_EQ(stringMember(item, "keyPrefix"), secret.substr(0, 12));
     EXPECT_EQ(stringMember(item, "status"), "active");
     EXPECT_EQ(stringMember(item, "rotationPolicy"), "manual");
-    EXPECT_EQ(item.member("rotationIntervalDays").number, 0);
+    EXPECT_EQ(item.member("rotationIntervalDays").rawNumber(), 0);
     EXPECT_TRUE(item.member("rotationIntervalDays").isNumber());
     for (const char* absent : {"keyHash", "accountId", "createdAt", "updatedAt"}) {
         EXPECT_TRUE(item.member(absent).isNull()) << absent;

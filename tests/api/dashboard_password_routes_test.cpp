@@ -270,6 +270,28 @@ TEST_F(PasswordRoutes, SetupOpensASessionAndOnlyOnce) {
     EXPECT_EQ(serializeJson(store().getRecord("dashboardAuth", "", "password")), before);
 }
 
+// Two different byte strings must never become one password: where other
+// routes read ill-formed text as U+FFFD, the password routes refuse it.
+TEST_F(PasswordRoutes, IllFormedPasswordTextIsRefusedNotReplaced) {
+    const std::string r = "\xEF\xBF\xBD";
+    for (const std::string& text :
+         {std::string("pass\xFFword1"), std::string("pass\xC0\xAFword1"), "pass" + r + "\xFEword1"}) {
+        const WireReply refused = setup(text);
+        EXPECT_EQ(refused.status, 400) << text;
+        EXPECT_EQ(refused.body, R"({"ok":false,"code":"invalid_request"})") << text;
+    }
+    const WireReply lone = browserPost("setup", R"({"password":"password\ud800"})", browserHeaders());
+    EXPECT_EQ(lone.status, 400);
+    EXPECT_TRUE(store().getRecord("dashboardAuth", "", "password").isNull());
+
+    // Well-formed text of any length of sequence is a password like any other.
+    const std::string wellFormed = "p\xC3\xA4ss \xE2\x82\xAC \xF0\x9F\x98\x80" + r;
+    ASSERT_EQ(setup(wellFormed).status, 200);
+    EXPECT_EQ(login(wellFormed).status, 200);
+    EXPECT_EQ(login("p\xC3\xA4ss \xE2\x82\xAC \xF0\x9F\x98\x80\xFF").status, 400);
+    EXPECT_EQ(login("p\xC3\xA4ss \xE2\x82\xAC " + r).status, 401);
+}
+
 TEST_F(PasswordRoutes, BrowserChecksGuardEveryPostButReset) {
     ASSERT_EQ(setup().status, 200);
     const std::string origin = "Origin: http://" + host() + "\r\n";
@@ -317,7 +339,7 @@ TEST_F(PasswordRoutes, LoginThrottleCountsFiveAttemptsPerWindow) {
         EXPECT_EQ(wrong.status, 401);
         EXPECT_EQ(wrong.body, R"({"code":"incorrect_password","ok":false})");
     }
-    EXPECT_EQ(attempts().member("count").number, 5);
+    EXPECT_EQ(attempts().member("count").rawNumber(), 5);
     EXPECT_TRUE(attempts().member("expires").isString());
 
     const WireReply refused = login();
@@ -327,14 +349,14 @@ TEST_F(PasswordRoutes, LoginThrottleCountsFiveAttemptsPerWindow) {
     EXPECT_GE(retryAfter, 1);
     EXPECT_LE(retryAfter, 60);
     EXPECT_FALSE(refused.hasHeaderName("Set-Cookie"));
-    EXPECT_EQ(attempts().member("count").number, 5) << "a refused attempt is not counted";
+    EXPECT_EQ(attempts().member("count").rawNumber(), 5) << "a refused attempt is not counted";
 
     moveAttemptsWindowEnd(-1);
     EXPECT_EQ(login().status, 200) << "a new window once the old one ended";
     EXPECT_TRUE(attempts().isNull());
 
     for (int i = 0; i < 4; ++i) EXPECT_EQ(login("wrong password").status, 401);
-    EXPECT_EQ(attempts().member("count").number, 4);
+    EXPECT_EQ(attempts().member("count").rawNumber(), 4);
     EXPECT_EQ(login().headers("Set-Cookie").size(), 2u);
     EXPECT_TRUE(attempts().isNull()) << "a successful login drops the throttle";
 }
@@ -344,7 +366,7 @@ TEST_F(PasswordRoutes, WindowBeyondOneLengthAheadCountsAsClosed) {
     for (int i = 0; i < 5; ++i) login("wrong password");
     moveAttemptsWindowEnd(3600);  // the clock was set back an hour
     EXPECT_EQ(login("wrong password").status, 401);
-    EXPECT_EQ(attempts().member("count").number, 1) << "a new window";
+    EXPECT_EQ(attempts().member("count").rawNumber(), 1) << "a new window";
     EXPECT_LE(unsignedMember(attempts(), "expires"), nowSeconds() + 60);
 
     moveAttemptsWindowEnd(60);  // exactly one window ahead is still open

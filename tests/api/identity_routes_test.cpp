@@ -80,7 +80,7 @@ TEST(IdentityRoutes, ClientIdentityIsBuiltFromItsUserRecord) {
             EXPECT_EQ(user.member("userId").asString(), "u1");
             EXPECT_EQ(user.member("accountId").asString(), store.accountId);
             if (c.user.empty()) {
-                EXPECT_EQ(user.object.size(), 6u) << "only the rebuilt members";
+                EXPECT_EQ(user.asObject().size(), 6u) << "only the rebuilt members";
             } else {
                 EXPECT_EQ(user.member("name").asString(), "Ada") << "stored members stay";
             }

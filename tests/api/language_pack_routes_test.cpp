@@ -61,12 +61,12 @@ TEST_F(LanguagePackRoutes, CatalogueListIsOneFullPage) {
 
     const JsonArray& catalogue = languagePackCatalogue().asArray();
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
-        const JsonValue& item = items.array[i];
+        const JsonValue& item = items.asArray()[i];
         const JsonValue& pack = catalogue[i];
         const std::string& name = pack.member("name").asString();
         SCOPED_TRACE(name);
         std::set<std::string> members;
-        for (const auto& [key, value] : item.object) members.insert(key);
+        for (const auto& [key, value] : item.asObject()) members.insert(key);
         EXPECT_EQ(members, (std::set<std::string>{"id", "languagePackId", "key", "name", "description", "version",
                                                   "status", "extensions", "parser"}));
         for (const char* same : {"id", "languagePackId", "key", "name"}) EXPECT_EQ(item.member(same).asString(), name);
@@ -76,8 +76,8 @@ TEST_F(LanguagePackRoutes, CatalogueListIsOneFullPage) {
         EXPECT_EQ(serializeJson(item.member("extensions")), serializeJson(pack.member("detect").member("extensions")));
         EXPECT_EQ(serializeJson(item.member("parser")), serializeJson(pack.member("parser")));
     }
-    EXPECT_EQ(items.array.front().member("id").asString(), "android");
-    EXPECT_EQ(items.array.back().member("id").asString(), "corvane");
+    EXPECT_EQ(items.asArray().front().member("id").asString(), "android");
+    EXPECT_EQ(items.asArray().back().member("id").asString(), "corvane");
 }
 
 TEST_F(LanguagePackRoutes, SearchNarrowsTheList) {

@@ -285,7 +285,7 @@ TEST_F(MemoryRoutes, RecallSettingsUpdatesStoreTheSevenSettingsAsSent) {
     JsonValue stored = record("recallConfig", "default");
     for (const char* stamp : {"accountId", "createdAt", "updatedAt", "projectId"}) {
         EXPECT_FALSE(stored.member(stamp).isNull()) << stamp;
-        stored.object.erase(stamp);
+        stored.mutableObject().erase(stamp);
     }
     EXPECT_EQ(serializeJson(stored), written);
     EXPECT_TRUE(record("recallConfig", "default", "p2").isNull());

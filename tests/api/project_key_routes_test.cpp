@@ -120,7 +120,7 @@ TEST_F(ProjectKeyRoutesTest, InstallationValidateShowsTheRecordWithoutItsKey) {
     const JsonValue members = jsonOf(reply);
     EXPECT_TRUE(members.member("valid").asBool(false));
     JsonValue expected = api.store().getRecord("projects", "", projectId);
-    expected.object.erase("projectKeyHash");
+    expected.mutableObject().erase("projectKeyHash");
     EXPECT_EQ(serializeJson(members.member("project")), serializeJson(expected));
 }
 
@@ -216,14 +216,14 @@ TEST_F(ProjectKeyRoutesTest, LocalConfigSync) {
 
         // The reply's project: as read, with the new list, before this write's stamps.
         JsonValue expected = before;
-        expected.object.erase("projectKeyHash");
-        expected.object["allowedPaths"] = after.member("allowedPaths");
+        expected.mutableObject().erase("projectKeyHash");
+        expected.mutableObject()["allowedPaths"] = after.member("allowedPaths");
         EXPECT_EQ(serializeJson(members.member("project")), serializeJson(expected)) << c.what;
 
         EXPECT_EQ(stringMember(members, "apiKey"), kClientKey) << c.what;
         EXPECT_EQ(stringMember(members, "projectKey"), projectKey) << c.what;
         EXPECT_TRUE(members.member("memoryReset").isNull()) << c.what;
-        EXPECT_FALSE(members.object.find("memoryReset") == members.object.end()) << c.what;
+        EXPECT_FALSE(members.asObject().find("memoryReset") == members.asObject().end()) << c.what;
         EXPECT_TRUE(std::regex_match(stringMember(members, "syncedAt"),
                                      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
             << c.what;

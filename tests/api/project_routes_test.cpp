@@ -82,8 +82,8 @@ TEST_F(ProjectRoutesTest, CreateWritesTheProjectWithItsDefaults) {
 
     // The reply shows the record with the key, never its hash.
     JsonValue shown = project;
-    shown.object.erase("projectKeyHash");
-    shown.object["projectKey"] = JsonValue(key);
+    shown.mutableObject().erase("projectKeyHash");
+    shown.mutableObject()["projectKey"] = JsonValue(key);
     EXPECT_EQ(serializeJson(reply.member("project")), serializeJson(shown));
 
     EXPECT_EQ(count("SELECT count(*) FROM records WHERE kind='decisions' AND project='" + id + "'"), 12);
@@ -182,7 +182,7 @@ TEST_F(ProjectRoutesTest, CreateForAnExistingRestoreIdAnswersItAndWritesNothing)
         EXPECT_TRUE(reply.member("projectKey").isNull());
         EXPECT_EQ(stringMember(reply, "id"), id);
         JsonValue expected = stored("projects", "", id);
-        expected.object.erase("projectKeyHash");
+        expected.mutableObject().erase("projectKeyHash");
         EXPECT_EQ(serializeJson(reply.member("project")), serializeJson(expected));
         EXPECT_EQ(serializeJson(reply.member("item")), serializeJson(expected));
     }
@@ -279,7 +279,7 @@ TEST_F(ProjectRoutesTest, GetUpdateAndDelete) {
         if (c.status == 200) {
             const JsonValue members = jsonOf(reply);
             JsonValue expected = stored("projects", "", id);
-            expected.object.erase("projectKeyHash");
+            expected.mutableObject().erase("projectKeyHash");
             EXPECT_EQ(serializeJson(members.member("project")), serializeJson(expected)) << c.what;
             EXPECT_EQ(serializeJson(members.member("item")), serializeJson(expected)) << c.what;
         }

@@ -66,11 +66,11 @@ TEST_F(SessionMemoryIngest, SupportCountsDistinctSessionsOfOneUser) {
     EXPECT_EQ(first.member("memorySessions").asNumber(0), 1);
     const std::string memoryId = derivedId({"p1", "u1", "s1"});
     JsonValue stored = record("pathways", id);
-    for (const char* stamp : {"accountId", "createdAt", "updatedAt"}) stored.object.erase(stamp);
+    for (const char* stamp : {"accountId", "createdAt", "updatedAt"}) stored.mutableObject().erase(stamp);
     EXPECT_EQ(serializeJson(stored),
               json("{'contextRefs':null,'id':'" + id + "','memoryId':'" + id + "','memoryText':'" + fact +
                    "','memoryType':'memoryFacts','projectId':'p1','sessionKeyHash':'s1','sourceMemoryId':'" + memoryId +
-                   "','status':'candidate','strength':0.638629,'supportCount':1,'userId':'u1'}"));
+                   "','status':'candidate','strength':0.6386294361119891,'supportCount':1,'userId':'u1'}"));
     const JsonValue memory = record("memory", memoryId);
     EXPECT_EQ(memory.member("userId").asString(), "u1");
     EXPECT_EQ(memory.member("sessionKeyHash").asString(), "s1");
@@ -82,7 +82,7 @@ TEST_F(SessionMemoryIngest, SupportCountsDistinctSessionsOfOneUser) {
     const JsonValue twice = pathway("u1", fact);
     EXPECT_EQ(twice.member("supportCount").asNumber(0), 2);
     EXPECT_EQ(twice.member("status").asString(), "stable");
-    EXPECT_EQ(serializeJson(twice.member("strength")), "0.719722");
+    EXPECT_EQ(serializeJson(twice.member("strength")), "0.7197224577336219");
     EXPECT_EQ(serializeJson(twice.member("contextRefs")), R"(["src/a.cpp"])");
     EXPECT_EQ(twice.member("sourceMemoryId").asString(), derivedId({"p1", "u1", "s2"}));
     EXPECT_EQ(indexRows(id), 1) << "one index row per pathway, however often it is reported";

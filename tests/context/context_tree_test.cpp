@@ -195,12 +195,12 @@ TEST_F(ContextTreeTest, TokenTotalsNeverWrap) {
     put("context", "p", "{\"id\":\"1\",\"filePath\":\"a/x.ts\",\"tokenCount\":" + largest + "}");
     put("context", "p", "{\"id\":\"2\",\"filePath\":\"a/y.ts\",\"tokenCount\":" + largest + "}");
     file("3", "z.ts", 2);
-    // Twice 2^64 - 1 (plus 2), in the reply's six significant digits.
+    // Twice 2^64 - 1 (plus 2), as the nearest double: 2^65.
     const JsonValue root = tree("");
     EXPECT_EQ(serializeJson(root.member("folders")),
-              "[{\"itemCount\":2,\"name\":\"a\",\"tokenTotal\":3.68935e+19,\"updatedAt\":" +
+              "[{\"itemCount\":2,\"name\":\"a\",\"tokenTotal\":36893488147419103232,\"updatedAt\":" +
                   serializeJson(store->getRecord("context", "p", "2").member("updatedAt")) + "}]");
-    EXPECT_EQ(serializeJson(root.member("tokenTotal")), "3.68935e+19");
+    EXPECT_EQ(serializeJson(root.member("tokenTotal")), "36893488147419103232");
 }
 
 TEST(ContextFolder, PrefixSuccessor) {

@@ -12,7 +12,13 @@ namespace {
 
 TEST(PathwayStrength, BySupport) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {1, "0.638629"}, {2, "0.719722"}, {3, "0.777259"}, {5, "0.858352"}, {11, "0.996981"}, {12, "1"}, {1000, "1"},
+        {1, "0.6386294361119891"},
+        {2, "0.7197224577336219"},
+        {3, "0.7772588722239782"},
+        {5, "0.858351893845611"},
+        {11, "0.9969813299576"},
+        {12, "1"},
+        {1000, "1"},
     };
     for (const auto& [support, text] : cases) {
         EXPECT_EQ(serializeJson(JsonValue(pathwayStrength(support))), text) << support;

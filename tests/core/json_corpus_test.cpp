@@ -52,16 +52,16 @@ TEST(JsonCorpusTest, LargeTextsGiveExactlySizedArrays) {
     text += "]";
     ASSERT_GT(text.size(), 4096u);
     const JsonValue value = parseJson(text);
-    ASSERT_EQ(value.array.size(), 200u);
-    EXPECT_EQ(value.array.capacity(), 200u);
-    for (const JsonValue& item : value.array) {
-        EXPECT_EQ(item.member("s").string, "a\"],[,\\");
-        const JsonArray& inner = item.member("t").array;
+    ASSERT_EQ(value.asArray().size(), 200u);
+    EXPECT_EQ(value.asArray().capacity(), 200u);
+    for (const JsonValue& item : value.asArray()) {
+        EXPECT_EQ(item.member("s").asString(), "a\"],[,\\");
+        const JsonArray& inner = item.member("t").asArray();
         ASSERT_EQ(inner.size(), 5u);
         EXPECT_EQ(inner.capacity(), 5u);
-        EXPECT_EQ(inner[1].array.capacity(), 2u);
-        EXPECT_EQ(inner[2].string, "]");
-        EXPECT_EQ(item.member("v").array.capacity(), 2u);
+        EXPECT_EQ(inner[1].asArray().capacity(), 2u);
+        EXPECT_EQ(inner[2].asString(), "]");
+        EXPECT_EQ(item.member("v").asArray().capacity(), 2u);
     }
     EXPECT_EQ(serializeJson(parseJson(serializeJson(value))), serializeJson(value));
     // A malformed large text still fails with the parser's own message.

@@ -59,10 +59,6 @@ TEST(JsonParserTest, EveryFaultHasItsFixedMessage) {
         {"-1e400", "JSON number is invalid"},
         {"1e-400", "JSON number is invalid"},
         {"1e-310", "JSON number is invalid"},
-        // Just above the smallest normal double: six digits would write it as a
-        // text that reads back out of range.
-        {"2.2250738585072014e-308", "JSON number is invalid"},
-        {"[-2.225074e-308]", "JSON number is invalid"},
         {"[1 2]", "JSON array separator is invalid"},
         {"[1", "JSON array separator is invalid"},
         {"[truex]", "JSON array separator is invalid"},
@@ -103,7 +99,7 @@ TEST(JsonParserTest, ValueCountLimit) {
         return text + "]";
     };
     const JsonValue full = parseJson(zeros(kJsonMaxValues - 1));
-    EXPECT_EQ(full.array.size(), kJsonMaxValues - 1);
+    EXPECT_EQ(full.asArray().size(), kJsonMaxValues - 1);
     EXPECT_EQ(parseFailure(zeros(kJsonMaxValues)), "JSON value count exceeds limit");
 
     // Members of objects and nested containers count like array elements.
@@ -128,12 +124,12 @@ TEST(JsonParserTest, BlankTextAndObjectOrEmpty) {
     EXPECT_TRUE(parseJsonObjectOrEmpty("  ").asObject().empty());
     EXPECT_TRUE(parseJsonObjectOrEmpty("[1]").isObject());
     EXPECT_TRUE(parseJsonObjectOrEmpty("[1]").asObject().empty());
-    EXPECT_EQ(parseJsonObjectOrEmpty("{\"a\":1}").member("a").number, 1.0);
+    EXPECT_EQ(parseJsonObjectOrEmpty("{\"a\":1}").member("a").rawNumber(), 1.0);
     EXPECT_THROW(parseJsonObjectOrEmpty("{"), ConfigError);
     // The text need not be NUL-terminated: only the view is read.
     const std::string buffer = "[12345]";
     EXPECT_EQ(parseFailure(std::string_view(buffer.data(), 4)), "JSON array separator is invalid");
-    EXPECT_EQ(parseJson(std::string_view(buffer.data() + 1, 3)).number, 123.0);
+    EXPECT_EQ(parseJson(std::string_view(buffer.data() + 1, 3)).rawNumber(), 123.0);
 }
 
 TEST(JsonParserTest, NumberSyntaxAndValues) {
@@ -162,24 +158,98 @@ TEST(JsonParserTest, NumberSyntaxAndValues) {
     };
     for (const Case& c : cases) {
         const JsonValue value = parseJson(c.text);
-        EXPECT_EQ(value.kind, JsonKind::Number) << c.text;
-        EXPECT_EQ(value.number, c.value) << c.text;
+        EXPECT_EQ(value.valueKind(), JsonKind::Number) << c.text;
+        EXPECT_EQ(value.rawNumber(), c.value) << c.text;
     }
-    EXPECT_TRUE(std::signbit(parseJson("-0").number));
-    EXPECT_TRUE(std::signbit(parseJson("-0.0").number));
+    EXPECT_TRUE(std::signbit(parseJson("-0").rawNumber()));
+    EXPECT_TRUE(std::signbit(parseJson("-0.0").rawNumber()));
     // A long token is still converted exactly.
-    EXPECT_EQ(parseJson("0." + std::string(200, '0') + "1e201").number, 1.0);
+    EXPECT_EQ(parseJson("0." + std::string(200, '0') + "1e201").rawNumber(), 1.0);
 }
 
 TEST(JsonParserTest, StringsAreBytesAndEscapesOneUnitAtATime) {
-    EXPECT_EQ(parseJson("\"a\tb\nc\"").string, "a\tb\nc");
-    EXPECT_EQ(parseJson("\"\\u00e9\"").string, "\xC3\xA9");
-    EXPECT_EQ(parseJson("\"\\u00E9\"").string, "\xC3\xA9");
-    EXPECT_EQ(parseJson("\"\\ud83d\\ude00\"").string, "\xED\xA0\xBD\xED\xB8\x80");
-    EXPECT_EQ(parseJson("\"\\u0000\"").string, "\0"s);
-    EXPECT_EQ(parseJson("\"\\u0041\\u07ff\\uffff\"").string, "A\xDF\xBF\xEF\xBF\xBF");
-    EXPECT_EQ(parseJson("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"").string, "\"\\/\b\f\n\r\t");
-    EXPECT_EQ(parseJson("\"\xFF\x80\0x\""s).string, "\xFF\x80\0x"s);
+    EXPECT_EQ(parseJson("\"a\tb\nc\"").asString(), "a\tb\nc");
+    EXPECT_EQ(parseJson("\"\\u00e9\"").asString(), "\xC3\xA9");
+    EXPECT_EQ(parseJson("\"\\u00E9\"").asString(), "\xC3\xA9");
+    EXPECT_EQ(parseJson("\"\\u0000\"").asString(), "\0"s);
+    EXPECT_EQ(parseJson("\"\\u0041\\u07ff\\uffff\"").asString(), "A\xDF\xBF\xEF\xBF\xBF");
+    EXPECT_EQ(parseJson("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"").asString(), "\"\\/\b\f\n\r\t");
+    EXPECT_EQ(parseJson("\"\xFF\x80\0x\""s).asString(), "\xFF\x80\0x"s);
+}
+
+// A high surrogate escape followed at once by a low one is one code point; any
+// other surrogate escape stands alone (three bytes when read as stored bytes).
+TEST(JsonParserTest, SurrogatePairsDecodeToOneCodePoint) {
+    const struct {
+        const char* text;
+        std::string decoded;
+    } cases[] = {
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("deploy note \uD83D\uDE00!")", "deploy note \xF0\x9F\x98\x80!"},
+        {R"("\ud800\udc00\udbff\udfff")", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {R"("\ud83dx\ude00")", "\xED\xA0\xBDx\xED\xB8\x80"},  // split by other text
+        {R"("\ud83d\u0041")",
+         "\xED\xA0\xBD"
+         "A"},                                                        // high, then not a low one
+        {R"("\ud83d\ud83d\ude00")", "\xED\xA0\xBD\xF0\x9F\x98\x80"},  // the second high pairs
+        {R"("\ude00\ud83d")", "\xED\xB8\x80\xED\xA0\xBD"},            // low before high
+        {R"("\ud83d\n")", "\xED\xA0\xBD\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseJson(c.text).asString(), c.decoded) << c.text;
+        EXPECT_EQ(parseJson(std::string("{") + c.text + ":1}").asObject().begin()->first, c.decoded) << c.text;
+    }
+    EXPECT_EQ(parseFailure(R"("\ud83d\ude0")"), "JSON unicode escape is invalid");
+}
+
+// Text from outside is read as a browser reads UTF-8: one U+FFFD for each
+// maximal ill-formed part; well-formed text comes through byte for byte.
+TEST(JsonParserTest, ReadingAsUtf8ReplacesEachIllFormedPart) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string inside;  // the bytes between the quotes
+        std::string decoded;
+    } cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xEF\xBF\xBD\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
+        {"\xFF\xFE", r + r},
+        {"a\x80"
+         "b",
+         "a" + r + "b"},
+        {"\xC0\xAF", r + r},                  // overlong
+        {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},          // encoded surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xE2\x82", r},                      // truncated: one part
+        {"\xE2\x82x", r + "x"},
+        {"\xF0\x9F\x98", r},
+        {"\xF0\x9F\x98\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+        {"\xC3", r},
+        {"\\ud800", r},  // lone surrogate escapes
+        {"x\\udc00y", "x" + r + "y"},
+        {"\\ud83d\\ud83d\\ude00", r + "\xF0\x9F\x98\x80"},
+        {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+        {"\xE2\x82\\u00e9", r + "\xC3\xA9"},  // a raw part before an escape
+        {std::string(40, 'a') + "\xFF" + std::string(40, 'b'), std::string(40, 'a') + r + std::string(40, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        bool replaced = true;
+        const JsonValue value = parseJsonAsUtf8("{\"" + c.inside + "\":[\"" + c.inside + "\"]}", replaced);
+        EXPECT_EQ(replaced, c.decoded.find(r) != std::string::npos && c.inside.find(r) == std::string::npos);
+        ASSERT_EQ(value.asObject().size(), 1u);
+        EXPECT_EQ(value.asObject().begin()->first, c.decoded);
+        EXPECT_EQ(value.asObject().begin()->second.asArray().at(0).asString(), c.decoded);
+        // Stored bodies are read as they are.
+        if (c.inside.find('\\') == std::string::npos) {
+            EXPECT_EQ(parseJson("\"" + c.inside + "\"").asString(), c.inside);
+        }
+    }
+    bool replaced = true;
+    EXPECT_TRUE(parseJsonAsUtf8("", replaced).isNull());
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(parseFailure("\"\xFF"), "JSON string is unterminated");
 }
 
 // Long runs of each escape form decode whole (these texts are also the escape
@@ -195,7 +265,8 @@ TEST(JsonParserTest, EscapeHeavyStringsDecodeWhole) {
         {"backslash", "\\\\", "\\"},
         {"quote", "\\\"", "\""},
         {"control unit", "\\u0001", "\x01"},
-        {"surrogate pair", "\\ud83d\\ude00", "\xED\xA0\xBD\xED\xB8\x80"},
+        {"surrogate pair", "\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+        {"lone surrogate", "\\ud83d", "\xED\xA0\xBD"},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);
@@ -205,7 +276,7 @@ TEST(JsonParserTest, EscapeHeavyStringsDecodeWhole) {
         const std::string content = text.substr(6);
         text += "x\"}";
         const JsonValue value = parseJson(text);
-        const std::string& decoded = value.member("a").string;
+        const std::string& decoded = value.member("a").asString();
         ASSERT_EQ(decoded.size(), count * form.decoded.size() + 1);
         for (std::size_t at = 0; at < count * form.decoded.size(); at += form.decoded.size()) {
             ASSERT_EQ(decoded.compare(at, form.decoded.size(), form.decoded), 0) << at;
@@ -226,15 +297,15 @@ TEST(JsonParserTest, EscapeHeavyStringsDecodeWhole) {
 TEST(JsonParserTest, ObjectsKeepFirstKeyAndByteOrder) {
     const JsonValue value = parseJson(R"({"b":1,"a":{"x":[true,false,null]},"B":"s","b":2})");
     ASSERT_TRUE(value.isObject());
-    EXPECT_EQ(value.member("b").number, 1.0);
+    EXPECT_EQ(value.member("b").rawNumber(), 1.0);
     std::string keys;
-    for (const auto& entry : value.object) keys += entry.first;
+    for (const auto& entry : value.asObject()) keys += entry.first;
     EXPECT_EQ(keys, "Bab");
-    const JsonArray& flags = value.member("a").member("x").array;
+    const JsonArray& flags = value.member("a").member("x").asArray();
     ASSERT_EQ(flags.size(), 3u);
-    EXPECT_TRUE(flags[0].boolean);
+    EXPECT_TRUE(flags[0].asBool(false));
     EXPECT_TRUE(flags[1].isBool());
-    EXPECT_FALSE(flags[1].boolean);
+    EXPECT_FALSE(flags[1].asBool(false));
     EXPECT_TRUE(flags[2].isNull());
     EXPECT_TRUE(parseJson(" { } ").asObject().empty());
     EXPECT_TRUE(parseJson(" [ ] ").asArray().empty());

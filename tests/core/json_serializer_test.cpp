@@ -29,18 +29,24 @@ TEST(JsonSerializerTest, NumberTable) {
         {-42.0, "-42"},
         {1e18, "1000000000000000000"},
         {-9223372036854775808.0, "-9223372036854775808"},
-        {9223372036854775808.0, "9.22337e+18"},
+        {9223372036854775808.0, "9223372036854775808"},
         {1e19, "1e+19"},
         {-1e19, "-1e+19"},
         {0.5, "0.5"},
         {2.5, "2.5"},
-        {3.14159265, "3.14159"},
-        {0.0001, "0.0001"},
+        {3.14159265, "3.14159265"},
+        {0.0001, "1e-04"},
         {0.00001, "1e-05"},
         {1e-7, "1e-07"},
-        {123456.7, "123457"},
-        {1234567.5, "1.23457e+06"},
-        {999999.5, "1e+06"},
+        {123456.7, "123456.7"},
+        {1234567.5, "1234567.5"},
+        {0.123456789, "0.123456789"},
+        {1735689600.123, "1735689600.123"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {9007199254740993.0, "9007199254740992"},
+        {1e21, "1e+21"},
+        {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+        {999999.5, "999999.5"},
         {1e300, "1e+300"},
         {-1.5e-300, "-1.5e-300"},
         {std::numeric_limits<double>::infinity(), "0"},
@@ -127,7 +133,7 @@ TEST(JsonSerializerTest, RandomTreesRoundTripToIdenticalBytes) {
 
 // A stored body is written with serializeJson and read back with parseJson, so every
 // number the parser accepts must be written as a text it accepts again; near the
-// smallest normal double six digits can round into the range the parser refuses.
+// smallest normal double a rounded text could fall into the range the parser refuses.
 TEST(JsonSerializerTest, EveryAcceptedNumberReadsBackAfterWriting) {
     int accepted = 0;
     for (const char* text : {"2.2250738585072014e-308", "-2.225074e-308", "2.22508e-308", "-2.2250800001e-308",
@@ -143,13 +149,13 @@ TEST(JsonSerializerTest, EveryAcceptedNumberReadsBackAfterWriting) {
         const std::string written = serializeJson(value);
         EXPECT_NO_THROW(parseJson(written)) << text << " -> " << written;
     }
-    EXPECT_EQ(accepted, 8);
+    EXPECT_EQ(accepted, 10);
 }
 
 TEST(JsonSerializerTest, ParsedStringsComeBackUnchanged) {
     std::string every;
     for (int byte = 0; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
-    EXPECT_EQ(parseJson(serializeJson(JsonValue(every))).string, every);
+    EXPECT_EQ(parseJson(serializeJson(JsonValue(every))).asString(), every);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(AccountSummary, EmailAndAccountNameFromRecords) {
     temp.put("settings", object({{"id", "account"}, {"name", ""}}));
     JsonValue summary = accountSummary(temp.store());
     EXPECT_EQ(summary.member("user").member("email").asString(), "ada@example.org");
-    EXPECT_EQ(summary.member("account").member("name").kind, JsonKind::String);
+    EXPECT_EQ(summary.member("account").member("name").valueKind(), JsonKind::String);
     EXPECT_EQ(summary.member("account").member("name").asString(), "");
 
     temp.put("settings", object({{"id", "account"}, {"name", 7}}));

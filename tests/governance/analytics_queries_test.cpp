@@ -19,7 +19,7 @@ using testing::AnalyticsTest;
 using testing::makeRequest;
 using testing::object;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMax = kMaxAnalyticsFigure;
 
 struct WindowCase {
     const char* name;
@@ -102,8 +102,8 @@ protected:
     static std::vector<std::string> labels(const JsonValue& rows) {
         std::vector<std::string> out;
         for (const JsonValue& row : rows.asArray()) {
-            EXPECT_EQ(row.member("count").number, row.member("runCount").number);
-            EXPECT_EQ(row.member("count").number, row.member("receiptCount").number);
+            EXPECT_EQ(row.member("count").rawNumber(), row.member("runCount").rawNumber());
+            EXPECT_EQ(row.member("count").rawNumber(), row.member("receiptCount").rawNumber());
             out.push_back(row.member("label").asString() + ":" + serializeJson(row.member("count")));
         }
         return out;
@@ -163,15 +163,18 @@ TEST_F(AnalyticsScopeTest, SumCastsEachValueAndCountsNegativesAsZero) {
 
 TEST_F(AnalyticsScopeTest, SumsHoldAtTheLargestIntegerInsteadOfFailing) {
     // Beyond 64 bits as text casts to INT64_MAX; two of them overflow SQLite's sum().
+    // Figures stop at 2^53 - 1, the largest integer a double keeps exact.
     put("receipts", parseJson(R"({"id":"a","n":"99999999999999999999"})").asObject());
     EXPECT_EQ(sum("receipts", "n"), kMax);
     put("receipts", parseJson(R"({"id":"b","n":"99999999999999999999"})").asObject());
     EXPECT_EQ(sum("receipts", "n"), kMax);
-    // Below the limit the figure is exact, carries between the halves included.
     put("receipts", parseJson(R"({"id":"c","n":"4294967295"})").asObject());
     put("receipts", parseJson(R"({"id":"d","n":"4294967297"})").asObject());
     EXPECT_EQ(sum("receipts", "n"), kMax);
+    EXPECT_EQ(kMax, 9007199254740991);
     EXPECT_EQ(saturatingAdd(kMax, 1), kMax);
+    EXPECT_EQ(saturatingAdd(kMax / 2 + 1, kMax / 2 + 1), kMax);
+    EXPECT_EQ(saturatingAdd(std::numeric_limits<std::int64_t>::max(), 1), kMax);
     EXPECT_EQ(saturatingAdd(kMax - 1, 1), kMax);
     EXPECT_EQ(saturatingAdd(40, 2), 42);
 }
@@ -179,8 +182,15 @@ TEST_F(AnalyticsScopeTest, SumsHoldAtTheLargestIntegerInsteadOfFailing) {
 TEST_F(AnalyticsScopeTest, ExactSumAcrossTheHalves) {
     put("receipts", parseJson(R"({"id":"c","n":"4294967295"})").asObject());
     put("receipts", parseJson(R"({"id":"d","n":"4294967297"})").asObject());
-    put("receipts", parseJson(R"({"id":"e","n":"4611686018427387904"})").asObject());
-    EXPECT_EQ(sum("receipts", "n"), 8589934592LL + 4611686018427387904LL);
+    put("receipts", parseJson(R"({"id":"e","n":"4503599627370496"})").asObject());
+    EXPECT_EQ(sum("receipts", "n"), 8589934592LL + 4503599627370496LL);
+    // Up to the cap the figure is exact; past it, it stays there.
+    put("receipts", parseJson(R"({"id":"f","n":"4503591037435902"})").asObject());
+    EXPECT_EQ(sum("receipts", "n"), kMax - 1);
+    put("receipts", parseJson(R"({"id":"g","n":1})").asObject());
+    EXPECT_EQ(sum("receipts", "n"), kMax);
+    put("receipts", parseJson(R"({"id":"h","n":1})").asObject());
+    EXPECT_EQ(sum("receipts", "n"), kMax);
 }
 
 TEST_F(AnalyticsScopeTest, FixedNamesOnly) {

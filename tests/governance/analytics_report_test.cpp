@@ -236,7 +236,7 @@ TEST_F(InsightsTest, WorkedExample) {
     EXPECT_EQ(figure(body, "totals.usageSavedSources.enforcedBlockedCount"), 1);
     JsonValue contextImpact = body.member("contextImpact");
     EXPECT_TRUE(contextImpact.member("lastUpdatedAt").isString());
-    contextImpact.object.erase("lastUpdatedAt");
+    contextImpact.mutableObject().erase("lastUpdatedAt");
     EXPECT_EQ(serializeJson(contextImpact),
               R"({"attributedSavedTokens":300,"contextTokens":1000,"packetCount":2,"savedTokens":300})");
     EXPECT_EQ(serializeJson(body.member("byAgent")),
@@ -258,8 +258,8 @@ TEST_F(InsightsTest, SavingsWithoutReportedUsage) {
 
 TEST_F(InsightsTest, SavedShareIsAFractionNotAWholePercent) {
     put("receipts", object({{"id", "r1"}, {"inputTokens", 2}, {"savedTokens", 1}}));
-    // JSON numbers carry six significant digits.
-    EXPECT_NE(reply(kInsightsRoute).body.find(R"("totalSavedPct":33.3333,)"), std::string::npos);
+    // Written in the shortest text that reads back as the same double.
+    EXPECT_NE(reply(kInsightsRoute).body.find(R"("totalSavedPct":33.333333333333336,)"), std::string::npos);
 }
 
 TEST_F(InsightsTest, WindowAndDayFigures) {
@@ -370,17 +370,18 @@ TEST_F(InsightsTest, RunCountMatchesTheBreakdown) {
     }
     const JsonValue body = report(kInsightsRoute);
     double breakdown = 0;
-    for (const JsonValue& row : body.member("actionBreakdown").asArray()) breakdown += row.member("count").number;
+    for (const JsonValue& row : body.member("actionBreakdown").asArray()) breakdown += row.member("count").rawNumber();
     EXPECT_EQ(figure(body, "totals.runCount"), breakdown);
     EXPECT_EQ(body.member("actionBreakdown").asArray().size(), 2u);
 }
 
 // Any API client may send a receipt with the largest token counts; the
-// reports answer with figures held at the largest integer.
+// reports answer with figures held at 2^53 - 1, which every reader holding
+// numbers as doubles reads back as the same number.
 TEST_F(AnalyticsTest, HugeCountsSaturateInBothReports) {
     for (const char* id : {"r1", "r2"}) {
         put("receipts", object({{"id", id},
-                                {"inputTokens", 9223372036854775807.0},
+                                {"inputTokens", 9000000000000000000.0},
                                 {"isDrift", 9223372036854775807.0},
                                 {"savedTokens", 9223372036854775807.0}}));
     }
@@ -389,17 +390,20 @@ TEST_F(AnalyticsTest, HugeCountsSaturateInBothReports) {
                            {"avoidedGuidanceTokens", 9223372036854775807.0}}));
     const HttpResponse dashboard = reply(kDashboardRoute);
     EXPECT_EQ(dashboard.status, 200);
-    EXPECT_NE(dashboard.body.find(R"("driftsPrevented":9.22337e+18)"), std::string::npos) << dashboard.body;
-    EXPECT_NE(dashboard.body.find(R"("savedTokens":9.22337e+18)"), std::string::npos);
+    EXPECT_NE(dashboard.body.find(R"("driftsPrevented":9007199254740991)"), std::string::npos) << dashboard.body;
+    EXPECT_NE(dashboard.body.find(R"("savedTokens":9007199254740991)"), std::string::npos);
 
     const HttpResponse insights = reply(kInsightsRoute);
     EXPECT_EQ(insights.status, 200);
-    for (const char* member :
-         {R"("inputTokens":9.22337e+18)", R"("totalTokensSent":9.22337e+18)", R"("totalTokensSaved":9.22337e+18)",
-          R"("totalTokensWithout":9.22337e+18)", R"("reportedSavedTokens":9.22337e+18)"}) {
+    for (const char* member : {R"("inputTokens":9007199254740991)", R"("totalTokensSent":9007199254740991)",
+                               R"("totalTokensSaved":9007199254740991)", R"("totalTokensWithout":9007199254740991)",
+                               R"("reportedSavedTokens":9007199254740991)"}) {
         EXPECT_NE(insights.body.find(member), std::string::npos) << member << " in " << insights.body;
     }
-    EXPECT_EQ(figure(parseJson(insights.body), "totals.totalSavedPct"), 100);
+    const JsonValue parsed = parseJson(insights.body);
+    EXPECT_EQ(figure(parsed, "totals.totalSavedPct"), 100);
+    // Read back as a double, the figure is the same integer and writes the same digits.
+    EXPECT_EQ(serializeJson(parsed.member("totals").member("inputTokens")), "9007199254740991");
 }
 
 // Interrupts any step of a statement whose text holds `fragment`.

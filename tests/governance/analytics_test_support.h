@@ -65,7 +65,7 @@ inline double figure(const JsonValue& value, std::string_view path) {
         path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
     }
     EXPECT_TRUE(at->isNumber()) << "not a number";
-    return at->number;
+    return at->rawNumber();
 }
 
 }  // namespace tarnwick::server::testing

@@ -188,7 +188,7 @@ TEST(DefaultGuardrailRules, RowsMatchTheTableInOrder) {
         const JsonValue value = parseJson(rule.value);
         if (expected.list.empty()) {
             EXPECT_EQ(rule.value, "true");
-            EXPECT_TRUE(value.isBool() && value.boolean);
+            EXPECT_TRUE(value.isBool() && value.asBool(false));
         } else {
             EXPECT_EQ(rule.value.find(' '), std::string::npos);
             std::vector<std::string> strings;
@@ -207,7 +207,7 @@ TEST(DefaultGuardrailRules, ListSizesAndPriorityOrder) {
     std::vector<int> byPriority;  // 1-based row numbers, highest priority first
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const JsonValue value = parseJson(rules[i].value);
-        if (value.isArray()) listSizes.push_back(value.array.size());
+        if (value.isArray()) listSizes.push_back(value.asArray().size());
         byPriority.push_back(static_cast<int>(i + 1));
     }
     EXPECT_EQ(listSizes, (std::vector<std::size_t>{5, 1, 33, 7, 7}));

@@ -204,7 +204,7 @@ TEST_F(SeedingTest, ExistingRowsAreKeptWithoutForceAndRewrittenWithIt) {
 }
 
 TEST_F(SeedingTest, OtherRecordsOfTheProjectAreNotTouched) {
-    JsonObject own = parseJson(R"({"id":"mine","name":"own rule","priority":5})").object;
+    JsonObject own = parseJson(R"({"id":"mine","name":"own rule","priority":5})").asObject();
     store->putRecord("decisions", "p1", own, false);
     const std::string before = storedText("decisions", "mine");
     seed("p1", true);

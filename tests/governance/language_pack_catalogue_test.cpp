@@ -31,8 +31,8 @@ std::set<std::string> keys(const JsonValue& object) {
 
 bool isStringArray(const JsonValue& value) {
     if (!value.isArray()) return false;
-    for (const JsonValue& element : value.array) {
-        if (!element.isString() || element.string.empty()) return false;
+    for (const JsonValue& element : value.asArray()) {
+        if (!element.isString() || element.asString().empty()) return false;
     }
     return true;
 }
@@ -231,7 +231,7 @@ TEST(LanguagePackCatalogue, TextIsOneCompactJsonArray) {
     EXPECT_EQ(analyzerDefinitions.back(), ']');
     const JsonValue& catalogue = languagePackCatalogue();
     ASSERT_TRUE(catalogue.isArray());
-    EXPECT_EQ(catalogue.array.size(), 23u);
+    EXPECT_EQ(catalogue.asArray().size(), 23u);
     EXPECT_EQ(&languagePackCatalogue(), &catalogue);
     EXPECT_EQ(serializeJson(parseJson(analyzerDefinitions)), serializeJson(catalogue));
 }
@@ -274,7 +274,7 @@ TEST(LanguagePackCatalogue, MembersOfEachPackAndPartAreExactlyTheDefinedOnes) {
         const JsonValue& detect = p.member("detect");
         EXPECT_EQ(keys(detect),
                   (std::set<std::string>{"extensions", "filenames", "pathPatterns", "shebangs", "contentHints"}));
-        for (const auto& [member, value] : detect.object)
+        for (const auto& [member, value] : detect.asObject())
             EXPECT_TRUE(value.isArray() && isStringArray(value)) << member;
 
         const JsonValue& parser = p.member("parser");
@@ -283,21 +283,21 @@ TEST(LanguagePackCatalogue, MembersOfEachPackAndPartAreExactlyTheDefinedOnes) {
         EXPECT_TRUE(isStringArray(parser.member("queryFiles")));
 
         ASSERT_TRUE(p.member("configInputs").isArray());
-        for (const JsonValue& input : p.member("configInputs").array) {
+        for (const JsonValue& input : p.member("configInputs").asArray()) {
             std::set<std::string> where = keys(input);
             EXPECT_EQ(where.erase("name") + where.erase("required"), 2u);
             EXPECT_TRUE(where == std::set<std::string>{"filenames"} || where == std::set<std::string>{"pathPatterns"} ||
                         where == (std::set<std::string>{"filenames", "pathPatterns"}));
             for (const std::string& list : where) {
-                EXPECT_TRUE(isStringArray(input.member(list)) && !input.member(list).array.empty()) << list;
+                EXPECT_TRUE(isStringArray(input.member(list)) && !input.member(list).asArray().empty()) << list;
             }
             EXPECT_TRUE(input.member("name").isString());
         }
 
         for (const char* part : {"symbols", "references"}) {
             ASSERT_TRUE(p.member(part).isArray()) << part;
-            EXPECT_FALSE(p.member(part).array.empty()) << part;
-            for (const JsonValue& fact : p.member(part).array) {
+            EXPECT_FALSE(p.member(part).asArray().empty()) << part;
+            for (const JsonValue& fact : p.member(part).asArray()) {
                 EXPECT_EQ(keys(fact), (std::set<std::string>{"kind", "capture", "confidence"})) << part;
                 EXPECT_TRUE(fact.member("kind").isString() && fact.member("capture").isString());
                 EXPECT_TRUE(fact.member("confidence").isNumber());
@@ -307,24 +307,25 @@ TEST(LanguagePackCatalogue, MembersOfEachPackAndPartAreExactlyTheDefinedOnes) {
         const JsonValue& resolution = p.member("resolution");
         EXPECT_EQ(keys(resolution),
                   (std::set<std::string>{"strategies", "externalClassification", "unresolvedDiagnostic"}));
-        EXPECT_TRUE(isStringArray(resolution.member("strategies")) && !resolution.member("strategies").array.empty());
+        EXPECT_TRUE(isStringArray(resolution.member("strategies")) &&
+                    !resolution.member("strategies").asArray().empty());
 
         const JsonValue& chunking = p.member("chunking");
         EXPECT_EQ(keys(chunking), (std::set<std::string>{"strategies", "maxChunkBytes", "preferBoundaries"}));
-        EXPECT_TRUE(isStringArray(chunking.member("strategies")) && !chunking.member("strategies").array.empty());
+        EXPECT_TRUE(isStringArray(chunking.member("strategies")) && !chunking.member("strategies").asArray().empty());
         EXPECT_TRUE(isStringArray(chunking.member("preferBoundaries")) &&
-                    !chunking.member("preferBoundaries").array.empty());
+                    !chunking.member("preferBoundaries").asArray().empty());
 
         ASSERT_TRUE(p.member("semanticProviders").isArray());
-        for (const JsonValue& provider : p.member("semanticProviders").array) {
+        for (const JsonValue& provider : p.member("semanticProviders").asArray()) {
             EXPECT_EQ(keys(provider), (std::set<std::string>{"name", "optional", "purpose"}));
             EXPECT_TRUE(provider.member("name").isString());
             EXPECT_FALSE(provider.member("purpose").asString().empty());
         }
 
         ASSERT_TRUE(p.member("diagnostics").isArray());
-        EXPECT_FALSE(p.member("diagnostics").array.empty());
-        for (const JsonValue& diagnostic : p.member("diagnostics").array) {
+        EXPECT_FALSE(p.member("diagnostics").asArray().empty());
+        for (const JsonValue& diagnostic : p.member("diagnostics").asArray()) {
             EXPECT_EQ(keys(diagnostic), (std::set<std::string>{"code", "severity"}));
         }
         EXPECT_TRUE(isStringArray(p.member("cacheKey")));
@@ -445,14 +446,14 @@ TEST(LanguagePackCatalogue, VocabularyFollowsTheTable) {
         Strings inputs;
         for (const JsonValue& input : p.member("configInputs").asArray()) {
             inputs.push_back(input.member("name").asString());
-            EXPECT_TRUE(input.member("required").isBool() && !input.member("required").boolean);
+            EXPECT_TRUE(input.member("required").isBool() && !input.member("required").asBool(false));
         }
         EXPECT_EQ(inputs, row.configInputs);
 
         Strings providers;
         for (const JsonValue& provider : p.member("semanticProviders").asArray()) {
             providers.push_back(provider.member("name").asString());
-            EXPECT_TRUE(provider.member("optional").isBool() && provider.member("optional").boolean);
+            EXPECT_TRUE(provider.member("optional").isBool() && provider.member("optional").asBool(false));
         }
         EXPECT_EQ(providers, row.semanticProviders);
 

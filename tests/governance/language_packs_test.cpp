@@ -133,7 +133,7 @@ TEST_F(LanguagePacks, ProjectListKeepsCatalogueOrderAndSearch) {
 
     const JsonValue searched = bodyOf(call(kProjectLanguagePacksListRoute, "p1", object({{"search", " RUS "}})));
     ASSERT_EQ(searched.member("items").asArray().size(), 1u);
-    EXPECT_EQ(searched.member("items").array[0].member("name").asString(), "rust");
+    EXPECT_EQ(searched.member("items").asArray()[0].member("name").asString(), "rust");
 }
 
 // The reading routes all start from the named project's record, so a stored

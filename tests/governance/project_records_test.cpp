@@ -26,7 +26,7 @@ TEST(ProjectRecordForReply, NonObjectUnchanged) {
 TEST(ProjectKey, StoredAsHashAndPrefixOnly) {
     const std::string key = std::string(32, 'a') + std::string(32, 'b');
     JsonObject body =
-        parseJson(R"({"id":"p1","projectKey":"sent","projectKeyHash":"x","projectKeyPrefix":"y"})").object;
+        parseJson(R"({"id":"p1","projectKey":"sent","projectKeyHash":"x","projectKeyPrefix":"y"})").asObject();
     stripProjectKeyMembers(body);
     EXPECT_EQ(serializeJson(JsonValue(body)), R"({"id":"p1","projectKey":"sent"})");
     setProjectKey(body, key);

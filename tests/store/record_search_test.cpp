@@ -17,7 +17,7 @@ namespace {
 class SearchTest : public testing::StoreTest {
 protected:
     void put(std::string_view kind, std::string_view project, std::string_view json, std::int64_t updated) {
-        JsonObject body = parseJson(json).object;
+        JsonObject body = parseJson(json).asObject();
         const std::string id = stringMemberOf(body, "id");
         store->putRecord(kind, project, body, false);
         exec("UPDATE records SET updated=" + std::to_string(updated) + " WHERE id='" + id + "'");
@@ -179,7 +179,7 @@ TEST_F(SearchTest, BulkyMembersLeaveListedItemsOnly) {
     ASSERT_EQ(reply.member("items").asArray().size(), 1u);
     const JsonValue& item = reply.member("items").asArray()[0];
     std::vector<std::string> keys;
-    for (const auto& member : item.object) keys.push_back(member.first);
+    for (const auto& member : item.asObject()) keys.push_back(member.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"accountId", "createdAt", "id", "path", "projectId", "updatedAt"}));
     const JsonValue single = store->getRecord("context", "p", "c");
     EXPECT_FALSE(single.member("tokenizedFile").isNull());

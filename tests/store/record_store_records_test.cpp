@@ -17,7 +17,7 @@ using testing::StoreTest;
 
 std::string serialized(const JsonValue& value) { return serializeJson(value); }
 
-JsonObject objectOf(std::string_view text) { return parseJson(text).object; }
+JsonObject objectOf(std::string_view text) { return parseJson(text).asObject(); }
 
 std::vector<std::string> idsOf(const std::vector<JsonValue>& bodies) {
     std::vector<std::string> ids;
@@ -59,7 +59,7 @@ TEST_F(RecordsTest, PutStampsIdentityAndTimes) {
     ASSERT_EQ(all.size(), 1u);
     const JsonValue& stored = all[0];
     std::vector<std::string> keys;
-    for (const auto& member : stored.object) keys.push_back(member.first);
+    for (const auto& member : stored.asObject()) keys.push_back(member.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"accountId", "createdAt", "id", "name", "projectId", "updatedAt"}));
     EXPECT_TRUE(std::regex_match(stringMember(stored, "id"), std::regex("[0-9a-f]{32}")));
     EXPECT_EQ(stringMember(stored, "accountId"), store->accountId);
@@ -99,10 +99,10 @@ TEST_F(RecordsTest, PutStripsCredentialsAndKeepsEverythingElse) {
         ASSERT_TRUE(store->putRecord("tasks", c.project, body, false));
         JsonValue stored = store->getRecord("tasks", c.project, id);
         EXPECT_EQ(stringMember(stored, "accountId"), store->accountId);
-        stored.object.erase("accountId");
+        stored.mutableObject().erase("accountId");
         const std::string updatedAt = stringMember(stored, "updatedAt");
-        stored.object.erase("updatedAt");
-        if (stringMember(stored, "createdAt") == updatedAt) stored.object["createdAt"] = "C";
+        stored.mutableObject().erase("updatedAt");
+        if (stringMember(stored, "createdAt") == updatedAt) stored.mutableObject()["createdAt"] = "C";
         EXPECT_EQ(serialized(stored), c.kept);
     }
 }
@@ -111,7 +111,7 @@ TEST_F(RecordsTest, UpdatedAtMovesWhileCreatedAtStays) {
     put("tasks", "p", R"({"id":"a"})");
     const JsonValue first = store->getRecord("tasks", "p", "a");
     exec("UPDATE records SET updated=1");
-    JsonObject again = first.object;
+    JsonObject again = first.asObject();
     again["updatedAt"] = "1999-01-01T00:00:00.000Z";
     ASSERT_TRUE(store->putRecord("tasks", "p", again, false));
     const JsonValue second = store->getRecord("tasks", "p", "a");
@@ -284,7 +284,7 @@ TEST(IsInactiveRecord, OnlyTheSixExactStatuses) {
 TEST(StripCallerProjectKey, RemovesBothSpellingsAtTopAndInData) {
     JsonObject body =
         parseJson(R"({"projectKey":"a","project_key":"b","keep":1,"data":{"projectKey":"c","project_key":"d","x":2}})")
-            .object;
+            .asObject();
     stripCallerProjectKey(body);
     EXPECT_EQ(serializeJson(JsonValue(body)), R"({"data":{"x":2},"keep":1})");
 }
