@@ -147,15 +147,12 @@ describe('figures from the server\'s replies', { skip }, () => {
     await finishListPage(watch);
   });
 
-  // The server counts the note as guidance and filters by `kind` only once
-  // the context tree does so; until then this test says so and is skipped.
-  test('the "Extra guidance" tab lists the developer note and the "Project map" tab does not', async (t) => {
+  // The server counts the developer note as guidance and lists it only on
+  // the guidance tab.
+  test('the "Extra guidance" tab lists the developer note and the "Project map" tab does not', async () => {
     const tree = await installation.api('adminContextTree', { query: { projectId: harbour.id } });
     assert.equal(tree.status, 200, JSON.stringify(tree.body));
-    if (!(Number(tree.body.counts?.guidance) >= 1)) {
-      t.skip('this server does not count developer notes as guidance in adminContextTree yet');
-      return;
-    }
+    assert.equal(tree.body.counts?.guidance, 1, JSON.stringify(tree.body.counts));
     const watch = await open();
     const page = main(watch);
     await watch.goto(`/dashboard/projects/${harbour.id}/context`);
