@@ -98,7 +98,21 @@ int runPasswordReset(OperationContext& context) {
 
 int runStop(OperationContext& context) {
     if (isClientMode(context.config)) throw ConfigError(kRemoteStopRefusedMessage);
-    if (!ownerCallSucceeded(callOwnerRoute(context.config, kOwnerStopRoute))) {
+    // A server that is there but does not answer is reported, never taken
+    // for a stopped one. It is asked first whether it answers at all: a stop
+    // sent to a paused server would wait in its socket and be carried out
+    // long after this run has said that it failed.
+    const HttpClientResponse answers = callOwnerRoute(context.config, kOwnerStatusRoute);
+    if (!ownerCallSucceeded(answers)) {
+        if (std::string cause = unansweredServerCause(context.config, kOwnerStatusRoute, answers); !cause.empty()) {
+            throw ConfigError(cause);
+        }
+    }
+    const HttpClientResponse stopped = callOwnerRoute(context.config, kOwnerStopRoute);
+    if (!ownerCallSucceeded(stopped)) {
+        if (std::string cause = unansweredServerCause(context.config, kOwnerStopRoute, stopped); !cause.empty()) {
+            throw ConfigError(cause);
+        }
         writeStandardOutput("{\"running\":false}\n");
         return kExitSuccess;
     }

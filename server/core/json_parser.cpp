@@ -97,6 +97,9 @@ class JsonCursor {
 public:
     JsonCursor(const char* data, std::size_t size) : at_(data), end_(data + size) {}
 
+    // How far the parse has come: the byte where a fault was found.
+    std::size_t offset(const char* begin) const { return static_cast<std::size_t>(at_ - begin); }
+
     bool atEnd() {
         skipSpace();
         return at_ == end_;
@@ -517,11 +520,29 @@ JsonValue parseJson(std::string_view text) {
     if (const JsonParseObserver observer = parseObserver.load(std::memory_order_relaxed)) observer(text);
     JsonCursor cursor(text.data(), text.size());
     JsonValue value;
-    if (cursor.atEnd()) return value;
-    cursor.planArrays();
-    cursor.parseValue(value);
-    if (!cursor.atEnd()) fail("JSON payload has trailing content");
+    try {
+        if (cursor.atEnd()) return value;
+        cursor.planArrays();
+        cursor.parseValue(value);
+        if (!cursor.atEnd()) fail("JSON payload has trailing content");
+    } catch (const ConfigError& fault) {
+        throw JsonSyntaxError(fault.what(), cursor.offset(text.data()));
+    }
     return value;
+}
+
+JsonSyntaxError::JsonSyntaxError(const char* message, std::size_t offset) : ConfigError(message), offset_(offset) {}
+JsonSyntaxError::~JsonSyntaxError() = default;
+
+JsonValue parseJsonFile(std::string_view text, const std::filesystem::path& file, bool withOffset) {
+    try {
+        return parseJson(text);
+    } catch (const JsonSyntaxError& fault) {
+        std::string message = fault.what();
+        if (withOffset) message += " at byte " + std::to_string(fault.offset());
+        message += " (" + file.string() + ")";
+        throw ConfigError(message);
+    }
 }
 
 JsonValue parseJsonObjectOrEmpty(std::string_view text) {
