@@ -120,7 +120,15 @@ std::string localServerOrigin(const LocalConfig& config) {
     return origin;
 }
 
-HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view route, const HttpSender& send) {
+namespace {
+
+// callOwnerRoute; with `startedServer` set, the process this caller has just
+// started from its own program stands in for the lock holder: it may get
+// the owner token once it owns the listener. That spares the lock table,
+// whose reading waits out an RCU grace period (tens of milliseconds while a
+// lock is being taken), on every readiness probe.
+HttpClientResponse ownerCall(const LocalConfig& config, std::string_view route, const HttpSender& send,
+                             pid_t startedServer) {
     const bool remote = !config.serverUrl.empty();
     const std::string base = withoutTrailingSlashes(remote ? config.serverUrl : localServerOrigin(config));
     std::string token = config.serverToken;
@@ -128,10 +136,13 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
         // Only the process that holds server.lock and owns the listener this
         // call reaches is this installation's server; anything else on the
         // port (another user's listener while ours is down) gets nothing.
-        if (!platform::lockHolderOwnsListener(config.dataRoot / kServerLockFileName,
-                                              reachableListenerHost(config.server.listenHost), config.server.port)) {
-            return {};
-        }
+        const std::string host = reachableListenerHost(config.server.listenHost);
+        const bool ours = startedServer > 0
+                              ? platform::processOwnsListener(static_cast<std::uint64_t>(startedServer), host,
+                                                              config.server.port)
+                              : platform::lockHolderOwnsListener(config.dataRoot / kServerLockFileName, host,
+                                                                 config.server.port);
+        if (!ours) return {};
         std::optional<std::string> ownerToken = localOwnerToken(config);
         if (!ownerToken) return {};
         token = std::move(*ownerToken);
@@ -149,6 +160,12 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
     // must not re-aim the call by a different one.
     request.aimedForMode = config.mode;
     return send(request);
+}
+
+}  // namespace
+
+HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view route, const HttpSender& send) {
+    return ownerCall(config, route, send, 0);
 }
 
 void ensureBackendRunning(const LocalConfig& config, const std::filesystem::path& executablePath,
@@ -170,15 +187,31 @@ void ensureBackendRunning(const LocalConfig& config, const std::filesystem::path
     waitForServerLockRelease(config);
     const StartedServer started = startBackgroundServer(config, executablePath);
     const auto began = std::chrono::steady_clock::now();
+    // Probes go to the started process until it ends; then only to whoever
+    // holds the lock and the listener.
+    pid_t probed = started.pid;
     for (;;) {
-        if (ownerCallSucceeded(callOwnerRoute(config, kOwnerStatusRoute, send))) return;
+        const HttpClientResponse ready = ownerCall(config, kOwnerStatusRoute, send, probed);
+        if (ownerCallSucceeded(ready)) return;
         const auto waited = std::chrono::steady_clock::now() - began;
         // A server that has ended will never answer; unless another start's
         // server has the lock (and is coming up), there is nothing to wait for.
-        if (platform::detachedProcessEnded(started.pid) && !anotherServerHoldsTheLock(config)) {
-            throw ConfigError(notReadyMessage(started, lastLogLine(started.logFile, started.logStart)));
+        if (probed > 0 && platform::detachedProcessEnded(started.pid)) {
+            if (!anotherServerHoldsTheLock(config)) {
+                throw ConfigError(notReadyMessage(started, lastLogLine(started.logFile, started.logStart)));
+            }
+            probed = 0;
+            continue;
         }
-        if (waited >= kReadinessWindow) throw ConfigError(notReadyMessage(started, ""));
+        if (waited >= kReadinessWindow) {
+            // A server that listens but cannot be reached (a certificate
+            // that does not name the address) is named with its cause.
+            std::string message = notReadyMessage(started, "");
+            if (const std::string cause = unansweredServerCause(config, kOwnerStatusRoute, ready); !cause.empty()) {
+                message += "; " + cause;
+            }
+            throw ConfigError(message);
+        }
         std::this_thread::sleep_for(waited < kReadinessEarlyPhase ? kReadinessEarlyProbeInterval
                                                                   : kReadinessProbeInterval);
     }

@@ -101,11 +101,15 @@ std::string unansweredServerCause(const LocalConfig& config, std::string_view ro
 // appending (kCannotOpenServerLogMessage unless it is a regular file),
 // starts `executablePath` with the argument "service" detached in the data
 // root with its output on the log (kCannotStartServerMessage), then probes
-// "owner/status" for up to kReadinessWindow (see kReadinessEarlyPhase).
+// "owner/status" for up to kReadinessWindow (see kReadinessEarlyPhase); while
+// the started process runs, the owner token goes to it once it owns the
+// listener (it is this program, started here), so that a probe does not
+// read the lock table.
 // When the started process has ended and no other process holds
 // server.lock, it stops waiting at once: kServerNotReadyMessage followed by
 // ": " and the last line the process wrote to the log, and " (<log path>)".
-// After the whole window kServerNotReadyMessage and " (<log path>)". The
+// After the whole window kServerNotReadyMessage and " (<log path>)", then
+// "; " and unansweredServerCause of the last probe when it names one. The
 // started server is never waited for and outlives the caller. All failures
 // are ConfigError; those of waitForServerLockRelease,
 // protectPrivateDirectory and callOwnerRoute pass through.

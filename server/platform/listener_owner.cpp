@@ -174,6 +174,17 @@ bool lockHolderOwnsListener(const std::filesystem::path& lockPath, const std::st
     return readLockHolder(lockPath, address, port).ownsListener;
 }
 
+bool processOwnsListener(std::uint64_t pid, const std::string& address, std::uint16_t port) noexcept {
+    try {
+        in_addr target{};
+        if (pid == 0 || ::inet_pton(AF_INET, address.c_str(), &target) != 1) return false;
+        std::optional<std::vector<std::uint64_t>> listeners = listenerInodes(target.s_addr, port);
+        return listeners && !listeners->empty() && holdsEverySocket(pid, std::move(*listeners));
+    } catch (...) {
+        return false;
+    }
+}
+
 LockHolderReading readLockHolder(const std::filesystem::path& lockPath, const std::string& address,
                                  std::uint16_t port) noexcept {
     LockHolderReading reading;

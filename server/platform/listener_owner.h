@@ -37,6 +37,13 @@ namespace tarnwick::server::platform {
 bool lockHolderOwnsListener(const std::filesystem::path& lockPath, const std::string& address,
                             std::uint16_t port) noexcept;
 
+// Whether process `pid` holds a descriptor on every IPv4 TCP listener on
+// `port` bound to `address` or 0.0.0.0 (there must be at least one), read as
+// lockHolderOwnsListener reads them but without the lock table: for a caller
+// that started that process itself and so knows who it is. Never blocks and
+// never throws.
+bool processOwnsListener(std::uint64_t pid, const std::string& address, std::uint16_t port) noexcept;
+
 // What one reading of the lock file and the listeners found, for a caller
 // that must tell "nothing runs" from "a server runs but does not answer".
 struct LockHolderReading {
