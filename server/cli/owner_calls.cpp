@@ -90,6 +90,11 @@ std::string lastLogLine(const std::filesystem::path& logFile, off_t from) {
     const std::size_t lineStart = tail.find_last_of('\n');
     std::string line = lineStart == std::string::npos ? tail : tail.substr(lineStart + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Quoted in one line of an error message: bounded, no control bytes.
+    if (line.size() > kServerLogLineQuoteBytes) line.resize(kServerLogLineQuoteBytes);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
     return line;
 }
 

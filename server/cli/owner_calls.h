@@ -41,6 +41,8 @@ inline constexpr std::chrono::milliseconds kReadinessWindow = kReadinessProbes *
 // At most this many bytes at the end of the server log are read for the
 // started server's last line.
 inline constexpr std::size_t kServerLogTailBytes = 65536;
+// ... and at most this many bytes of that line are quoted.
+inline constexpr std::size_t kServerLogLineQuoteBytes = 1024;
 
 // The background server's output, appended to across starts.
 inline constexpr std::string_view kServerLogFolder = "logs";

@@ -357,6 +357,7 @@ TEST_F(OwnerCallsTest, StartedProgramThatEndsIsReportedWithItsOwnLastLine) {
          notReady + ": Tarnwick local server: it broke (" + log.string() + ")"},
         {"exit 1\n", notReady + " (" + log.string() + ")"},
         {"printf 'no line end'\nexit 0\n", notReady + ": no line end (" + log.string() + ")"},
+        {"printf 'a\\tb\\033[2J\\n'\nexit 1\n", notReady + ": a?b?[2J (" + log.string() + ")"},
     };
     for (const Case& c : cases) {
         const std::filesystem::path program = folder_.path() / "program";
