@@ -102,7 +102,8 @@ int runPasswordReset(OperationContext& context) {
     if (context.config.mode == "client") throw ConfigError(kResetOnServerMachineMessage);
     ensureBackendRunning(context.config, context.executablePath);
     const HttpClientResponse reset = callOwnerRoute(context.config, kPasswordResetRoute);
-    if (!ownerCallSucceeded(reset)) throwOwnerCallFailure(context.config, kPasswordResetRoute, reset, kResetDeniedMessage);
+    if (!ownerCallSucceeded(reset))
+        throwOwnerCallFailure(context.config, kPasswordResetRoute, reset, kResetDeniedMessage);
     writeStandardOutput("{\"passwordReset\":true}\n");
     return kExitSuccess;
 }

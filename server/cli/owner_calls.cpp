@@ -142,11 +142,10 @@ HttpClientResponse ownerCall(const LocalConfig& config, std::string_view route, 
         // call reaches is this installation's server; anything else on the
         // port (another user's listener while ours is down) gets nothing.
         const std::string host = reachableListenerHost(config.server.listenHost);
-        const bool ours = startedServer > 0
-                              ? platform::processOwnsListener(static_cast<std::uint64_t>(startedServer), host,
-                                                              config.server.port)
-                              : platform::lockHolderOwnsListener(config.dataRoot / kServerLockFileName, host,
-                                                                 config.server.port);
+        const bool ours =
+            startedServer > 0
+                ? platform::processOwnsListener(static_cast<std::uint64_t>(startedServer), host, config.server.port)
+                : platform::lockHolderOwnsListener(config.dataRoot / kServerLockFileName, host, config.server.port);
         if (!ours) return {};
         std::optional<std::string> ownerToken = localOwnerToken(config);
         if (!ownerToken) return {};
@@ -225,9 +224,8 @@ void ensureBackendRunning(const LocalConfig& config, const std::filesystem::path
 std::string unansweredServerCause(const LocalConfig& config, std::string_view route,
                                   const HttpClientResponse& response) {
     if (!config.serverUrl.empty() || ownerCallSucceeded(response)) return {};
-    const platform::LockHolderReading holder =
-        platform::readLockHolder(config.dataRoot / kServerLockFileName,
-                                 reachableListenerHost(config.server.listenHost), config.server.port);
+    const platform::LockHolderReading holder = platform::readLockHolder(
+        config.dataRoot / kServerLockFileName, reachableListenerHost(config.server.listenHost), config.server.port);
     if (!holder.held || !holder.ownsListener) return {};
 
     std::string cause = "Tarnwick server (pid " + std::to_string(holder.pid) + ") ";

@@ -43,9 +43,9 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
 
 // Why the watchdog stopped the server.
 enum class WatchdogStop {
-    none,                 // it did not: a signal, the owner route or the teardown did
-    clientMode,           // the configuration now names client mode
-    unusableConfiguration // the configuration could not be read or evaluated
+    none,                  // it did not: a signal, the owner route or the teardown did
+    clientMode,            // the configuration now names client mode
+    unusableConfiguration  // the configuration could not be read or evaluated
 };
 
 // What the watchdog did: the cause of its stop and, for an unusable

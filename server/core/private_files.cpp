@@ -17,7 +17,9 @@ namespace {
     switch (status) {
         case platform::PrivateFileStatus::missing:
         case platform::PrivateFileStatus::notRegular: message = "Invalid private file"; break;
-        case platform::PrivateFileStatus::notPrivate: message = "Private file grants access to another principal"; break;
+        case platform::PrivateFileStatus::notPrivate:
+            message = "Private file grants access to another principal";
+            break;
         case platform::PrivateFileStatus::ok:
         case platform::PrivateFileStatus::unreadable: break;
     }

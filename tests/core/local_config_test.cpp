@@ -181,8 +181,9 @@ TEST(LocalConfig, AcceptedValues) {
         {profile(R"("listener":{"port":-5})"),
          [](const LocalConfig& c) {
              EXPECT_EQ(c.server.port, 47770);
-             EXPECT_EQ(c.warnings, std::vector<std::string>{
-                                       "warning: listener.port in config/config.json is negative and counts as absent"});
+             EXPECT_EQ(c.warnings,
+                       std::vector<std::string>{
+                           "warning: listener.port in config/config.json is negative and counts as absent"});
          }},
         {profile(R"("listener":{"port":8080.9},"storage":{"retentionDays":"30"})"),
          [](const LocalConfig& c) {

@@ -422,8 +422,9 @@ TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {
     const std::vector<HttpRequest> seen = standIn.requests();
     // stop asks whether the server answers before it sends the stop.
     ASSERT_EQ(seen.size(), 2u + 2u + 2u + 60u);
-    const std::vector<std::string> firstRoutes = {"owner/status", "dashboard/password/reset", "owner/status",
-                                                  "dashboard/password/reset", "owner/status", "owner/stop"};
+    const std::vector<std::string> firstRoutes = {"owner/status", "dashboard/password/reset",
+                                                  "owner/status", "dashboard/password/reset",
+                                                  "owner/status", "owner/stop"};
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const std::string route = i < firstRoutes.size() ? firstRoutes[i] : "owner/status";
         EXPECT_EQ(seen[i].path, kApiBase + "/" + route) << i;

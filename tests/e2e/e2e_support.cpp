@@ -15,8 +15,8 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -66,8 +66,7 @@ bool becomeUser(uid_t uid, gid_t gid) {
 
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             const std::filesystem::path& home, const std::vector<std::string>& extraEnvironment,
-            const std::filesystem::path& workingFolder, int out, int err,
-            const Installation::ChildSetup& setup = {}) {
+            const std::filesystem::path& workingFolder, int out, int err, const Installation::ChildSetup& setup = {}) {
     std::vector<std::string> env = childEnvironment(home, extraEnvironment);
     std::vector<char*> envp;
     for (std::string& item : env) {
@@ -282,9 +281,8 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
 pid_t Installation::start(const std::vector<std::string>& arguments, int stdoutPipe[2], int stderrPipe[2]) const {
     makePipe(stdoutPipe);
     makePipe(stderrPipe);
-    const pid_t pid =
-        spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1], stderrPipe[1],
-              child_);
+    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1],
+                            stderrPipe[1], child_);
     ::close(stdoutPipe[1]);
     ::close(stderrPipe[1]);
     return pid;

@@ -28,8 +28,9 @@ constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
 std::string notRunningStatus(bool running) {
-    return std::string("{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
-                       "\"remote\":false,\"running\":") +
+    return std::string(
+               "{\"clientServicesAllowed\":true,\"localBackendAllowed\":true,\"mode\":\"client_server\","
+               "\"remote\":false,\"running\":") +
            (running ? "true" : "false") + "}\n";
 }
 
@@ -41,8 +42,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        taken_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(socket_, 8) == 0;
+        taken_ =
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(socket_, 8) == 0;
     }
     ~PortTaker() { ::close(socket_); }
     PortTaker(const PortTaker&) = delete;
@@ -181,8 +182,7 @@ TEST(FailureReports, StartedServerThatEndsIsReportedWithItsOwnLastLine) {
              ASSERT_TRUE(taker->taken());
          },
          [](const Installation& i) {
-             return "server socket could not bind (127.0.0.1:" + std::to_string(i.port()) +
-                    ": Address already in use)";
+             return "server socket could not bind (127.0.0.1:" + std::to_string(i.port()) + ": Address already in use)";
          }},
         {"certificate file missing",
          [](Installation& i) {
@@ -238,8 +238,8 @@ TEST(FailureReports, ReadOnlyDatabaseIsRefusedAtOpen) {
     EXPECT_EQ(service.err, refusal + "\n");
     const RunResult start = installation.run({"start"});
     EXPECT_EQ(start.exitCode, 1);
-    EXPECT_EQ(start.err, kFailurePrefix + "Native server did not become ready; see its private server log: " +
-                             refusal + " (" + (installation.root() / "logs" / "server.log").string() + ")\n");
+    EXPECT_EQ(start.err, kFailurePrefix + "Native server did not become ready; see its private server log: " + refusal +
+                             " (" + (installation.root() / "logs" / "server.log").string() + ")\n");
     EXPECT_TRUE(installation.waitUntilNoProgramRuns(10s));
 }
 
@@ -258,8 +258,7 @@ TEST(FailureReports, UnusableSettingsAreRefusedAndLenientReadingsWarned) {
     const std::string storageDefault = "\"storage\": {\"maximumMiB\": 1024, \"retentionDays\": 90}";
     const std::string tlsDefault = "\"tls\": {\"certificate\": null, \"privateKey\": null}";
     const Case cases[] = {
-        {"listener", "\"listener\": \"127.0.0.1:31860\"", 1,
-         "listener is invalid in config/config.json"},
+        {"listener", "\"listener\": \"127.0.0.1:31860\"", 1, "listener is invalid in config/config.json"},
         {"port", "\"listener\": {\"port\": \"abc\"}", 1, "Invalid listener port"},
         {"port", "\"listener\": {\"port\": true}", 1, "Invalid listener port"},
         {"tls", "\"tls\": \"certs/server.crt\"", 1, "tls is invalid in config/config.json"},
@@ -301,8 +300,7 @@ TEST(FailureReports, ConfigurationBrokenUnderARunningServiceStopsItWithItsReason
     const Case cases[] = {
         {"not JSON", [](Installation& i) { i.writeConfig("{\n  \"product\": \"tarnwick\",\n}"); },
          [](const Installation& i) { return "JSON string is invalid at byte 27 (" + i.configFile().string() + ")"; }},
-        {"readable by others",
-         [](Installation& i) { ::chmod(i.configFile().c_str(), 0644); },
+        {"readable by others", [](Installation& i) { ::chmod(i.configFile().c_str(), 0644); },
          [](const Installation& i) {
              return "Private file grants access to another principal (" + i.configFile().string() + ")";
          }},
