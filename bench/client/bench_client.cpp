@@ -2,9 +2,14 @@
 // whole-process runs of `tarnwick-server status` against a running `service`,
 // alternated with curl sending the same owner/status request (its bearer
 // header read from a 0600 file), medians of BENCH_RUNS runs each (default
-// 201). Target: status within 1.5x of curl. Also reported: `start` from no
-// server to its line, beside `service` launched directly until /health
-// answers (BENCH_START_RUNS each, default 21).
+// 201). Target: status within 1.5x of curl. Then `start` from no server to
+// its line, beside `service` launched directly until /health answers
+// (BENCH_START_RUNS each, default 21); target: start within 3x of that.
+// Last, `start` with its port taken by another listener: the time from the
+// started server's exit (the modification time of its log, written by its
+// last line just before it ends) to start's return, as a ratio to one
+// readiness probe interval (100 ms; BENCH_START_RUNS runs); target: at most
+// one interval, since start must stop waiting once its server has ended.
 //
 //   scripts/bench client
 
@@ -15,14 +20,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +44,9 @@ using namespace tarnwick::e2e;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kTargetRatio = 1.5;
+constexpr double kStartTargetRatio = 3.0;
+constexpr double kProbeIntervalMs = 100.0;
+constexpr double kEndedServerTargetRatio = 1.0;
 
 int countFromEnvironment(const char* name, int fallback, int minimum) {
     const char* text = std::getenv(name);
@@ -203,7 +216,7 @@ int benchStatus(const std::string& curl, int runs) {
     return ratio <= kTargetRatio ? 0 : 1;
 }
 
-void benchStart(int runs) {
+int benchStart(int runs) {
     Installation installation;
     const std::string program = (installation.bin() / "tarnwick-server").string();
     const Runner runner(installation.home());
@@ -233,7 +246,50 @@ void benchStart(int runs) {
     std::printf("start from no server to its line:           median %.2f ms over %d runs\n", median(viaStart), runs);
     std::printf("service launched directly until /health (baseline): median %.2f ms over %d runs\n", median(direct),
                 runs);
-    std::printf("ratio start/direct: %.2fx (reported only)\n", median(viaStart) / median(direct));
+    const double ratio = median(viaStart) / median(direct);
+    std::printf("ratio start/direct: %.2fx (target at most %.1fx): %s\n", ratio, kStartTargetRatio,
+                ratio <= kStartTargetRatio ? "met" : "MISSED");
+    return ratio <= kStartTargetRatio ? 0 : 1;
+}
+
+double realtimeMs(const timespec& at) { return static_cast<double>(at.tv_sec) * 1e3 + at.tv_nsec / 1e6; }
+
+int benchEndedServer(int runs) {
+    Installation installation;
+    const std::string program = (installation.bin() / "tarnwick-server").string();
+    const std::filesystem::path log = installation.root() / "logs" / "server.log";
+    const Runner runner(installation.home());
+    // Another program's listener on the port: every started server fails to bind and ends.
+    const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(installation.port());
+    if (::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(taker, 8) != 0) {
+        ::close(taker);
+        throw std::runtime_error("cannot take the port");
+    }
+    std::vector<double> afterExit;
+    std::vector<double> whole;
+    for (int i = 0; i < runs; ++i) {
+        const Timed started = runner.run({program, "start"});
+        timespec returned{};
+        ::clock_gettime(CLOCK_REALTIME, &returned);
+        struct stat written {};
+        if (started.status != 1 || ::stat(log.c_str(), &written) != 0) {
+            ::close(taker);
+            throw std::runtime_error("start with a taken port did not fail as expected");
+        }
+        afterExit.push_back(realtimeMs(returned) - realtimeMs(written.st_mtim));
+        whole.push_back(started.milliseconds);
+    }
+    ::close(taker);
+    const double ratio = median(afterExit) / kProbeIntervalMs;
+    std::printf("start with its port taken, whole run:       median %.2f ms over %d runs\n", median(whole), runs);
+    std::printf("  from the server's exit to start's return: median %.2f ms\n", median(afterExit));
+    std::printf("ratio to one readiness probe interval (%.0f ms, baseline): %.2fx (target at most %.1fx): %s\n",
+                kProbeIntervalMs, ratio, kEndedServerTargetRatio, ratio <= kEndedServerTargetRatio ? "met" : "MISSED");
+    return ratio <= kEndedServerTargetRatio ? 0 : 1;
 }
 
 }  // namespace
@@ -250,8 +306,10 @@ int main() {
             return 2;
         }
         const int status = benchStatus(curl, countFromEnvironment("BENCH_RUNS", 201, 1));
-        benchStart(countFromEnvironment("BENCH_START_RUNS", 21, 1));
-        return status;
+        const int startRuns = countFromEnvironment("BENCH_START_RUNS", 21, 1);
+        const int start = benchStart(startRuns);
+        const int ended = benchEndedServer(startRuns);
+        return status != 0 || start != 0 || ended != 0 ? 1 : 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench/client: %s\n", failure.what());
         return 1;

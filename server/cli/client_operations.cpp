@@ -23,12 +23,24 @@ std::string serverBase(const LocalConfig& config) {
     return isClientMode(config) ? config.serverUrl : localServerOrigin(config);
 }
 
+// A local server that took no call although it holds its lock and listener
+// is named with the cause; an answer other than 200 keeps `refusal`.
+[[noreturn]] void throwOwnerCallFailure(const LocalConfig& config, std::string_view route,
+                                        const HttpClientResponse& response, const char* refusal) {
+    if (!response.ok) {
+        if (std::string cause = unansweredServerCause(config, route, response); !cause.empty()) {
+            throw ConfigError(cause);
+        }
+    }
+    throw ConfigError(refusal);
+}
+
 // Makes sure a server answers, opens a session on it and leaves the reply
 // for client tools; returns the base the session was opened at.
 std::string openClientSession(const LocalConfig& config, const std::filesystem::path& executablePath) {
     ensureBackendRunning(config, executablePath);
     const HttpClientResponse session = callOwnerRoute(config, kLocalSessionRoute);
-    if (!ownerCallSucceeded(session)) throw ConfigError(kSessionDeniedMessage);
+    if (!ownerCallSucceeded(session)) throwOwnerCallFailure(config, kLocalSessionRoute, session, kSessionDeniedMessage);
     writePrivateFile(config.dataRoot / kClientSessionRelativePath, session.body);
     return serverBase(config);
 }
@@ -101,16 +113,30 @@ int runDashboard(OperationContext& context) {
 int runPasswordReset(OperationContext& context) {
     if (context.config.mode == "client") throw ConfigError(kResetOnServerMachineMessage);
     ensureBackendRunning(context.config, context.executablePath);
-    if (!ownerCallSucceeded(callOwnerRoute(context.config, kPasswordResetRoute))) {
-        throw ConfigError(kResetDeniedMessage);
-    }
+    const HttpClientResponse reset = callOwnerRoute(context.config, kPasswordResetRoute);
+    if (!ownerCallSucceeded(reset))
+        throwOwnerCallFailure(context.config, kPasswordResetRoute, reset, kResetDeniedMessage);
     writeStandardOutput("{\"passwordReset\":true}\n");
     return kExitSuccess;
 }
 
 int runStop(OperationContext& context) {
     if (isClientMode(context.config)) throw ConfigError(kRemoteStopRefusedMessage);
-    if (!ownerCallSucceeded(callOwnerRoute(context.config, kOwnerStopRoute))) {
+    // A server that is there but does not answer is reported, never taken
+    // for a stopped one. It is asked first whether it answers at all: a stop
+    // sent to a paused server would wait in its socket and be carried out
+    // long after this run has said that it failed.
+    const HttpClientResponse answers = callOwnerRoute(context.config, kOwnerStatusRoute);
+    if (!ownerCallSucceeded(answers)) {
+        if (std::string cause = unansweredServerCause(context.config, kOwnerStatusRoute, answers); !cause.empty()) {
+            throw ConfigError(cause);
+        }
+    }
+    const HttpClientResponse stopped = callOwnerRoute(context.config, kOwnerStopRoute);
+    if (!ownerCallSucceeded(stopped)) {
+        if (std::string cause = unansweredServerCause(context.config, kOwnerStopRoute, stopped); !cause.empty()) {
+            throw ConfigError(cause);
+        }
         writeStandardOutput("{\"running\":false}\n");
         return kExitSuccess;
     }

@@ -1,14 +1,28 @@
 #include "server/cli/lock_files.h"
 
 #include "server/core/config_error.h"
+#include "server/platform/private_fs.h"
 
 #include <thread>
 
 namespace tarnwick::server {
+namespace {
+
+// A lock that cannot be had because its folder is on a read-only file
+// system is no sign of a running server: that is said as it is.
+void refuseReadOnlyDataRoot(const std::filesystem::path& lockPath) {
+    const std::filesystem::path folder = lockPath.parent_path();
+    if (platform::onReadOnlyFileSystem(folder)) {
+        throw ConfigError(std::string(kReadOnlyDataRootMessage) + " (" + folder.string() + ")");
+    }
+}
+
+}  // namespace
 
 platform::LockFile openLockFile(const std::filesystem::path& path) {
     std::optional<platform::LockFile> lock = platform::LockFile::tryAcquire(path);
     if (!lock) {
+        refuseReadOnlyDataRoot(path);
         throw ConfigError(kLockBusyMessage);
     }
     return std::move(*lock);
@@ -21,6 +35,7 @@ platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::ch
             return std::move(*lock);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            refuseReadOnlyDataRoot(path);
             throw ConfigError(kLockBusyMessage);
         }
         std::this_thread::sleep_for(kServerLockStartRetryInterval);
@@ -39,6 +54,7 @@ void waitForServerLockRelease(const LocalConfig& config) {
         if (platform::LockFile::tryAcquire(path, platform::LockFile::Kind::shared)) {
             return;
         }
+        refuseReadOnlyDataRoot(path);
         std::this_thread::sleep_for(kServerLockRetryInterval);
     }
 }

@@ -26,11 +26,14 @@ inline constexpr std::chrono::milliseconds kServerLockStartRetryInterval{10};
 
 inline constexpr const char* kLockBusyMessage = "Tarnwick server is already running or state is inaccessible";
 inline constexpr const char* kServerStillStoppingMessage = "The previous local backend has not finished stopping";
+// Followed by " (<data root>)".
+inline constexpr const char* kReadOnlyDataRootMessage = "Data root is on a read-only file system";
 
 // Takes the exclusive lock of the lock file at `path` (created when missing)
 // and returns it; the caller holds it until the returned object is destroyed.
 // Never waits. Throws ConfigError kLockBusyMessage when another holder has it
-// or the file cannot be opened.
+// or the file cannot be opened, kReadOnlyDataRootMessage and the folder when
+// the lock's folder is on a read-only file system.
 platform::LockFile openLockFile(const std::filesystem::path& path);
 
 // As openLockFile, but retries every kServerLockStartRetryInterval for up to
@@ -41,7 +44,8 @@ platform::LockFile openLockFileWithin(const std::filesystem::path& path, std::ch
 // lock of it can be taken (the file created when missing), released again at
 // once. Tries every kServerLockRetryInterval;
 // throws ConfigError kServerStillStoppingMessage once kServerLockReleaseTimeout
-// has passed on the monotonic clock.
+// has passed on the monotonic clock, and at once kReadOnlyDataRootMessage
+// when the lock cannot be had because the data root is read-only.
 void waitForServerLockRelease(const LocalConfig& config);
 
 }  // namespace tarnwick::server

@@ -18,9 +18,20 @@ namespace {
 
 // The probe of the mode's own server: the remote session route in client
 // mode, the local owner route otherwise. True when it answered 200.
-bool probeAnswers(const LocalConfig& config) {
+// A local server that is there but does not answer is named on standard
+// error (one line); `running` is set when such a server holds the lock.
+bool probeAnswers(const LocalConfig& config, bool* running = nullptr) {
     const std::string_view route = config.serverUrl.empty() ? kOwnerStatusRoute : kLocalSessionRoute;
-    return ownerCallSucceeded(callOwnerRoute(config, route));
+    const HttpClientResponse response = callOwnerRoute(config, route);
+    const bool answered = ownerCallSucceeded(response);
+    if (running != nullptr) *running = answered;
+    if (!answered) {
+        if (const std::string cause = unansweredServerCause(config, route, response); !cause.empty()) {
+            writeStandardError(std::string(kErrorLinePrefix) + cause + "\n");
+            if (running != nullptr) *running = true;
+        }
+    }
+    return answered;
 }
 
 void writeModeReport(const LocalConfig& config) {
@@ -72,6 +83,11 @@ int switchMode(OperationContext& context, const std::string& target) {
     if (target == "client" && context.config.mode != "client") {
         const HttpClientResponse stopped = callOwnerRoute(context.config, kOwnerStopRoute);
         if (stopped.ok && stopped.status != 200) throw ConfigError(kCannotStopBackendMessage);
+        // No reply from a server that holds the lock and the listener is no
+        // stopped server: waiting for its lock could only time out.
+        if (std::string cause = unansweredServerCause(context.config, kOwnerStopRoute, stopped); !cause.empty()) {
+            throw ConfigError(cause);
+        }
         waitForServerLockRelease(context.config);
     }
 
@@ -80,7 +96,18 @@ int switchMode(OperationContext& context, const std::string& target) {
     context.config = loadLocalConfig(context.config.dataRoot);
 
     if (context.config.mode == "server") waitForClientWorkers(context.config);
-    ensureBackendRunning(context.config, context.executablePath);
+    if (context.config.mode == "client") {
+        // The file already says "client" and the local server is stopped:
+        // the message must not read as if nothing had changed.
+        try {
+            ensureBackendRunning(context.config, context.executablePath);
+        } catch (const ConfigError& failure) {
+            if (std::string_view(failure.what()) != kNoLocalFallbackMessage) throw;
+            throw ConfigError(kClientModeSavedUnavailableMessage);
+        }
+    } else {
+        ensureBackendRunning(context.config, context.executablePath);
+    }
     writeModeReport(context.config);
     return kExitSuccess;
 }
@@ -94,7 +121,9 @@ int runStatus(OperationContext& context) {
     status["localBackendAllowed"] = JsonValue(config.mode != "client");
     status["mode"] = JsonValue(config.mode);
     status["remote"] = JsonValue(config.mode == "client");
-    status["running"] = JsonValue(probeAnswers(config));
+    bool running = false;
+    (void)probeAnswers(config, &running);
+    status["running"] = JsonValue(running);
     writeStandardOutput(serializeJson(JsonValue(std::move(status))) + "\n");
     return kExitSuccess;
 }

@@ -20,6 +20,10 @@ inline constexpr const char* kIncompleteTlsMessage =
 inline constexpr const char* kCannotStopBackendMessage = "Cannot stop this installation's backend";
 inline constexpr const char* kConfigurationChangedMessage =
     "Configuration changed during mode selection; retry without overwriting it";
+// A switch to client mode whose remote server then does not answer: the
+// new mode stays saved and no local server runs.
+inline constexpr const char* kClientModeSavedUnavailableMessage =
+    "Client Mode saved; the configured server is unavailable or denied access; no local fallback";
 inline constexpr const char* kClientStillStoppingMessage =
     "Server Mode saved; a client is still shutting down. Check mode status before continuing";
 

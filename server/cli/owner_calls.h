@@ -28,9 +28,21 @@ using HttpSender = std::function<HttpClientResponse(const HttpClientRequest&)>;
 inline constexpr std::int32_t kOwnerCallConnectTimeoutSeconds = 2;
 inline constexpr std::int32_t kOwnerCallTimeoutSeconds = 5;
 
-// Readiness of a freshly started server: this many probes, this far apart.
+// Readiness of a freshly started server: probed every
+// kReadinessEarlyProbeInterval during its first kReadinessEarlyPhase (a
+// healthy server answers within a few milliseconds), then every
+// kReadinessProbeInterval, for kReadinessProbes intervals in all.
 inline constexpr int kReadinessProbes = 100;
 inline constexpr std::chrono::milliseconds kReadinessProbeInterval{100};
+inline constexpr std::chrono::milliseconds kReadinessEarlyPhase{100};
+inline constexpr std::chrono::milliseconds kReadinessEarlyProbeInterval{10};
+inline constexpr std::chrono::milliseconds kReadinessWindow = kReadinessProbes * kReadinessProbeInterval;
+
+// At most this many bytes at the end of the server log are read for the
+// started server's last line.
+inline constexpr std::size_t kServerLogTailBytes = 65536;
+// ... and at most this many bytes of that line are quoted.
+inline constexpr std::size_t kServerLogLineQuoteBytes = 1024;
 
 // The background server's output, appended to across starts.
 inline constexpr std::string_view kServerLogFolder = "logs";
@@ -70,19 +82,39 @@ std::string localServerOrigin(const LocalConfig& config);
 HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view route,
                                   const HttpSender& send = sendHttpRequest);
 
+// Why a local owner call to `route` that did not succeed (`response`) failed
+// although this installation's server is there: "" when no process holds
+// server.lock, when the holder does not own the listener (a server that is
+// starting or stopping, or none of ours on the port), or in client mode, so
+// that "not running" is the truth. Otherwise one line naming the holder's
+// pid and the cause: the transport or TLS error the sender reported, the
+// missing identity file, or the HTTP status of a refusal. Never sends
+// anything; never throws except std::bad_alloc.
+std::string unansweredServerCause(const LocalConfig& config, std::string_view route,
+                                  const HttpClientResponse& response);
+
 // Returns once a server of this installation answers. Client mode: the
 // remote "localSession" must answer 200, else ConfigError
 // kNoLocalFallbackMessage; nothing local is touched. Otherwise, when
-// "owner/status" does not answer 200: waits for server.lock to be free
+// "owner/status" does not answer 200: a server that holds server.lock and
+// owns the listener but does not answer is reported at once
+// (unansweredServerCause); else waits for server.lock to be free
 // (waitForServerLockRelease), protects logs/, opens logs/server.log for
 // appending (kCannotOpenServerLogMessage unless it is a regular file),
 // starts `executablePath` with the argument "service" detached in the data
 // root with its output on the log (kCannotStartServerMessage), then probes
-// "owner/status" up to kReadinessProbes times kReadinessProbeInterval apart
-// (kServerNotReadyMessage). The started server is never waited for and
-// outlives the caller. All failures are ConfigError; those of
-// waitForServerLockRelease, protectPrivateDirectory and callOwnerRoute pass
-// through.
+// "owner/status" for up to kReadinessWindow (see kReadinessEarlyPhase); while
+// the started process runs, the owner token goes to it once it owns the
+// listener (it is this program, started here), so that a probe does not
+// read the lock table.
+// When the started process has ended and no other process holds
+// server.lock, it stops waiting at once: kServerNotReadyMessage followed by
+// ": " and the last line the process wrote to the log, and " (<log path>)".
+// After the whole window kServerNotReadyMessage and " (<log path>)", then
+// "; " and unansweredServerCause of the last probe when it names one. The
+// started server is never waited for and outlives the caller. All failures
+// are ConfigError; those of waitForServerLockRelease,
+// protectPrivateDirectory and callOwnerRoute pass through.
 void ensureBackendRunning(const LocalConfig& config, const std::filesystem::path& executablePath,
                           const HttpSender& send = sendHttpRequest);
 

@@ -70,6 +70,9 @@ int dispatch(std::span<const std::string_view> arguments) {
     }
     const std::filesystem::path configFile = resolveConfigPath(*executable);
     LocalConfig config = loadLocalConfig(dataRootOf(configFile));
+    for (const std::string& warning : config.warnings) {
+        writeStandardError(std::string(kErrorLinePrefix) + warning + "\n");
+    }
 
     for (const ConfiguredOperationRow& row : kConfiguredOperations) {
         if (row.name == operation) {

@@ -43,7 +43,7 @@ HttpClientRequest resolveApiTarget(HttpClientRequest request, const std::filesys
         fail(kInitializeFirstMessage);
     }
     if (file.tooLarge) fail(kInvalidSharedConfigurationMessage);
-    const JsonValue document = parseJson(file.text);
+    const JsonValue document = parseJsonFile(file.text, configFile, true);
     if (!document.isObject() || stringMember(document, "product", "") != "tarnwick") {
         fail(kInvalidSharedConfigurationMessage);
     }

@@ -4,6 +4,7 @@
 #include "server/api/request_front.h"
 #include "server/cli/lock_files.h"
 #include "server/cli/standard_output.h"
+#include "server/core/config_error.h"
 #include "server/core/config_path.h"
 #include "server/http/dashboard_library.h"
 #include "server/http/http_server.h"
@@ -13,6 +14,7 @@
 #include <pthread.h>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,15 +33,16 @@ void blockStopSignalsOnThisThread() noexcept {
 
 }  // namespace
 
-void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& readConfiguration,
-                     std::atomic<bool>& stop, std::chrono::milliseconds tick, unsigned checksEvery) {
+WatchdogOutcome runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& readConfiguration,
+                                std::atomic<bool>& stop, std::chrono::milliseconds tick, unsigned checksEvery) {
+    WatchdogOutcome outcome;
     try {
         std::mutex mutex;
         std::condition_variable_any wake;
         unsigned ticks = 0;
         for (;;) {
             if (token.stop_requested() || stop.load()) {
-                return;
+                return outcome;
             }
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -48,24 +51,34 @@ void runModeWatchdog(std::stop_token token, const std::function<JsonValue()>& re
                 wake.wait_for(lock, token, tick, [] { return false; });
             }
             if (token.stop_requested()) {
-                return;
+                return outcome;
             }
             ++ticks;
             if (checksEvery != 0 && ticks % checksEvery == 0 && configuredMode(readConfiguration()) == "client") {
+                outcome.stop = WatchdogStop::clientMode;
                 stop.exchange(true);
             }
         }
-    } catch (...) {
+    } catch (const std::exception& failure) {
         // An unreadable, oversized, linked, foreign or invalid file stops the
         // server: it must not keep running on settings it cannot vouch for.
         // Nothing leaves this thread.
+        outcome.stop = WatchdogStop::unusableConfiguration;
+        try {
+            outcome.reason = failure.what();
+        } catch (...) {
+        }
+        stop.exchange(true);
+    } catch (...) {
+        outcome.stop = WatchdogStop::unusableConfiguration;
         stop.exchange(true);
     }
+    return outcome;
 }
 
-void modeWatchdog(std::stop_token token) {
+void modeWatchdog(std::stop_token token, WatchdogOutcome& outcome) {
     blockStopSignalsOnThisThread();
-    runModeWatchdog(
+    outcome = runModeWatchdog(
         std::move(token), [] { return readNativeConfig(); }, stopRequested);
 }
 
@@ -92,11 +105,20 @@ void serve(const LocalConfig& config, const std::filesystem::path& executablePat
     installStopSignalHandlers();
 
     HttpServer server(config.server, makeLocalHandler(config, dashboard, store));
-    std::jthread watchdog(modeWatchdog);
+    WatchdogOutcome watched;
+    std::jthread watchdog(modeWatchdog, std::ref(watched));
 
     server.run(stopRequested);
-    // Leaving the scope: the jthread requests stop and joins, then the server,
-    // the library, the store and finally server.lock go, in that order.
+    watchdog.request_stop();
+    watchdog.join();
+    // A stop the watchdog caused is said in one line (the log, in the
+    // background); one caused by a configuration that cannot be used is a
+    // failure of the run. Leaving the scope, the server, the library, the
+    // store and finally server.lock go, in that order.
+    if (watched.stop == WatchdogStop::clientMode) writeStandardError(kStoppedForClientModeLine);
+    if (watched.stop == WatchdogStop::unusableConfiguration) {
+        throw ConfigError(std::string(kStoppedForUnusableConfigurationMessage) + watched.reason);
+    }
 }
 
 }  // namespace tarnwick::server

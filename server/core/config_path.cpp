@@ -141,7 +141,7 @@ JsonValue readNativeConfig(const std::filesystem::path& configFile) {
     const PrivateFileText file = readPrivateFileIfPresent(configFile, kMaxNativeConfigBytes);
     if (!file.present) return makeJsonObject(JsonObject{});
     if (file.tooLarge) fail("Native configuration is too large");
-    JsonValue document = parseJson(file.text);
+    JsonValue document = parseJsonFile(file.text, configFile, true);
     if (!document.isObject() || stringMember(document, "product", "") != "tarnwick") {
         fail("Invalid native configuration");
     }

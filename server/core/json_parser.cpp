@@ -163,6 +163,9 @@ public:
     // Whether any ill-formed part of a string was replaced (only when read as UTF-8).
     bool replacedIllFormed() const { return replaced_; }
 
+    // How far the parse has come: the byte where a fault was found.
+    std::size_t offset(const char* begin) const { return static_cast<std::size_t>(at_ - begin); }
+
     bool atEnd() {
         skipSpace();
         return at_ == end_;
@@ -634,10 +637,14 @@ JsonValue parseWith(std::string_view text, bool readAsUtf8, bool* replacedIllFor
     if (const JsonParseObserver observer = parseObserver.load(std::memory_order_relaxed)) observer(text);
     JsonCursor cursor(text.data(), text.size(), readAsUtf8);
     JsonValue value;
-    if (cursor.atEnd()) return value;
-    cursor.planArrays();
-    cursor.parseValue(value);
-    if (!cursor.atEnd()) fail("JSON payload has trailing content");
+    try {
+        if (cursor.atEnd()) return value;
+        cursor.planArrays();
+        cursor.parseValue(value);
+        if (!cursor.atEnd()) fail("JSON payload has trailing content");
+    } catch (const ConfigError& fault) {
+        throw JsonSyntaxError(fault.what(), cursor.offset(text.data()));
+    }
     if (replacedIllFormed != nullptr) *replacedIllFormed = cursor.replacedIllFormed();
     return value;
 }
@@ -649,6 +656,20 @@ JsonValue parseJson(std::string_view text) { return parseWith(text, false, nullp
 JsonValue parseJsonAsUtf8(std::string_view text, bool& replacedIllFormed) {
     replacedIllFormed = false;
     return parseWith(text, true, &replacedIllFormed);
+}
+
+JsonSyntaxError::JsonSyntaxError(const char* message, std::size_t offset) : ConfigError(message), offset_(offset) {}
+JsonSyntaxError::~JsonSyntaxError() = default;
+
+JsonValue parseJsonFile(std::string_view text, const std::filesystem::path& file, bool withOffset) {
+    try {
+        return parseJson(text);
+    } catch (const JsonSyntaxError& fault) {
+        std::string message = fault.what();
+        if (withOffset) message += " at byte " + std::to_string(fault.offset());
+        message += " (" + file.string() + ")";
+        throw ConfigError(message);
+    }
 }
 
 JsonValue parseJsonObjectOrEmpty(std::string_view text) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 
+#include "server/core/config_error.h"
 #include "server/core/json_value.h"
 
 namespace tarnwick::server {
@@ -38,6 +40,27 @@ JsonValue parseJson(std::string_view text);
 // UTF-8. `replacedIllFormed` tells whether anything was replaced. Raises the
 // same faults as parseJson.
 JsonValue parseJsonAsUtf8(std::string_view text, bool& replacedIllFormed);
+
+// The ConfigError parseJson throws for a fault in the text (not for memory
+// exhaustion): the same message, and the byte offset at which the parse
+// stood when it found the fault (the first byte it could not take, or just
+// past it).
+class JsonSyntaxError : public ConfigError {
+public:
+    JsonSyntaxError(const char* message, std::size_t offset);
+    JsonSyntaxError(const JsonSyntaxError&) = default;
+    JsonSyntaxError& operator=(const JsonSyntaxError&) = default;
+    ~JsonSyntaxError() override;
+    std::size_t offset() const noexcept { return offset_; }
+
+private:
+    std::size_t offset_;
+};
+
+// parseJson of the text of a file. A fault in the text raises ConfigError
+// with parseJson's message followed by " at byte <offset>" when withOffset,
+// and by " (<file>)", so that the user learns which file to mend.
+JsonValue parseJsonFile(std::string_view text, const std::filesystem::path& file, bool withOffset);
 
 // As parseJson, but blank text and any value that is not an object give an empty
 // object. Raises the same faults.

@@ -1,6 +1,8 @@
 #include "server/core/local_config.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "server/core/config_error.h"
 #include "server/core/config_path.h"
@@ -33,6 +35,60 @@ std::filesystem::path configuredPath(const std::string& text, const std::filesys
     return path;
 }
 
+// The configuration file as the user knows it, in messages.
+constexpr std::string_view kConfigFileName = "config/config.json";
+
+std::string invalidMemberMessage(std::string_view member) {
+    return std::string(member) + " is invalid in " + std::string(kConfigFileName);
+}
+
+// A section (`listener`, `tls`, `storage`): absent or null gives null, so
+// that its members take their defaults; a present value of another kind
+// than object is refused with `refusal`, never read as defaults.
+const JsonValue& configuredSection(const JsonValue& document, std::string_view key, const std::string& refusal) {
+    const JsonValue& section = document.member(key);
+    if (!section.isNull() && !section.isObject()) throw ConfigError(refusal);
+    return section;
+}
+
+// A numeric member: absent or null gives `fallback`; a number or a string
+// of decimal digits is read as the lenient reader (unsignedMember) reads it,
+// with one warning for each lenient reading (a negative number counts as
+// absent, a fraction is cut off, digits in a string are that number); any
+// other value (a boolean, an array, an object, a string that is not all
+// digits) is refused with `refusal`.
+std::uint64_t configuredUnsigned(const JsonValue& section, std::string_view key, std::string_view label,
+                                 std::uint64_t fallback, const std::string& refusal,
+                                 std::vector<std::string>& warnings) {
+    const JsonValue& value = section.member(key);
+    if (value.isNull()) return fallback;
+    const std::string where = std::string(label) + " in " + std::string(kConfigFileName);
+    if (value.isNumber()) {
+        const double number = value.asNumber(0.0);
+        // 2^64 and beyond cannot be held, let alone be a port or a bound.
+        if (!(number < 18446744073709551616.0)) throw ConfigError(refusal);
+        if (number < 0.0) {
+            warnings.push_back("warning: " + where + " is negative and counts as absent");
+            return fallback;
+        }
+        const std::uint64_t read = unsignedMember(section, key, fallback);
+        if (static_cast<double>(read) != number) {
+            warnings.push_back("warning: " + where + " is not a whole number and is read as " + std::to_string(read));
+        }
+        return read;
+    }
+    if (value.isString()) {
+        const std::string& text = value.asString();
+        std::uint64_t read = 0;
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+            parseUnsignedText(text, read)) {
+            warnings.push_back("warning: " + where + " is a string and is read as " + std::to_string(read));
+            return read;
+        }
+    }
+    throw ConfigError(refusal);
+}
+
 }  // namespace
 
 const std::string_view kDefaultProfileText =
@@ -59,14 +115,15 @@ LocalConfig loadLocalConfig(const std::filesystem::path& dataRoot) {
 
     const std::optional<std::string> text = readPrivateFileText(file, kMaxConfigFileBytes);
     if (!text) throw ConfigError("Invalid private configuration");
-    const JsonValue document = parseJson(*text);
+    const JsonValue document = parseJsonFile(*text, file, true);
     if (!document.isObject() || stringMember(document, "product", "") != "tarnwick") {
         throw ConfigError("Configuration must be a Tarnwick profile object");
     }
 
-    const JsonValue& listener = document.member("listener");
+    const JsonValue& listener = configuredSection(document, "listener", invalidMemberMessage("listener"));
     config.server.listenHost = stringMember(listener, "host", "127.0.0.1");
-    const std::uint64_t port = unsignedMember(listener, "port", kDefaultListenerPort);
+    const std::uint64_t port = configuredUnsigned(listener, "port", "listener.port", kDefaultListenerPort,
+                                                  "Invalid listener port", config.warnings);
     if (port == 0 || port > kMaxPortNumber) throw ConfigError("Invalid listener port");
     config.server.port = static_cast<std::uint16_t>(port);
     config.server.maxRequestBytes = kServerMaxRequestBytes;
@@ -79,7 +136,7 @@ LocalConfig loadLocalConfig(const std::filesystem::path& dataRoot) {
     }
     config.serverToken = stringMember(document, "serverToken", "");
 
-    const JsonValue& tls = document.member("tls");
+    const JsonValue& tls = configuredSection(document, "tls", invalidMemberMessage("tls"));
     config.certificatePath = configuredPath(stringMember(tls, "certificate", ""), config.dataRoot);
     config.privateKeyPath = configuredPath(stringMember(tls, "privateKey", ""), config.dataRoot);
 
@@ -100,9 +157,11 @@ LocalConfig loadLocalConfig(const std::filesystem::path& dataRoot) {
     config.server.certificateFile = toUtf8(config.certificatePath);
     config.server.privateKeyFile = toUtf8(config.privateKeyPath);
 
-    const JsonValue& storage = document.member("storage");
-    config.storageMaximumMiB = unsignedMember(storage, "maximumMiB", kDefaultStorageMaximumMiB);
-    config.retentionDays = unsignedMember(storage, "retentionDays", kDefaultRetentionDays);
+    const JsonValue& storage = configuredSection(document, "storage", "Invalid storage bounds");
+    config.storageMaximumMiB = configuredUnsigned(storage, "maximumMiB", "storage.maximumMiB",
+                                                  kDefaultStorageMaximumMiB, "Invalid storage bounds", config.warnings);
+    config.retentionDays = configuredUnsigned(storage, "retentionDays", "storage.retentionDays", kDefaultRetentionDays,
+                                              "Invalid storage bounds", config.warnings);
     if (config.storageMaximumMiB < kMinStorageMaximumMiB || config.storageMaximumMiB > kMaxStorageMaximumMiB ||
         config.retentionDays < kMinRetentionDays || config.retentionDays > kMaxRetentionDays) {
         throw ConfigError("Invalid storage bounds");

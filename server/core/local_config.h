@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::server {
 
@@ -65,6 +66,10 @@ struct LocalConfig {
     std::string serverToken;  // secret: never print, log or put in a message
     std::uint64_t storageMaximumMiB = 1024;
     std::uint64_t retentionDays = 90;
+    // One line for each value that was read leniently (a negative number
+    // taken as absent, a fraction cut off, digits in a string), naming the
+    // member; the program entry writes them to standard error.
+    std::vector<std::string> warnings;
 };
 
 // Loads <dataRoot>/config/config.json into a LocalConfig.
@@ -77,7 +82,12 @@ struct LocalConfig {
 // configuration", "Configuration must be a Tarnwick profile object",
 // "Invalid listener port", "Both TLS certificate and key are required",
 // "LAN listeners require TLS certificate and key", "Remote serverUrl
-// requires HTTPS", "Invalid storage bounds"), passes through the
+// requires HTTPS", "Invalid storage bounds"), also for a present value
+// that cannot be used: a `listener` or `tls` that is neither null nor an
+// object ("listener is invalid in config/config.json", likewise "tls"), a
+// `storage` that is not an object ("Invalid storage bounds"), a `port`,
+// `maximumMiB` or `retentionDays` that is neither null, a number nor a
+// string of decimal digits (the port's or the bounds' message); passes through the
 // ConfigErrors of the private-file functions and of parseJson, the
 // std::runtime_errors of configuredMode and normalizeServerOrigin and the
 // std::filesystem errors of path handling. Side effects (created data root,

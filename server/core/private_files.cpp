@@ -10,16 +10,20 @@
 namespace tarnwick::server {
 namespace {
 
-[[noreturn]] void throwFileCheck(platform::PrivateFileStatus status) {
+// The message of a failed check, followed by the path, so that the user
+// learns which file to mend.
+[[noreturn]] void throwFileCheck(platform::PrivateFileStatus status, const std::filesystem::path& file) {
+    const char* message = "Cannot verify private file permissions";
     switch (status) {
         case platform::PrivateFileStatus::missing:
-        case platform::PrivateFileStatus::notRegular: throw ConfigError("Invalid private file");
+        case platform::PrivateFileStatus::notRegular: message = "Invalid private file"; break;
         case platform::PrivateFileStatus::notPrivate:
-            throw ConfigError("Private file grants access to another principal");
+            message = "Private file grants access to another principal";
+            break;
         case platform::PrivateFileStatus::ok:
         case platform::PrivateFileStatus::unreadable: break;
     }
-    throw ConfigError("Cannot verify private file permissions");
+    throw ConfigError(std::string(message) + " (" + file.string() + ")");
 }
 
 bool isLink(const std::filesystem::path& path) {
@@ -67,19 +71,19 @@ void protectPrivateDirectory(const std::filesystem::path& folder) {
         case platform::PrivateDirectoryStatus::notOwned:
         case platform::PrivateDirectoryStatus::cannotProtect: break;
     }
-    throw ConfigError("Cannot protect private directory");
+    throw ConfigError("Cannot protect private directory (" + folder.string() + ")");
 }
 
 void verifyPrivateFile(const std::filesystem::path& file) {
     const platform::PrivateFileRead checked = platform::readPrivateFile(file, 0, false);
-    if (checked.status != platform::PrivateFileStatus::ok) throwFileCheck(checked.status);
+    if (checked.status != platform::PrivateFileStatus::ok) throwFileCheck(checked.status, file);
 }
 
 PrivateFileText readPrivateFileIfPresent(const std::filesystem::path& file, std::size_t maxBytes) {
     platform::PrivateFileRead read = platform::readPrivateFile(file, maxBytes, true);
     PrivateFileText result;
     if (read.status == platform::PrivateFileStatus::missing) return result;
-    if (read.status != platform::PrivateFileStatus::ok) throwFileCheck(read.status);
+    if (read.status != platform::PrivateFileStatus::ok) throwFileCheck(read.status, file);
     result.present = true;
     result.tooLarge = read.tooLarge;
     result.text = std::move(read.bytes);
@@ -88,7 +92,7 @@ PrivateFileText readPrivateFileIfPresent(const std::filesystem::path& file, std:
 
 std::optional<std::string> readPrivateFileText(const std::filesystem::path& file, std::size_t maxBytes) {
     PrivateFileText read = readPrivateFileIfPresent(file, maxBytes);
-    if (!read.present) throw ConfigError("Invalid private file");
+    if (!read.present) throwFileCheck(platform::PrivateFileStatus::missing, file);
     if (read.tooLarge) return std::nullopt;
     return std::move(read.text);
 }

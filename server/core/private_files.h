@@ -4,7 +4,9 @@
 //
 // All functions here take no locks, keep no state and may run on any thread.
 // Failures of protectPrivateDirectory, verifyPrivateFile, writePrivateFile
-// and readPrivateFileText are ConfigError with fixed English messages.
+// and readPrivateFileText are ConfigError with fixed English messages; those
+// of the file checks and "Cannot protect private directory" are followed by
+// " (<path>)".
 
 #include <cstddef>
 #include <cstdint>

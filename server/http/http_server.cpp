@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -233,7 +234,9 @@ void HttpServer::run(const std::atomic<bool>& stop) {
         throw std::runtime_error("server.listenHost must be an IPv4 address");
     }
     if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("server socket could not bind");
+        const int error = errno;
+        throw std::runtime_error("server socket could not bind (" + settings_.listenHost + ":" +
+                                 std::to_string(settings_.port) + ": " + std::strerror(error) + ")");
     }
     const int listenBacklog = static_cast<int>(std::min(settings_.backlog, kMaxListenBacklog));
     if (listen(listener.get(), listenBacklog) != 0) {

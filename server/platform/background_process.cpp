@@ -112,4 +112,14 @@ pid_t startDetachedProcess(const std::filesystem::path& program, const std::stri
     return -1;
 }
 
+bool detachedProcessEnded(pid_t child) noexcept {
+    if (child <= 0) return true;
+    int status = 0;
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(child, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    return reaped != 0;
+}
+
 }  // namespace tarnwick::server::platform

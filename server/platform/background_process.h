@@ -30,4 +30,11 @@ namespace tarnwick::server::platform {
 pid_t startDetachedProcess(const std::filesystem::path& program, const std::string& argument,
                            const std::filesystem::path& workingFolder, int outputDescriptor);
 
+// Whether a child of this process started by startDetachedProcess has ended;
+// an ended child is reaped here (so it leaves no zombie). False while it
+// runs; true also when it is no child of this process any more (already
+// reaped, or the pid is not ours), since it can then not be waited for.
+// Never blocks and never throws.
+bool detachedProcessEnded(pid_t child) noexcept;
+
 }  // namespace tarnwick::server::platform

@@ -171,32 +171,55 @@ bool holdsEverySocket(std::uint64_t pid, std::vector<std::uint64_t> inodes) {
 
 bool lockHolderOwnsListener(const std::filesystem::path& lockPath, const std::string& address,
                             std::uint16_t port) noexcept {
+    return readLockHolder(lockPath, address, port).ownsListener;
+}
+
+bool processOwnsListener(std::uint64_t pid, const std::string& address, std::uint16_t port) noexcept {
     try {
         in_addr target{};
-        if (::inet_pton(AF_INET, address.c_str(), &target) != 1) return false;
+        if (pid == 0 || ::inet_pton(AF_INET, address.c_str(), &target) != 1) return false;
+        std::optional<std::vector<std::uint64_t>> listeners = listenerInodes(target.s_addr, port);
+        return listeners && !listeners->empty() && holdsEverySocket(pid, std::move(*listeners));
+    } catch (...) {
+        return false;
+    }
+}
+
+LockHolderReading readLockHolder(const std::filesystem::path& lockPath, const std::string& address,
+                                 std::uint16_t port) noexcept {
+    LockHolderReading reading;
+    try {
+        in_addr target{};
+        const bool addressValid = ::inet_pton(AF_INET, address.c_str(), &target) == 1;
         const Descriptor lock(openRegularFile(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat file {};
-        if (!lock.valid() || ::fstat(lock.get(), &file) != 0) return false;
+        if (!lock.valid() || ::fstat(lock.get(), &file) != 0) return reading;
         // A shared lock that can be had means there is no exclusive holder.
         // This cheap test (released when the descriptor closes) spares the
         // slow read of the lock table whenever no server runs.
-        if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
+        if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return reading;
+        reading.held = true;
 
         // The kernel hands both tables out a part at a time (the lock table
         // a page per read), so locks or sockets that come and go between two
         // parts can shift the holder's line or the listener out of one
         // reading: one that does not show the owner is taken again.
-        for (int reading = 0; reading < kTableReadings; ++reading) {
+        for (int attempt = 0; attempt < kTableReadings; ++attempt) {
             const std::optional<std::string> locks = readWholeFile(kLocksTable);
-            if (!locks) return false;
+            if (!locks) return reading;
             const std::uint64_t holder = exclusiveFlockHolder(*locks, file);
+            if (holder != 0) reading.pid = holder;
             std::optional<std::vector<std::uint64_t>> listeners =
-                holder == 0 ? std::nullopt : listenerInodes(target.s_addr, port);
-            if (listeners && !listeners->empty() && holdsEverySocket(holder, std::move(*listeners))) return true;
+                holder == 0 || !addressValid ? std::nullopt : listenerInodes(target.s_addr, port);
+            if (listeners && !listeners->empty() && holdsEverySocket(holder, std::move(*listeners))) {
+                reading.ownsListener = true;
+                return reading;
+            }
         }
-        return false;
+        return reading;
     } catch (...) {
-        return false;
+        reading.ownsListener = false;
+        return reading;
     }
 }
 

@@ -37,4 +37,26 @@ namespace tarnwick::server::platform {
 bool lockHolderOwnsListener(const std::filesystem::path& lockPath, const std::string& address,
                             std::uint16_t port) noexcept;
 
+// Whether process `pid` holds a descriptor on every IPv4 TCP listener on
+// `port` bound to `address` or 0.0.0.0 (there must be at least one), read as
+// lockHolderOwnsListener reads them but without the lock table: for a caller
+// that started that process itself and so knows who it is. Never blocks and
+// never throws.
+bool processOwnsListener(std::uint64_t pid, const std::string& address, std::uint16_t port) noexcept;
+
+// What one reading of the lock file and the listeners found, for a caller
+// that must tell "nothing runs" from "a server runs but does not answer".
+struct LockHolderReading {
+    bool held = false;          // some process holds the lock exclusively
+    std::uint64_t pid = 0;      // that process, 0 when /proc/locks did not name it
+    bool ownsListener = false;  // as lockHolderOwnsListener
+};
+
+// The reading behind lockHolderOwnsListener, with the same rules: `held` is
+// true when a shared lock of the (existing, regular) file cannot be had;
+// `pid` is the holder of the granted exclusive entry of /proc/locks.
+// Never blocks and never throws.
+LockHolderReading readLockHolder(const std::filesystem::path& lockPath, const std::string& address,
+                                 std::uint16_t port) noexcept;
+
 }  // namespace tarnwick::server::platform

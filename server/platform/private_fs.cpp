@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,6 +236,11 @@ ReplaceStatus replaceFileAtomically(const std::filesystem::path& target, std::st
     if (faultAt(ReplaceFault::folderSync) || !syncFolder(folder)) return ReplaceStatus::cannotCommit;
     removeAbandonedTemporaries(target);
     return ReplaceStatus::ok;
+}
+
+bool onReadOnlyFileSystem(const std::filesystem::path& folder) noexcept {
+    struct statvfs mounted {};
+    return ::statvfs(folder.c_str(), &mounted) == 0 && (mounted.f_flag & ST_RDONLY) != 0;
 }
 
 }  // namespace tarnwick::server::platform

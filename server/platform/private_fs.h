@@ -51,6 +51,10 @@ PrivateFileRead readPrivateFile(const std::filesystem::path& file, std::size_t m
 // followed, no checks); std::nullopt when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 
+// Whether the folder lies on a file system mounted read-only (statvfs
+// ST_RDONLY). False when it cannot be examined. Never throws.
+bool onReadOnlyFileSystem(const std::filesystem::path& folder) noexcept;
+
 enum class ReplaceStatus {
     ok,
     cannotCreate,  // the temporary could not be created

@@ -141,7 +141,7 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
 
     const std::optional<std::string> text = readPrivateFileText(identity, kMaxIdentityFileBytes);
     if (!text) throw ConfigError("Cannot read private state");
-    const JsonValue saved = parseJson(*text);
+    const JsonValue saved = parseJsonFile(*text, identity, false);
     token = stringMember(saved, "token", "");
     accountId = stringMember(saved, "accountId", "");
     userId = stringMember(saved, "userId", "");
@@ -158,6 +158,11 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
         throw ConfigError("Cannot open local database");
     }
     try {
+        // SQLite quietly opens a file it may not write read-only; every write
+        // would then fail. Such a store is refused here, naming the file.
+        if (sqlite3_db_readonly(db, "main") == 1) {
+            throw ConfigError("Local database is read-only (" + config.databasePath.string() + ")");
+        }
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // Before the pragmas: a database that is refused is left as it was.
         refuseUnknownSchemaVersion(db, migrationScripts());

@@ -89,6 +89,8 @@ public:
     //   "Cannot read private state"      identity file cannot be read
     //   "Invalid saved server identity"  lengths other than 64/32/32
     //   "Cannot open local database"     sqlite3_open_v2 failed
+    //   "Local database is read-only (<path>)"  SQLite could open the file
+    //                                    for reading only (no write access)
     // and passes through unchanged the ConfigErrors of writePrivateFile,
     // verifyPrivateFile, readPrivateFileText, parseJson,
     // refuseUnknownSchemaVersion and applyMigrations,

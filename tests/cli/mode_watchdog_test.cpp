@@ -16,24 +16,30 @@ struct WatchdogCase {
     const char* name;
     std::function<JsonValue()> read;
     bool stops;
+    WatchdogStop cause = WatchdogStop::none;
+    const char* reason = "";
 };
 
 TEST(ModeWatchdog, StopsOnClientModeOrAnyReadFailureOnly) {
     const std::vector<WatchdogCase> cases = {
         {"missing file (empty object)", [] { return parseJson("{}"); }, false},
         {"server mode", [] { return parseJson(R"({"product":"tarnwick","mode":"server"})"); }, false},
-        {"client mode", [] { return parseJson(R"({"mode":"client","serverUrl":"https://a.example"})"); }, true},
-        {"client implied by serverUrl", [] { return parseJson(R"({"serverUrl":"https://a.example"})"); }, true},
-        {"invalid mode", [] { return parseJson(R"({"mode":"Server"})"); }, true},
+        {"client mode", [] { return parseJson(R"({"mode":"client","serverUrl":"https://a.example"})"); }, true,
+         WatchdogStop::clientMode},
+        {"client implied by serverUrl", [] { return parseJson(R"({"serverUrl":"https://a.example"})"); }, true,
+         WatchdogStop::clientMode},
+        {"invalid mode", [] { return parseJson(R"({"mode":"Server"})"); }, true, WatchdogStop::unusableConfiguration,
+         "mode must be client, server or client_server"},
         {"unreadable or invalid file", []() -> JsonValue { throw std::runtime_error("Invalid native configuration"); },
-         true},
-        {"non-standard exception", []() -> JsonValue { throw 7; }, true},
+         true, WatchdogStop::unusableConfiguration, "Invalid native configuration"},
+        {"non-standard exception", []() -> JsonValue { throw 7; }, true, WatchdogStop::unusableConfiguration},
     };
     for (const WatchdogCase& item : cases) {
         std::atomic<bool> stop{false};
         std::atomic<int> reads{0};
+        WatchdogOutcome outcome;
         std::jthread watchdog([&](std::stop_token token) {
-            runModeWatchdog(
+            outcome = runModeWatchdog(
                 token,
                 [&] {
                     ++reads;
@@ -51,6 +57,12 @@ TEST(ModeWatchdog, StopsOnClientModeOrAnyReadFailureOnly) {
             // Having set the flag, the thread ends on its own.
             watchdog.join();
             EXPECT_EQ(reads.load(), 1) << item.name;
+            EXPECT_EQ(outcome.stop, item.cause) << item.name;
+            EXPECT_EQ(outcome.reason, item.reason) << item.name;
+        } else {
+            watchdog.request_stop();
+            watchdog.join();
+            EXPECT_EQ(outcome.stop, WatchdogStop::none) << item.name;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "tests/support/loopback_listener.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <stdexcept>
@@ -297,6 +298,78 @@ TEST_F(OwnerCallsTest, ClientModeNeedsTheRemoteSessionAndNeverFallsBack) {
     EXPECT_EQ(recorder.sent.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "logs"));
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / kServerLockFileName));
+}
+
+// With this process holding server.lock and the listener, it is the server
+// that does not answer: every failure names it and its cause; without the
+// lock nothing is named, so "not running" stays the truth.
+TEST_F(OwnerCallsTest, UnansweredServerCauseNamesTheHolderAndWhatFailed) {
+    HttpClientResponse timedOut;
+    timedOut.error = "Timeout was reached";
+    const std::string origin = "http://127.0.0.1:" + std::to_string(listener_.port());
+    const std::string pid = "Tarnwick server (pid " + std::to_string(::getpid()) + ") ";
+    writeOwnerToken();
+    for (const HttpClientResponse& response : {timedOut, answered(401), HttpClientResponse{}}) {
+        EXPECT_EQ(unansweredServerCause(config_, kOwnerStatusRoute, response), "");
+    }
+
+    const LockFile held = holdServerLock();
+    EXPECT_EQ(unansweredServerCause(config_, kOwnerStatusRoute, timedOut),
+              pid + "did not answer owner/status at " + origin + ": Timeout was reached");
+    EXPECT_EQ(unansweredServerCause(config_, kOwnerStopRoute, answered(401)),
+              pid + "refused owner/stop with HTTP status 401");
+    EXPECT_EQ(unansweredServerCause(config_, kOwnerStatusRoute, answered(200)), "");
+    std::filesystem::remove(folder_.path() / "data" / "owner.json");
+    EXPECT_EQ(unansweredServerCause(config_, kOwnerStatusRoute, HttpClientResponse{}),
+              pid + "is running, but its identity file is missing (" +
+                  (folder_.path() / "data" / "owner.json").string() + ")");
+
+    // The start says so at once instead of starting a second server.
+    writeOwnerToken();
+    RecordingSender recorder;
+    recorder.answer = timedOut;
+    try {
+        ensureBackendRunning(config_, "/nonexistent/tarnwick-server", recorder.sender());
+        ADD_FAILURE() << "started";
+    } catch (const ConfigError& failure) {
+        EXPECT_EQ(failure.what(), pid + "did not answer owner/status at " + origin + ": Timeout was reached");
+    }
+    EXPECT_EQ(recorder.sent.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "logs"));
+
+    config_.mode = "client";
+    config_.serverUrl = "https://remote.test";
+    EXPECT_EQ(unansweredServerCause(config_, kLocalSessionRoute, timedOut), "");
+}
+
+// A started program that ends is not waited for: the failure quotes the
+// last line it wrote to the log (not an earlier run's) and the log's path.
+TEST_F(OwnerCallsTest, StartedProgramThatEndsIsReportedWithItsOwnLastLine) {
+    const std::filesystem::path log = folder_.path() / "logs" / "server.log";
+    test::writeFile(log, "Tarnwick local server: a line of an earlier run\n");
+    struct Case {
+        const char* script;
+        std::string message;
+    };
+    const std::string notReady = kServerNotReadyMessage;
+    const Case cases[] = {
+        {"echo first\necho 'Tarnwick local server: it broke'\necho\nexit 1\n",
+         notReady + ": Tarnwick local server: it broke (" + log.string() + ")"},
+        {"exit 1\n", notReady + " (" + log.string() + ")"},
+        {"printf 'no line end'\nexit 0\n", notReady + ": no line end (" + log.string() + ")"},
+        {"printf 'a\\tb\\033[2J\\n'\nexit 1\n", notReady + ": a?b?[2J (" + log.string() + ")"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path program = folder_.path() / "program";
+        test::writeFile(program, std::string("#!/bin/sh\n") + c.script, 0700);
+        RecordingSender recorder;
+        try {
+            ensureBackendRunning(config_, program, recorder.sender());
+            ADD_FAILURE() << "ready";
+        } catch (const ConfigError& failure) {
+            EXPECT_EQ(failure.what(), c.message) << c.script;
+        }
+    }
 }
 
 }  // namespace

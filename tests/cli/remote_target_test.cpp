@@ -141,13 +141,14 @@ TEST_F(RemoteTargetTest, RefusesMissingForeignOrInvalidConfiguration) {
         {"an array", "[{\"product\":\"tarnwick\"}]", 0600, route, kInvalidSharedConfigurationMessage},
         {"too large", profile("\"pad\": \"" + std::string(65536, ' ') + "\""), 0600, route,
          kInvalidSharedConfigurationMessage},
-        {"open to others", profile(""), 0644, route, "Private file grants access to another principal"},
+        {"open to others", profile(""), 0644, route,
+         "Private file grants access to another principal (" + configFile().string() + ")"},
         {"client mode without serverUrl", profile("\"mode\": \"client\""), 0600, route,
          "Client Mode requires serverUrl in the private config/config.json"},
         {"plain HTTP to a remote host", profile("\"mode\": \"client\", \"serverUrl\": \"http://remote.test\""), 0600,
          route, "Only literal loopback may use HTTP"},
         {"unknown mode", profile("\"mode\": \"both\""), 0600, route, "mode must be client, server or client_server"},
-        {"not JSON", "{\"product\": ", 0600, route, ""},
+        {"not JSON", "{\"product\": ", 0600, route, "JSON value is missing at byte 12 (" + configFile().string() + ")"},
     };
     for (const Case& c : cases) {
         std::error_code ignored;
@@ -173,7 +174,7 @@ TEST_F(RemoteTargetTest, RefusesMissingForeignOrInvalidConfiguration) {
     std::filesystem::remove(configFile());
     test::writeFile(root() / "real.json", profile(""));
     std::filesystem::create_symlink(root() / "real.json", configFile());
-    EXPECT_EQ(resolve(ownerCall(route)).error, "Invalid private file");
+    EXPECT_EQ(resolve(ownerCall(route)).error, "Invalid private file (" + configFile().string() + ")");
 }
 
 }  // namespace

@@ -189,13 +189,16 @@ TEST(ConfigPath, ReadNativeConfig) {
     struct Case {
         std::string text;
         mode_t mode;
-        const char* message;
+        std::string message;
     };
+    const std::string named = " (" + file.string() + ")";
     const Case cases[] = {
         {R"({"product":"other"})", 0600, "Invalid native configuration"},
         {R"(["tarnwick"])", 0600, "Invalid native configuration"},
         {"", 0600, "Invalid native configuration"},
-        {R"({"product":"tarnwick"})", 0644, "Private file grants access to another principal"},
+        {R"({"product":"tarnwick"})", 0644, "Private file grants access to another principal" + named},
+        {"{\n  \"product\": \"tarnwick\"\n  \"mode\": \"server\"\n}", 0600,
+         "JSON object comma is invalid at byte 29" + named},
         {"{" + std::string(65536, ' ') + "}", 0600, "Native configuration is too large"},
     };
     for (const Case& c : cases) {
@@ -210,7 +213,7 @@ TEST(ConfigPath, ReadNativeConfig) {
 
     fs::remove(file);
     fs::create_symlink(temp.path() / "nowhere", file);
-    EXPECT_EQ(messageOf([&] { readNativeConfig(file); }), "Invalid private file");
+    EXPECT_EQ(messageOf([&] { readNativeConfig(file); }), "Invalid private file" + named);
 }
 
 // A configuration deleted and written again while the watchdog re-reads it

@@ -81,6 +81,44 @@ TEST(JsonParserTest, EveryFaultHasItsFixedMessage) {
     for (const Case& c : cases) EXPECT_EQ(parseFailure(c.text), c.message) << c.text;
 }
 
+// Where a fault was found, for messages that point the user at a byte of
+// a file: the first byte the parse could not take, or just past it.
+TEST(JsonParserTest, FaultsCarryTheirOffsetAndFileMessagesNameTheFile) {
+    struct Case {
+        std::string text;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"nullnull", 4}, {"[1,", 3}, {"[1,]", 3}, {"  nul", 2}, {"{\"a\":1 \"b\":2}", 8}, {"{\"a\":1,}", 7},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseJson(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const JsonSyntaxError& fault) {
+            EXPECT_EQ(fault.offset(), c.offset) << c.text;
+        }
+    }
+    const std::filesystem::path file = "/data/config/config.json";
+    EXPECT_THROW(
+        {
+            try {
+                parseJsonFile("[1,]", file, true);
+            } catch (const ConfigError& fault) {
+                EXPECT_STREQ(fault.what(), "JSON value is invalid at byte 3 (/data/config/config.json)");
+                throw;
+            }
+        },
+        ConfigError);
+    try {
+        parseJsonFile("{\"token\":", file, false);
+        ADD_FAILURE() << "parsed";
+    } catch (const ConfigError& fault) {
+        EXPECT_STREQ(fault.what(), "JSON value is missing (/data/config/config.json)");
+    }
+    EXPECT_EQ(parseJsonFile("{\"a\":1}", file, true).member("a").asNumber(0), 1.0);
+}
+
 TEST(JsonParserTest, NestingLimitIsSixtyFourValues) {
     EXPECT_NO_THROW(parseJson(nested(64, "[", "", "]")));
     EXPECT_EQ(parseFailure(nested(64, "[", "1", "]")), "JSON nesting exceeds limit");

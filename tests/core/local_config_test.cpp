@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "server/core/config_error.h"
 #include "server/core/private_files.h"
@@ -122,7 +123,7 @@ TEST(LocalConfig, ValidationMessagesInOrder) {
         {profile(R"("listener":{"host":"0.0.0.0"})"), lan},
         {profile(R"("mode":"server","listener":{"host":"0.0.0.0"},"storage":{"maximumMiB":1})"), lan},
         {profile(R"("tls":{"certificate":"cert.pem"})"), bothTls},
-        {profile(R"("tls":{"privateKey":"missing.key"})"), "Invalid private file"},
+        {profile(R"("tls":{"privateKey":"missing.key"})"), "Invalid private file (<root>/missing.key)"},
         {profile(R"("tls":{"certificate":"c\u0000.pem","privateKey":"k.pem"})"), "Invalid private configuration"},
         {profile(R"("storage":{"maximumMiB":15})"), storage},
         {profile(R"("storage":{"maximumMiB":1048577})"), storage},
@@ -130,17 +131,37 @@ TEST(LocalConfig, ValidationMessagesInOrder) {
         {profile(R"("storage":{"retentionDays":3651})"), storage},
         {profile(R"("mode":"client","serverUrl":"https://h","storage":{"retentionDays":0})"), storage},
         {profile(R"("mode":"client","serverUrl":"https://h","listener":{"port":0})"), port},
-        {"{\"product\":\"tarnwick\",", "JSON"},
+        {"{\"product\":\"tarnwick\",", "JSON string is invalid at byte 22 (<root>/config/config.json)"},
+        {"{\"product\":\"tarnwick\",\n  \"listener\": {\"port\": 1,}\n}",
+         "JSON string is invalid at byte 48 (<root>/config/config.json)"},
+        // Present but unusable: refused, never read as the defaults.
+        {profile(R"("listener":"127.0.0.1:31860")"), "listener is invalid in config/config.json"},
+        {profile(R"("listener":7)"), "listener is invalid in config/config.json"},
+        {profile(R"("listener":[])"), "listener is invalid in config/config.json"},
+        {profile(R"("listener":{"port":"abc"})"), port},
+        {profile(R"("listener":{"port":""})"), port},
+        {profile(R"("listener":{"port":"80 80"})"), port},
+        {profile(R"("listener":{"port":"-5"})"), port},
+        {profile(R"("listener":{"port":true})"), port},
+        {profile(R"("listener":{"port":[8080]})"), port},
+        {profile(R"("listener":{"port":1e30})"), port},
+        {profile(R"("tls":"cert.pem")"), "tls is invalid in config/config.json"},
+        {profile(R"("tls":false)"), "tls is invalid in config/config.json"},
+        {profile(R"("storage":"big")"), storage},
+        {profile(R"("storage":{"maximumMiB":"lots"})"), storage},
+        {profile(R"("storage":{"maximumMiB":{}})"), storage},
+        {profile(R"("storage":{"retentionDays":false})"), storage},
+        {profile(R"("storage":{"retentionDays":"9O"})"), storage},
     };
     for (const Case& c : cases) {
         TempRoot root;
         root.writeConfig(c.text);
         const std::string message = loadError(root.path());
-        if (c.message == "JSON") {
-            EXPECT_EQ(message.rfind("JSON", 0), 0u) << c.text << " gave " << message;
-        } else {
-            EXPECT_EQ(message, c.message) << c.text;
+        std::string expected = c.message;
+        if (const std::size_t at = expected.find("<root>"); at != std::string::npos) {
+            expected.replace(at, 6, root.path().string());
         }
+        EXPECT_EQ(message, expected) << c.text;
     }
 }
 
@@ -150,11 +171,41 @@ TEST(LocalConfig, AcceptedValues) {
         std::function<void(const LocalConfig&)> check;
     };
     const Case cases[] = {
-        {profile(R"("listener":{"port":"8081"})"), [](const LocalConfig& c) { EXPECT_EQ(c.server.port, 8081); }},
-        {profile(R"("listener":{"port":-5})"), [](const LocalConfig& c) { EXPECT_EQ(c.server.port, 47770); }},
-        {profile(R"("listener":{"port":8080.9})"), [](const LocalConfig& c) { EXPECT_EQ(c.server.port, 8080); }},
-        {profile(R"("listener":{"port":65535})"), [](const LocalConfig& c) { EXPECT_EQ(c.server.port, 65535); }},
-        {profile(R"("listener":7)"), [](const LocalConfig& c) { EXPECT_EQ(c.server.port, 47770); }},
+        // The lenient readings stay, each with one warning naming the member.
+        {profile(R"("listener":{"port":"8081"})"),
+         [](const LocalConfig& c) {
+             EXPECT_EQ(c.server.port, 8081);
+             EXPECT_EQ(c.warnings, std::vector<std::string>{
+                                       "warning: listener.port in config/config.json is a string and is read as 8081"});
+         }},
+        {profile(R"("listener":{"port":-5})"),
+         [](const LocalConfig& c) {
+             EXPECT_EQ(c.server.port, 47770);
+             EXPECT_EQ(c.warnings,
+                       std::vector<std::string>{
+                           "warning: listener.port in config/config.json is negative and counts as absent"});
+         }},
+        {profile(R"("listener":{"port":8080.9},"storage":{"retentionDays":"30"})"),
+         [](const LocalConfig& c) {
+             EXPECT_EQ(c.server.port, 8080);
+             EXPECT_EQ(c.retentionDays, 30u);
+             EXPECT_EQ(c.warnings,
+                       (std::vector<std::string>{
+                           "warning: listener.port in config/config.json is not a whole number and is read as 8080",
+                           "warning: storage.retentionDays in config/config.json is a string and is read as 30"}));
+         }},
+        {profile(R"("listener":{"port":65535})"),
+         [](const LocalConfig& c) {
+             EXPECT_EQ(c.server.port, 65535);
+             EXPECT_TRUE(c.warnings.empty());
+         }},
+        // null counts as absent, for a section and for a member; unknown members are ignored.
+        {profile(R"("listener":null,"tls":null,"storage":{"maximumMiB":null},"extra":[1])"),
+         [](const LocalConfig& c) {
+             EXPECT_EQ(c.server.port, 47770);
+             EXPECT_EQ(c.storageMaximumMiB, 1024u);
+             EXPECT_TRUE(c.warnings.empty());
+         }},
         {profile(R"("storage":{"maximumMiB":16,"retentionDays":1})"),
          [](const LocalConfig& c) {
              EXPECT_EQ(c.storageMaximumMiB, 16u);
@@ -204,7 +255,8 @@ TEST(LocalConfig, TlsPathsResolveUnderDataRoot) {
 
     // A key readable by others is refused with the private-file message.
     ::chmod((root.path() / "tls" / "key.pem").c_str(), 0644);
-    EXPECT_EQ(loadError(root.path()), "Private file grants access to another principal");
+    EXPECT_EQ(loadError(root.path()),
+              "Private file grants access to another principal (" + (root.path() / "tls" / "key.pem").string() + ")");
 }
 
 TEST(LocalConfig, SizeLimitAndPrivacyOfTheFile) {
@@ -218,16 +270,17 @@ TEST(LocalConfig, SizeLimitAndPrivacyOfTheFile) {
 
     root.writeConfig(kDefaultProfileText.data());
     ::chmod(root.configFile().c_str(), 0640);
-    EXPECT_EQ(loadError(root.path()), "Private file grants access to another principal");
+    const std::string named = " (" + root.configFile().string() + ")";
+    EXPECT_EQ(loadError(root.path()), "Private file grants access to another principal" + named);
 
     fs::remove(root.configFile());
     fs::create_directory(root.configFile());
-    EXPECT_EQ(loadError(root.path()), "Invalid private file");
+    EXPECT_EQ(loadError(root.path()), "Invalid private file" + named);
 
     // A socket cannot even be opened; it is still refused as no regular file.
     fs::remove(root.configFile());
     ASSERT_TRUE(test::bindSocketFile(root.configFile()));
-    EXPECT_EQ(loadError(root.path()), "Invalid private file");
+    EXPECT_EQ(loadError(root.path()), "Invalid private file" + named);
 }
 
 TEST(LocalConfig, TokenNeverAppearsInMessages) {

@@ -70,8 +70,10 @@ TEST(PrivateFiles, VerifyRefusalsCarryTheirMessages) {
     };
     for (const Case& c : cases) {
         const fs::path path = temp.path() / c.name;
-        EXPECT_EQ(messageOf([&] { verifyPrivateFile(path); }), c.message) << c.name;
-        EXPECT_EQ(messageOf([&] { readPrivateFileText(path, 100); }), c.message) << c.name;
+        // Every refusal names the file it is about.
+        const std::string expected = *c.message == '\0' ? "" : std::string(c.message) + " (" + path.string() + ")";
+        EXPECT_EQ(messageOf([&] { verifyPrivateFile(path); }), expected) << c.name;
+        EXPECT_EQ(messageOf([&] { readPrivateFileText(path, 100); }), expected) << c.name;
     }
     EXPECT_EQ(readPrivateFileText(good, 2), "ok");
     EXPECT_EQ(readPrivateFileText(good, 1), std::nullopt);
@@ -96,7 +98,8 @@ TEST(PrivateFiles, ProtectDirectoryRefusalsCarryTheirMessages) {
     const fs::path foreign = temp.path() / "foreign";
     fs::create_directory(foreign);
     if (::chown(foreign.c_str(), kForeignUid, kForeignUid) == 0) {
-        EXPECT_EQ(messageOf([&] { protectPrivateDirectory(foreign); }), "Cannot protect private directory");
+        EXPECT_EQ(messageOf([&] { protectPrivateDirectory(foreign); }),
+                  "Cannot protect private directory (" + foreign.string() + ")");
     }
 
     writeFile(temp.path() / "file", "x");

@@ -230,7 +230,10 @@ TEST(ClientOperations, ServerThatNeverAnswersFailsTheStartAndLogsWhy) {
     const RunResult start = installation.run({"start"}, 60s);
     EXPECT_EQ(start.exitCode, 1);
     EXPECT_EQ(start.out, "");
-    EXPECT_EQ(start.err, kFailurePrefix + "Native server did not become ready; see its private server log\n");
+    // The start sees the server end and quotes its last line.
+    EXPECT_EQ(start.err, kFailurePrefix + "Native server did not become ready; see its private server log: " +
+                             kFailurePrefix + "Dashboard library does not match this server release (" +
+                             (installation.root() / "logs" / "server.log").string() + ")\n");
     const std::string log = readFile(installation.root() / "logs" / "server.log");
     EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
     EXPECT_NE(log.find(kFailurePrefix + "Dashboard library does not match this server release\n"), std::string::npos)
@@ -422,9 +425,11 @@ TEST(OwnerGate, StandInHoldingTheLockGetsTheOwnerCalls) {
     EXPECT_EQ(stop.err, kFailurePrefix + "Server shutdown did not finish\n");
 
     const std::vector<HttpRequest> seen = standIn.requests();
-    ASSERT_EQ(seen.size(), 2u + 2u + 1u + 60u);
-    const std::vector<std::string> firstRoutes = {"owner/status", "dashboard/password/reset", "owner/status",
-                                                  "dashboard/password/reset", "owner/stop"};
+    // stop asks whether the server answers before it sends the stop.
+    ASSERT_EQ(seen.size(), 2u + 2u + 2u + 60u);
+    const std::vector<std::string> firstRoutes = {"owner/status", "dashboard/password/reset",
+                                                  "owner/status", "dashboard/password/reset",
+                                                  "owner/status", "owner/stop"};
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const std::string route = i < firstRoutes.size() ? firstRoutes[i] : "owner/status";
         EXPECT_EQ(seen[i].path, kApiBase + "/" + route) << i;

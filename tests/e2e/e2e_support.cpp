@@ -15,8 +15,11 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +51,22 @@ std::vector<std::string> childEnvironment(const std::filesystem::path& home, con
 
 // Forks and execs `program` with the arguments; the child's descriptors
 // 1 and 2 become `out` and `err`. Everything is prepared before the fork.
+// In the child: a private mount namespace in which `folder` is a read-only
+// bind mount of itself. Async-signal-safe.
+bool mountReadOnly(const char* folder) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(folder, folder, nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+           ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// In the child: becomes the given user. Async-signal-safe.
+bool becomeUser(uid_t uid, gid_t gid) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             const std::filesystem::path& home, const std::vector<std::string>& extraEnvironment,
-            const std::filesystem::path& workingFolder, int out, int err) {
+            const std::filesystem::path& workingFolder, int out, int err, const Installation::ChildSetup& setup = {}) {
     std::vector<std::string> env = childEnvironment(home, extraEnvironment);
     std::vector<char*> envp;
     for (std::string& item : env) {
@@ -76,6 +92,12 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         const int in = ::open("/dev/null", O_RDONLY);
         if (in >= 0) {
             ::dup2(in, STDIN_FILENO);
+        }
+        if (setup.readOnlyRoot && !mountReadOnly(folder.c_str())) {
+            ::_exit(kChildSetupFailed);
+        }
+        if (setup.switchUser && !becomeUser(setup.uid, setup.gid)) {
+            ::_exit(kChildSetupFailed);
         }
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
@@ -250,7 +272,7 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
     makePipe(out);
     makePipe(err);
     const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_,
-                            stdoutDescriptor >= 0 ? stdoutDescriptor : out[1], err[1]);
+                            stdoutDescriptor >= 0 ? stdoutDescriptor : out[1], err[1], child_);
     ::close(out[1]);
     ::close(err[1]);
     return finish(pid, out[0], err[0], Clock::now() + limit);
@@ -259,11 +281,64 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
 pid_t Installation::start(const std::vector<std::string>& arguments, int stdoutPipe[2], int stderrPipe[2]) const {
     makePipe(stdoutPipe);
     makePipe(stderrPipe);
-    const pid_t pid =
-        spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1], stderrPipe[1]);
+    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1],
+                            stderrPipe[1], child_);
     ::close(stdoutPipe[1]);
     ::close(stderrPipe[1]);
     return pid;
+}
+
+void Installation::runAs(uid_t uid, gid_t gid) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+        if (::lchown(entry.path().c_str(), uid, gid) != 0) {
+            throw std::runtime_error("cannot give " + entry.path().string() + " away");
+        }
+    }
+    if (::lchown(root_.c_str(), uid, gid) != 0) {
+        throw std::runtime_error("cannot give " + root_.string() + " away");
+    }
+    child_.switchUser = true;
+    child_.uid = uid;
+    child_.gid = gid;
+}
+
+namespace {
+
+// Whether a forked child can set itself up as `setup` asks.
+bool childSetupWorks(const Installation::ChildSetup& setup, const std::filesystem::path& folder) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        if (setup.readOnlyRoot && !mountReadOnly(folder.c_str())) {
+            ::_exit(1);
+        }
+        if (setup.switchUser && !becomeUser(setup.uid, setup.gid)) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool canRunAsAnotherUser() {
+    Installation::ChildSetup setup;
+    setup.switchUser = true;
+    setup.uid = 65534;
+    setup.gid = 65534;
+    return ::geteuid() == 0 && childSetupWorks(setup, "/");
+}
+
+bool canMountReadOnly() {
+    Installation::ChildSetup setup;
+    setup.readOnlyRoot = true;
+    return childSetupWorks(setup, std::filesystem::temp_directory_path());
 }
 
 std::vector<std::string> Installation::listing() const {

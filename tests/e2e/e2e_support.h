@@ -88,6 +88,21 @@ public:
     // Variables ("NAME=value") added to the environment of every later run.
     void setExtraEnvironment(std::vector<std::string> variables) { extraEnvironment_ = std::move(variables); }
 
+    // Every later run is made as this user (the whole root is given to it
+    // now), for what root's rights would hide (a file it may not write).
+    void runAs(uid_t uid, gid_t gid);
+    // Every later run sees the root as a read-only bind mount, in a mount
+    // namespace of its own (the test's view stays writable).
+    void setReadOnlyRoot(bool readOnly) { child_.readOnlyRoot = readOnly; }
+
+    // What a child is made before it executes the program.
+    struct ChildSetup {
+        bool switchUser = false;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        bool readOnlyRoot = false;
+    };
+
     // The processes running this installation's program, whatever started
     // them (a background server is no child of the test).
     std::vector<pid_t> programProcesses() const;
@@ -102,7 +117,16 @@ private:
     std::filesystem::path root_;
     std::uint16_t port_ = 0;
     std::vector<std::string> extraEnvironment_;
+    ChildSetup child_;
 };
+
+// Whether this test process may run children as another user, and give
+// them a read-only view of a folder (a mount namespace of their own).
+bool canRunAsAnotherUser();
+bool canMountReadOnly();
+
+// Exit status of a child whose set-up (user switch, read-only mount) failed.
+inline constexpr int kChildSetupFailed = 125;
 
 // Waits for a child started with Installation::start to end, reading both
 // pipes to their end (the descriptors are closed); kills it at the limit.

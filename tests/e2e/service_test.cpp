@@ -108,7 +108,11 @@ TEST(Service, InvalidConfigurationStopsItAndADeletedOneDoesNot) {
         const auto result = service.waitForExit(10s);
         ASSERT_TRUE(result) << "still running on an invalid configuration";
         EXPECT_LT(Clock::now() - written, 2500ms);
-        EXPECT_EQ(result->exitCode, 0) << result->err;
+        EXPECT_EQ(result->exitCode, 1) << result->err;
+        EXPECT_EQ(result->err, kFailurePrefix +
+                                   "Stopped: config/config.json can no longer be used: JSON string is "
+                                   "invalid at byte 1 (" +
+                                   installation.configFile().string() + ")\n");
         EXPECT_TRUE(lockIsFree(installation.root() / "server.lock"));
     }
     {

@@ -362,7 +362,8 @@ TEST(HttpServer, StartupFailureMessages) {
     getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
     auto taken = loopbackSettings();
     taken.port = ntohs(address.sin_port);
-    expectStartupFailure<std::runtime_error>(taken, "server socket could not bind");
+    expectStartupFailure<std::runtime_error>(
+        taken, "server socket could not bind (127.0.0.1:" + std::to_string(taken.port) + ": Address already in use)");
     close(other);
 
     auto named = loopbackSettings();

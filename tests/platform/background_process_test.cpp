@@ -97,5 +97,28 @@ TEST(DetachedProcess, ReportsAProgramThatCannotRunOrAMissingFolder) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(DetachedProcess, EndedIsSeenAndReapedWithoutWaiting) {
+    test::TempFolder folder("tarnwick-detached");
+    const int log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    const pid_t sleeper = startDetachedProcess("/bin/sleep", "30", folder.path(), log);
+    const pid_t quick = startDetachedProcess("/bin/true", "x", folder.path(), log);
+    ::close(log);
+    ASSERT_GT(sleeper, 0);
+    ASSERT_GT(quick, 0);
+    EXPECT_FALSE(detachedProcessEnded(sleeper));
+    bool ended = false;
+    for (int wait = 0; wait < 1000 && !ended; ++wait) {
+        ended = detachedProcessEnded(quick);
+        if (!ended) ::usleep(10000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(detachedProcessEnded(quick)) << "once reaped, it stays ended";
+    EXPECT_FALSE(detachedProcessEnded(sleeper));
+    ::kill(sleeper, SIGKILL);
+    for (int wait = 0; wait < 1000 && !detachedProcessEnded(sleeper); ++wait) ::usleep(10000);
+    EXPECT_TRUE(detachedProcessEnded(sleeper));
+}
+
 }  // namespace
 }  // namespace tarnwick::server::platform

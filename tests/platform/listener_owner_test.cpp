@@ -98,5 +98,35 @@ TEST_F(ListenerOwnerTest, LockPathMustBeTheRegularFileItself) {
     EXPECT_FALSE(owns(lock_, "127.0.0.1", loopback.port())) << "a FIFO (which must not block either)";
 }
 
+// The reading behind the gate tells "nobody holds it" from "a holder that
+// does not own the listener", and names the holder; a started process known
+// by its pid is tested without the lock table.
+TEST_F(ListenerOwnerTest, ReadingNamesTheHolderAndAKnownProcessNeedsNoLock) {
+    Listener loopback("127.0.0.1");
+    test::writeFile(lock_, "");
+    LockHolderReading reading = readLockHolder(lock_, "127.0.0.1", loopback.port());
+    EXPECT_FALSE(reading.held);
+    EXPECT_EQ(reading.pid, 0u);
+    EXPECT_TRUE(processOwnsListener(static_cast<std::uint64_t>(::getpid()), "127.0.0.1", loopback.port()));
+    {
+        const test::LockHolderProcess other(lock_);
+        reading = readLockHolder(lock_, "127.0.0.1", loopback.port());
+        EXPECT_TRUE(reading.held);
+        EXPECT_NE(reading.pid, static_cast<std::uint64_t>(::getpid()));
+        EXPECT_NE(reading.pid, 0u);
+        EXPECT_FALSE(reading.ownsListener);
+        EXPECT_FALSE(processOwnsListener(reading.pid, "127.0.0.1", loopback.port()));
+    }
+    const Held exclusive(lock_, LOCK_EX);
+    reading = readLockHolder(lock_, "127.0.0.1", loopback.port());
+    EXPECT_TRUE(reading.held);
+    EXPECT_EQ(reading.pid, static_cast<std::uint64_t>(::getpid()));
+    EXPECT_TRUE(reading.ownsListener);
+    const std::uint16_t closedPort = loopback.port();
+    loopback.close();
+    EXPECT_FALSE(processOwnsListener(static_cast<std::uint64_t>(::getpid()), "127.0.0.1", closedPort));
+    EXPECT_FALSE(processOwnsListener(0, "127.0.0.1", closedPort));
+}
+
 }  // namespace
 }  // namespace tarnwick::server::platform

@@ -170,13 +170,13 @@ TEST(RecordStoreOpen, RefusalsCarryTheirMessages) {
          },
          "Refusing linked server state"},
         {"identity open to others", [valid](const TempDataRoot& d) { writeFile(d.identity(), valid, 0644); },
-         "Private file grants access to another principal"},
+         "Private file grants access to another principal (<identity>)"},
         {"database open to others",
          [valid](const TempDataRoot& d) {
              writeFile(d.identity(), valid);
              writeFile(d.database(), "", 0640);
          },
-         "Private file grants access to another principal"},
+         "Private file grants access to another principal (<database>)"},
         {"database is not SQLite",
          [valid](const TempDataRoot& d) {
              writeFile(d.identity(), valid);
@@ -193,9 +193,17 @@ TEST(RecordStoreOpen, RefusalsCarryTheirMessages) {
             ADD_FAILURE() << "opened";
         } catch (const std::exception& error) {
             if (refusal.message != nullptr) {
-                EXPECT_EQ(std::string(error.what()), refusal.message);
+                std::string expected = refusal.message;
+                for (const auto& [name, path] : {std::pair{std::string("<identity>"), data.identity()},
+                                                 std::pair{std::string("<database>"), data.database()}}) {
+                    if (const std::size_t at = expected.find(name); at != std::string::npos) {
+                        expected.replace(at, name.size(), path.string());
+                    }
+                }
+                EXPECT_EQ(std::string(error.what()), expected);
             } else {
                 EXPECT_EQ(std::string(error.what()).rfind("JSON", 0), 0u) << error.what();
+                EXPECT_TRUE(std::string(error.what()).ends_with(" (" + data.identity().string() + ")")) << error.what();
             }
             const bool sqliteFailure =
                 refusal.message != nullptr && std::string(refusal.message) == "file is not a database";
