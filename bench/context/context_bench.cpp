@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/recall_words.h"
 #include "server/context/context_tree.h"
 #include "server/context/memory_recall.h"
 #include "server/core/json_parser.h"
@@ -63,8 +64,8 @@ constexpr std::size_t kTopFolders = 10;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr std::size_t kMemories = 300;
 constexpr std::size_t kUsers = 3;
-constexpr const char* kCommonQuery = "deploy the database migration safely";
-constexpr const char* kRareQuery = "rotate credentials quarterly";
+constexpr const char* kCommonQuery = tarnwick::bench::kCommonRecallQuery;
+constexpr const char* kRareQuery = tarnwick::bench::kRareRecallQuery;
 constexpr double kLatencyTarget = 1.2;
 constexpr double kGrowthTarget = 1.5;
 constexpr double kRepeatSlackKiB = 1024;
@@ -131,20 +132,7 @@ void seedContext(RecordStore& store, std::size_t records) {
     transaction.commit();
 }
 
-std::vector<std::string> vocabulary() {
-    std::vector<std::string> words{"deploy", "database", "migration", "safely"};
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    while (words.size() < 2000) {
-        std::string word;
-        for (int i = 0; i < 7; ++i) word.push_back(static_cast<char>(letter(random)));
-        words.push_back(word);
-    }
-    words[500] = "rotate";
-    words[501] = "credentials";
-    words[502] = "quarterly";
-    return words;
-}
+std::vector<std::string> vocabulary() { return tarnwick::bench::recallVocabulary(2000, 500); }
 
 // 300 pathways of 3 users, each from its user's memory record and naming two
 // context files; one in three names a file whose hash has changed since.

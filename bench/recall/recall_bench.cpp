@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recall_words.h"
 #include "server/context/memory_recall.h"
 #include "server/core/json_parser.h"
 #include "server/core/local_config.h"
@@ -33,26 +34,14 @@ constexpr const char* kProject = "bench";
 constexpr const char* kUser = "u1";
 // A query of the most common words (it matches most pathways) and one of
 // words from the middle of the distribution (a few hundred at 100,000).
-constexpr const char* kCommonQuery = "deploy the database migration safely";
-constexpr const char* kRareQuery = "rotate credentials quarterly";
+constexpr const char* kCommonQuery = tarnwick::bench::kCommonRecallQuery;
+constexpr const char* kRareQuery = tarnwick::bench::kRareRecallQuery;
 constexpr std::size_t kVocabulary = 4000;
 constexpr std::size_t kWordsPerText = 14;
 
-std::vector<std::string> vocabulary() {
-    std::vector<std::string> words{"deploy", "database", "migration", "safely"};
-    constexpr std::size_t kRareRank = 1000;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    while (words.size() < kVocabulary) {
-        std::string word;
-        for (int i = 0; i < 7; ++i) word.push_back(static_cast<char>(letter(random)));
-        words.push_back(word);
-    }
-    words[kRareRank] = "rotate";
-    words[kRareRank + 1] = "credentials";
-    words[kRareRank + 2] = "quarterly";
-    return words;
-}
+constexpr std::size_t kRareRank = 1000;
+
+std::vector<std::string> vocabulary() { return tarnwick::bench::recallVocabulary(kVocabulary, kRareRank); }
 
 void seed(RecordStore& store, std::size_t pathways) {
     const std::vector<std::string> words = vocabulary();
