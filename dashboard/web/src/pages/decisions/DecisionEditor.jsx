@@ -14,7 +14,7 @@ import { WithPreview } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import CheckEditor from './CheckEditor.jsx';
 import RulePreview from './RulePreview.jsx';
 import StartingPointPicker from './StartingPointPicker.jsx';

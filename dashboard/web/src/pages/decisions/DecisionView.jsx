@@ -7,7 +7,7 @@ import Notice from '../../shared/Notice.jsx';
 import { PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import DecisionTree from './DecisionTree.jsx';
 import { triggerLabel } from './catalogue.js';
 import { loadRule } from './editorData.js';

@@ -16,7 +16,7 @@ import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import FigurePairs from './FigurePairs.js';
 import MemoryMap from './MemoryMap.jsx';
 import { STANDING_COLOURS, mapNodes, nodeId, nodeLabel, nodeStrength } from './mapModel.js';

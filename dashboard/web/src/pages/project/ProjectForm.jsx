@@ -14,7 +14,7 @@ import { ALWAYS_ON_PACKS, builtInLanguagePacks, mergePackCatalogue } from '../..
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
-import { DASHBOARD, projectEntryIn } from '../../shell/navigation.js';
+import { DASHBOARD, projectEntryIn } from '../../shared/paths.js';
 import { titleCase } from '../decisions/catalogue.js';
 import { PROJECT_STATUSES, formMessages, projectFormBody, projectFormFields, projectFormRefusal } from './projectForm.js';
 

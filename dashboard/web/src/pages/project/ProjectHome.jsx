@@ -16,7 +16,7 @@ import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectEntryIn } from '../../shell/navigation.js';
+import { projectEntryIn } from '../../shared/paths.js';
 import { insightsSentences, steppedInCaption, workSessions } from '../workspace/sentences.js';
 
 export const HOME_RANGE_DAYS = 30;

@@ -17,7 +17,7 @@ import { packList } from '../../shared/languagePacks.js';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
+import { DASHBOARD, projectPath } from '../../shared/paths.js';
 import {
   deleteAllowed, gitGuardOn, keyPrefix, pathLines, restoredNotice, settingsMessages, uniqueLines,
 } from './projectForm.js';

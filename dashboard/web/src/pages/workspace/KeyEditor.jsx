@@ -14,7 +14,7 @@ import SecretRow from '../../shared/SecretRow.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD } from '../../shell/navigation.js';
+import { DASHBOARD } from '../../shared/paths.js';
 import { isObject, listOf, textOf } from './records.js';
 
 const KEYS_TAB = `${DASHBOARD}/settings?tab=keys`;

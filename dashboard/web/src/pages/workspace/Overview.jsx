@@ -18,7 +18,7 @@ import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import { firstText, isObject, listOf, projectIdOf, projectsOf, receiptActivity, textOf } from './records.js';
 import { impactRange, overviewSentences, workSessions } from './sentences.js';
 

@@ -15,7 +15,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
+import { DASHBOARD, projectPath } from '../../shared/paths.js';
 import { languagePacksToSend, offeredPacks } from './languagePacks.js';
 import { textOf } from './records.js';
 

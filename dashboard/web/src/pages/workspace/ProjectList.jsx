@@ -11,7 +11,7 @@ import { PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useDebounced } from '../../shared/useDebounced.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
+import { DASHBOARD, projectPath } from '../../shared/paths.js';
 import { filterProjects, projectIdOf, projectsOf, textOf } from './records.js';
 
 const COLUMNS = [

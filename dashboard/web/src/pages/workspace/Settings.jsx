@@ -13,7 +13,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import TabRow from '../../shared/TabRow.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
+import { DASHBOARD, projectPath } from '../../shared/paths.js';
 import { isObject, listOf, projectIdOf, projectsOf, textOf, userDisplayName } from './records.js';
 import SettingsRows from './SettingsRows.jsx';
 import { currentTab, visibleTabs } from './settingsTabs.js';
