@@ -18,7 +18,7 @@ import { projectPath } from '../../shared/paths.js';
 import CheckEditor from './CheckEditor.jsx';
 import RulePreview from './RulePreview.jsx';
 import StartingPointPicker from './StartingPointPicker.jsx';
-import { FILE_LIST_PLACEHOLDER, triggerLabel, triggers } from './catalogue.js';
+import { FILE_LIST_PLACEHOLDER, triggerLabel, triggers } from '../../shared/ruleCatalogue.js';
 import { loadRule, openingLoads } from './editorData.js';
 import {
   addCheck, chooseStartingPoint, editorFromRule, fileList, fileMode, newEditor, ruleBody, setField, setFileList, setFileMode,

@@ -9,7 +9,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { useLoad } from '../../shared/useLoad.js';
 import { projectPath } from '../../shared/paths.js';
 import DecisionTree from './DecisionTree.jsx';
-import { triggerLabel } from './catalogue.js';
+import { triggerLabel } from '../../shared/ruleCatalogue.js';
 import { loadRule } from './editorData.js';
 import { readRule } from './rule.js';
 import { decisionTree, ruleInWords } from './ruleWords.js';

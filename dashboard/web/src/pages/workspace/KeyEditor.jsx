@@ -15,7 +15,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { DASHBOARD } from '../../shared/paths.js';
-import { isObject, listOf, textOf } from './records.js';
+import { isObject, listOf, textOf } from '../../shared/records.js';
 
 const KEYS_TAB = `${DASHBOARD}/settings?tab=keys`;
 const CHANGE_FAILED = 'The key could not be changed.';

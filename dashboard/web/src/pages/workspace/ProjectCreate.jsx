@@ -17,7 +17,7 @@ import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { DASHBOARD, projectPath } from '../../shared/paths.js';
 import { languagePacksToSend, offeredPacks } from './languagePacks.js';
-import { textOf } from './records.js';
+import { textOf } from '../../shared/records.js';
 
 const STEPS = [
   { title: 'Name It', caption: 'What are you building?' },

@@ -14,7 +14,7 @@ import TabRow from '../../shared/TabRow.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { DASHBOARD, projectPath } from '../../shared/paths.js';
-import { isObject, listOf, projectIdOf, projectsOf, textOf, userDisplayName } from './records.js';
+import { isObject, listOf, projectIdOf, projectsOf, textOf, userDisplayName } from '../../shared/records.js';
 import SettingsRows from './SettingsRows.jsx';
 import { currentTab, visibleTabs } from './settingsTabs.js';
 

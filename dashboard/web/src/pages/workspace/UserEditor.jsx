@@ -13,7 +13,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { DASHBOARD } from '../../shared/paths.js';
-import { isObject, listOf, textOf, userDisplayName } from './records.js';
+import { isObject, listOf, textOf, userDisplayName } from '../../shared/records.js';
 
 const USERS_TAB = `${DASHBOARD}/settings?tab=users`;
 

@@ -1,5 +1,5 @@
-// Reading the loose members of stored records and replies the workspace
-// pages show.
+// Reading the loose members of stored records and replies the workspace,
+// project and memory pages show.
 
 export function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
