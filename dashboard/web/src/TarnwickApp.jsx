@@ -5,7 +5,7 @@ import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { hideBootLoader } from './kit/bootLoader.js';
 import ErrorBoundary from './kit/ErrorBoundary.jsx';
 import ExperienceShell from './shell/ExperienceShell.jsx';
-import { DASHBOARD } from './shell/navigation.js';
+import { DASHBOARD } from './shared/paths.js';
 
 // When the layout itself cannot be loaded, the page says what the boot says.
 const unreachable = <p style={{ margin: 0, padding: 24 }}>Unable to reach your Tarnwick server. Reload to try again.</p>;

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { packForScope, packPatterns, startingPoints, startingPointGroups } from '../src/pages/decisions/catalogue.js';
+import { packForScope, packPatterns, startingPoints, startingPointGroups } from '../src/shared/ruleCatalogue.js';
 import {
   addCheck, chooseStartingPoint, editorFromRule, fileMode, newCheckId, newEditor, nextBranch, readRule, removeCheck,
   ruleBody, setBranch, setCheckValue, setField, setFileList, setFileMode, setOtherwise, typedValue,

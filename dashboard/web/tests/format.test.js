@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { compactCount, formatCount, largeCount, outcomeLabel, outcomeTone, relativeTime, timeValue } from '../src/shared/format.js';
 import { countFooter, pagingFooter } from '../src/shared/paging.js';
-import { desktopTitle, initialsOf, isLinkActive, projectIdFromPath, projectNameIn, searchProjects, workspaceTitle } from '../src/shell/navigation.js';
+import { projectIdFromPath, projectNameIn } from '../src/shared/paths.js';
+import { desktopTitle, initialsOf, isLinkActive, searchProjects, workspaceTitle } from '../src/shell/navigation.js';
 
 const now = Date.UTC(2026, 5, 15, 12, 0, 0);
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { ApiRequestError } from '../src/api/errors.js';
-import { itemNotes, loadMemoryDetail, onePathway, sourcesLine } from '../src/pages/memory/memoryDetail.js';
+import { itemNotes, loadMemoryDetail, onePathway, sourcesLine } from '../src/shared/memoryDetail.js';
 import {
   browserQuery, conversationLabel, distilledList, isStale, originLines,
 } from '../src/pages/memory/memoryBrowser.js';

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { ALWAYS_INCLUDED_PACKS, BUILT_IN_PACKS, languagePacksToSend, offeredPacks } from '../src/pages/workspace/languagePacks.js';
-import { filterProjects } from '../src/pages/workspace/records.js';
-import { insightsSentences, overviewSentences } from '../src/pages/workspace/sentences.js';
+import { filterProjects } from '../src/shared/records.js';
+import { insightsSentences, overviewSentences } from '../src/shared/sentences.js';
 import { currentTab, visibleTabs } from '../src/pages/workspace/settingsTabs.js';
 import { confirmsTeamName, memberIdsOf, teamUpdateBody } from '../src/pages/workspace/teams.js';
 import { markedText } from '../src/shared/pieces.js';

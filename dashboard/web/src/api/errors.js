@@ -1,5 +1,6 @@
 // The error every failed API call raises, with the user-facing sentence
 // chosen from the reply's code, its error text and the HTTP status.
+import { isObject } from './normalise.js';
 
 const UNAVAILABLE = 'That action is unavailable. Please refresh and try again.';
 const SERVER_FAILED = 'Something went wrong. Please try again in a moment.';
@@ -23,10 +24,6 @@ const FALLBACK = 'That action could not be completed. Please try again.';
 
 // A request that never got a reply (the server is down, the network gone).
 export const UNREACHABLE = 'Unable to reach your Tarnwick server. Reload to try again.';
-
-function isObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 // The sentence for a failed reply of `status` whose parsed body is `payload`.
 export function failureMessage(status, payload) {

@@ -2,7 +2,8 @@
 // "toString(name)" becomes "name", and every snake_case member is also
 // offered under its camelCase name. A member already present under the new
 // name is kept as it is. Nested objects and arrays are normalised too.
-// Beside it: the two case forms of a member name and a stored flag read.
+// Beside it: the two case forms of a member name, a stored flag read and
+// the test for a plain object.
 
 const TO_STRING_MEMBER = /^toString\((.+)\)$/;
 const SNAKE_CASE = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
@@ -16,6 +17,11 @@ export function snakeCaseName(name) {
 }
 
 // A stored flag: true, 1, "true" or "1".
+// A plain object: not null, not an array.
+export function isObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
 export function isTrue(value) {
   return value === true || value === 1 || value === 'true' || value === '1';
 }

@@ -3,14 +3,11 @@
 // (sign-out, or a 401 anywhere), which both load "/login" again.
 import { CSRF_COOKIE, clearCsrfCookie, readCookie } from './cookies.js';
 import { ApiRequestError } from './errors.js';
+import { isObject } from './normalise.js';
 import { apiRequest } from './request.js';
 
 let cachedSession = null;
 let sessionInFlight = null;
-
-function isObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function accepted(reply) {
   return isObject(reply) && reply.ok === true && isObject(reply.account) && Object.keys(reply.account).length > 0;

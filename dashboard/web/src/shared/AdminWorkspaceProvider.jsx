@@ -3,7 +3,7 @@
 // layout change loads the workspace again.
 import { useCallback, useMemo } from 'react';
 import { signedInRequest } from '../api/session.js';
-import { projectNameIn } from '../shell/navigation.js';
+import { projectNameIn } from './paths.js';
 import { useLoad } from './useLoad.js';
 import { AdminWorkspaceContext } from './workspaceContext.js';
 

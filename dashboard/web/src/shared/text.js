@@ -10,3 +10,14 @@ export function cut(value, length) {
   const chars = Array.from(String(value ?? ''));
   return chars.length > length ? `${chars.slice(0, length).join('')}\u2026` : chars.join('');
 }
+
+// Whether a member holds something (not absent, null or blank text).
+export function isPresent(value) {
+  if (value === undefined || value === null) return false;
+  return typeof value !== 'string' || value.trim() !== '';
+}
+
+// The text with each run of whitespace as one space, trimmed.
+export function collapseWhitespace(text) {
+  return String(text ?? '').replace(/\s+/g, ' ').trim();
+}

@@ -6,9 +6,8 @@ import styled from 'styled-components';
 import Icon from '../kit/Icon.jsx';
 import { useAdminWorkspace } from '../shared/useAdminWorkspace.js';
 import HeaderSearch from './HeaderSearch.jsx';
-import {
-  DASHBOARD, desktopTitle, isLinkActive, projectIdFromPath, projectLinks, projectPath, workspaceLinks,
-} from './navigation.js';
+import { DASHBOARD, projectIdFromPath, projectPath } from '../shared/paths.js';
+import { desktopTitle, isLinkActive, projectLinks, workspaceLinks } from './navigation.js';
 import PageRoutes from './PageRoutes.jsx';
 import { ShellContent, ShellGrid, ShellHeader, ShellMain } from './ShellFrame.js';
 import SignOutButton from './SignOutButton.jsx';

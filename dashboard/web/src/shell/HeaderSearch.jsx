@@ -6,7 +6,8 @@ import { useNavigate } from 'react-router-dom';
 import styled from 'styled-components';
 import SearchInput from '../kit/SearchInput.jsx';
 import { useAdminWorkspace } from '../shared/useAdminWorkspace.js';
-import { projectKeyOf, projectPath, searchProjects } from './navigation.js';
+import { projectKeyOf, projectPath } from '../shared/paths.js';
+import { searchProjects } from './navigation.js';
 
 const Holder = styled.div`
   position: relative;

@@ -4,7 +4,7 @@ import { Suspense } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import styled from 'styled-components';
 import ErrorBoundary from '../kit/ErrorBoundary.jsx';
-import { DASHBOARD } from './navigation.js';
+import { DASHBOARD } from '../shared/paths.js';
 import { moduleView } from './moduleViews.jsx';
 import { replacedRoutes, routesFor } from './routes.js';
 

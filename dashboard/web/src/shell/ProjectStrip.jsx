@@ -5,7 +5,8 @@
 import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { Link, useLocation } from 'react-router-dom';
 import styled from 'styled-components';
-import { isLinkActive, projectLinks, projectPath } from './navigation.js';
+import { projectPath } from '../shared/paths.js';
+import { isLinkActive, projectLinks } from './navigation.js';
 import { stripScrollTarget } from './stripScroll.js';
 
 const Frame = styled.div`

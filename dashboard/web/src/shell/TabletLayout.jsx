@@ -3,7 +3,8 @@
 // and the page.
 import { useLocation } from 'react-router-dom';
 import styled from 'styled-components';
-import { projectIdFromPath, workspaceTitle } from './navigation.js';
+import { projectIdFromPath } from '../shared/paths.js';
+import { workspaceTitle } from './navigation.js';
 import PageRoutes from './PageRoutes.jsx';
 import ProjectStrip from './ProjectStrip.jsx';
 import { ShellContent, ShellGrid, ShellHeader, ShellMain } from './ShellFrame.js';

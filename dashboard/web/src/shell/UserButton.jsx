@@ -4,7 +4,8 @@ import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import styled from 'styled-components';
 import { cachedSessionReply, loadSession, sessionEmail } from '../api/session.js';
-import { DASHBOARD, initialsOf } from './navigation.js';
+import { DASHBOARD } from '../shared/paths.js';
+import { initialsOf } from './navigation.js';
 
 const Control = styled.button`
   display: flex;

@@ -5,7 +5,7 @@
 import { matchRoutes } from 'react-router-dom';
 import { deviceSnapshot } from '../kit/runtime.js';
 import { loadModule } from './moduleCache.js';
-import { DASHBOARD } from './navigation.js';
+import { DASHBOARD } from '../shared/paths.js';
 import { routesFor } from './routes.js';
 
 export const layoutModules = {

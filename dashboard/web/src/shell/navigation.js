@@ -1,8 +1,7 @@
 // What the three layout shells show for a path: the workspace links, the
-// project the path is inside, the page title, which link is active, the
-// signed-in user's initials and the header search.
-
-export const DASHBOARD = '/dashboard';
+// page title, which link is active, the signed-in user's initials and the
+// header search. The dashboard's addresses are in shared/paths.js.
+import { DASHBOARD, projectIdFromPath } from '../shared/paths.js';
 
 // The workspace links of the desktop sidebar; `short` is the label of the
 // tablet rail and the phone tab bar.
@@ -29,24 +28,6 @@ export const projectLinks = [
 
 function trimSlash(path) {
   return path.length > 1 ? path.replace(/\/+$/, '') : path;
-}
-
-// The project id of a path under "/dashboard/projects/<id>", else "" ("new"
-// is the creation page, not a project).
-export function projectIdFromPath(pathname) {
-  const match = /^\/dashboard\/projects\/([^/]+)/.exec(pathname);
-  if (!match) return '';
-  let id;
-  try {
-    id = decodeURIComponent(match[1]);
-  } catch {
-    id = match[1];
-  }
-  return id === 'new' ? '' : id;
-}
-
-export function projectPath(projectId, below = '') {
-  return `${DASHBOARD}/projects/${encodeURIComponent(projectId)}${below}`;
 }
 
 // Whether a link to `target` is active on `pathname`: exact links only on
@@ -98,21 +79,4 @@ export function searchProjects(projects, term) {
     if (found.length === SEARCH_RESULT_LIMIT) break;
   }
   return found;
-}
-
-export function projectKeyOf(project) {
-  return String(project?.id || project?.projectId || '');
-}
-
-// The dashboard project whose `id` or `projectId` is this id, else undefined.
-export function projectEntryIn(dashboard, id) {
-  const projects = Array.isArray(dashboard?.projects) ? dashboard.projects : [];
-  return projects.find((project) => project && (project.id === id || project.projectId === id));
-}
-
-// The name of the dashboard project with this id, else the id ("" for none).
-export function projectNameIn(dashboard, projectId) {
-  if (!projectId) return '';
-  const found = projectEntryIn(dashboard, projectId);
-  return found && typeof found.name === 'string' && found.name ? found.name : projectId;
 }

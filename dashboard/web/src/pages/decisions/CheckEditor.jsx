@@ -6,7 +6,7 @@ import Button from '../../kit/Button.jsx';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
 import { SelectField, TextArea } from '../../kit/Field.jsx';
 import FormStack from '../../kit/FormStack.js';
-import { FILE_LIST_PLACEHOLDER, FILE_PATH_FACT, actionLabel, actions, factLabel, factOf, facts, valueFields } from './catalogue.js';
+import { FILE_LIST_PLACEHOLDER, FILE_PATH_FACT, actionLabel, actions, factLabel, factOf, facts, valueFields } from '../../shared/ruleCatalogue.js';
 import {
   removeCheck, setBranch, setBranchNext, setBranchResponse, setCheckFact, setCheckValue, setOtherwise,
 } from './rule.js';

@@ -14,11 +14,11 @@ import { WithPreview } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import CheckEditor from './CheckEditor.jsx';
 import RulePreview from './RulePreview.jsx';
 import StartingPointPicker from './StartingPointPicker.jsx';
-import { FILE_LIST_PLACEHOLDER, triggerLabel, triggers } from './catalogue.js';
+import { FILE_LIST_PLACEHOLDER, triggerLabel, triggers } from '../../shared/ruleCatalogue.js';
 import { loadRule, openingLoads } from './editorData.js';
 import {
   addCheck, chooseStartingPoint, editorFromRule, fileList, fileMode, newEditor, ruleBody, setField, setFileList, setFileMode,

@@ -1,6 +1,6 @@
 // The editor's live preview of the rule being built.
 import styled from 'styled-components';
-import { actionColour } from './catalogue.js';
+import { actionColour } from '../../shared/ruleCatalogue.js';
 import { editorPreview } from './ruleWords.js';
 
 // Drawn as the preview panel by the WithPreview layout around it.

@@ -1,7 +1,7 @@
 // "Pick a starting point": the starting points grouped by action.
 import styled from 'styled-components';
 import ChoiceTiles from '../../kit/ChoiceTiles.jsx';
-import { startingPointGroups } from './catalogue.js';
+import { startingPointGroups } from '../../shared/ruleCatalogue.js';
 
 const Heading = styled.h3`
   margin: 0 0 12px;

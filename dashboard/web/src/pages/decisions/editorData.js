@@ -5,7 +5,7 @@ import { signedInRequest } from '../../api/session.js';
 import {
   ALWAYS_ON_PACKS, builtInLanguagePacks, corvanePack, mergePackCatalogue, packList,
 } from '../../shared/languagePacks.js';
-import { loadDetail } from '../project/recordLoad.js';
+import { loadDetail } from '../../shared/recordLoad.js';
 
 export const RESPONSE_PAGE_SIZE = 100;
 export const RULE_LOAD_FAILED = 'Could not load rule.';

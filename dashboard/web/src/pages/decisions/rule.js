@@ -6,7 +6,7 @@ import { splitEntries } from '../../shared/text.js';
 import {
   ANY_ACTION_FACT, DEFAULT_FILE_LIST, FILE_PATH_FACT, PATH_ROLE_FACT, factLabel, factOf, packForScope, packPatterns,
   startingPointOf, startingPoints,
-} from './catalogue.js';
+} from '../../shared/ruleCatalogue.js';
 
 export const CUSTOM = 'custom';
 export const RESTORE_PREFIX = 'tarnwick-dashboard:';

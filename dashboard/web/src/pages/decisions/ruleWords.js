@@ -1,7 +1,7 @@
 // A rule told in words and drawn as a tree: the rule list's columns, the
 // editor's live preview, and the decision view's tree and plain-terms chain.
 import { cut } from '../../shared/text.js';
-import { actionColour, actionLabel, factLabel, triggerLabel } from './catalogue.js';
+import { actionColour, actionLabel, factLabel, triggerLabel } from '../../shared/ruleCatalogue.js';
 import { fileList, fileMode } from './rule.js';
 
 export const TREE_DEPTH = 8;

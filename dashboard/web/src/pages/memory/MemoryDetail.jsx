@@ -12,9 +12,9 @@ import { MessageLine, PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import FigurePairs from './FigurePairs.js';
-import { EMPTY_DETAIL, isPathwayId, itemNotes, loadMemoryDetail, sourcesLine } from './memoryDetail.js';
+import { EMPTY_DETAIL, isPathwayId, itemNotes, loadMemoryDetail, sourcesLine } from '../../shared/memoryDetail.js';
 import { agentLabel, firstText, moderationBody, sizeWord, standingLabel, standingOf } from './memoryRows.js';
 
 const ACCENTS = ['#64d2ff', '#bf5af2', '#ff2d55', '#ff9f0a', '#30d158', '#6e6cff'];

@@ -9,7 +9,7 @@ import ListToolbar from '../../shared/ListToolbar.jsx';
 import { MessageLine } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useRecordList } from '../../shared/useRecordList.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import { brainPage, brainRowKey, firstText, understandingText } from './memoryRows.js';
 
 const Person = styled.div`

@@ -16,12 +16,12 @@ import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import FigurePairs from './FigurePairs.js';
 import MemoryMap from './MemoryMap.jsx';
 import { STANDING_COLOURS, mapNodes, nodeId, nodeLabel, nodeStrength } from './mapModel.js';
 import {
-  brainOf, brainProjectName, brainsQuery, clampPage, listPageQuery, listPages, mapQuery, mapRows, mapSummary, pageCount,
+  brainOf, brainProjectName, brainsQuery, clampPage, itemsOf, listPageQuery, listPages, mapQuery, mapRows, mapSummary, pageCount,
   personName, rowsOfUser, showsNewestOnly, standingCounts,
 } from './mapPage.js';
 import {
@@ -123,10 +123,6 @@ const ErrorLine = styled.p`
   color: var(--color-danger);
   font-size: 14px;
 `;
-
-function itemsOf(reply) {
-  return reply && Array.isArray(reply.items) ? reply.items : [];
-}
 
 function StandingPill({ row }) {
   return <Pill colour={STANDING_COLOURS[mapStanding(standingOf(row))]} data-standing-pill="">{standingLabel(row)}</Pill>;

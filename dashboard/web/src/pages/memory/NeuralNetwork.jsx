@@ -8,7 +8,7 @@ import { MessageLine, PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import TabRow from '../../shared/TabRow.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
-import { projectChoices, projectIdOf, projectsOf } from '../workspace/records.js';
+import { projectChoices, projectIdOf, projectsOf } from '../../shared/records.js';
 import MemoryBrowser from './MemoryBrowser.jsx';
 import RecallInsightsTab from './RecallInsightsTab.jsx';
 import RecallManagement from './RecallManagement.jsx';

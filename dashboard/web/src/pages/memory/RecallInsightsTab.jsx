@@ -15,7 +15,7 @@ import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
 import TabRow from '../../shared/TabRow.jsx';
 import { useLoad } from '../../shared/useLoad.js';
-import { DEFAULT_RANGE_DAYS, RANGE_TABS } from '../workspace/sentences.js';
+import { DEFAULT_RANGE_DAYS, RANGE_TABS } from '../../shared/sentences.js';
 import { firstText, typeLabel } from './memoryRows.js';
 
 const GLOSSARY = ['Memory', 'Recall', 'Retired memory', 'Memory budget', 'AI work session'];

@@ -27,7 +27,8 @@ export function listPageQuery(projectId, userId, page) {
   return userQuery(projectId, userId, { page, pageSize: LIST_PAGE_SIZE });
 }
 
-function itemsOf(reply) {
+// The object rows of a reply's `items` ([] without a list).
+export function itemsOf(reply) {
   return reply && Array.isArray(reply.items) ? reply.items.filter((row) => row && typeof row === 'object') : [];
 }
 

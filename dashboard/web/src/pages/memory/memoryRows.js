@@ -3,24 +3,17 @@
 // rule, a memory's standing and its label, type labels, size words and the
 // moderation request with its notices.
 import { numberOrZero } from '../../shared/plural.js';
-import { firstText } from '../workspace/records.js';
+import { firstText } from '../../shared/records.js';
+import { collapseWhitespace, isPresent } from '../../shared/text.js';
 
 // Counts and other numbers may arrive as text; anything unreadable counts
 // as 0, so one bad row never breaks a sum.
 export const numberOf = numberOrZero;
 
-// Whether a member holds something (not absent, null or blank text).
-export function isPresent(value) {
-  if (value === undefined || value === null) return false;
-  return typeof value !== 'string' || value.trim() !== '';
-}
-
-// The first of several members that holds text (or a number), as text.
-export { firstText };
-
-export function collapseWhitespace(text) {
-  return String(text ?? '').replace(/\s+/g, ' ').trim();
-}
+// The first of several members that holds text (or a number), as text;
+// whether a member holds something; text with its runs of whitespace as one
+// space.
+export { collapseWhitespace, firstText, isPresent };
 
 // One person's memory of one project, as the client stored it beside its
 // session entries.

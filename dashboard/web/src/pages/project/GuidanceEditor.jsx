@@ -11,7 +11,7 @@ import FormStack from '../../kit/FormStack.js';
 import Notice from '../../shared/Notice.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { safeFrom, stateText } from '../../shared/navigationState.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import EditorFrame from './EditorFrame.jsx';
 import GuidanceView from './GuidanceView.jsx';
 import {

@@ -12,7 +12,7 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { formatCount, relativeTime } from '../../shared/format.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useRecordList } from '../../shared/useRecordList.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import {
   TREE_PAGE_SIZE, contextSize, fileName, flatArea, folderRows, itemCountText, itemKind, kindLabel, kindTabs, treeCaption,
   treeQuery, treeSearch, treeStateFrom, typeLabel,

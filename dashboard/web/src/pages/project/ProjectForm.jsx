@@ -14,8 +14,8 @@ import { ALWAYS_ON_PACKS, builtInLanguagePacks, mergePackCatalogue } from '../..
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
-import { DASHBOARD, projectEntryIn } from '../../shell/navigation.js';
-import { titleCase } from '../decisions/catalogue.js';
+import { DASHBOARD, projectEntryIn } from '../../shared/paths.js';
+import { titleCase } from '../../shared/ruleCatalogue.js';
 import { PROJECT_STATUSES, formMessages, projectFormBody, projectFormFields, projectFormRefusal } from './projectForm.js';
 
 const Buttons = styled.div`

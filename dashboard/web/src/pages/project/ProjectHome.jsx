@@ -16,8 +16,8 @@ import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectEntryIn } from '../../shell/navigation.js';
-import { insightsSentences, steppedInCaption, workSessions } from '../workspace/sentences.js';
+import { projectEntryIn } from '../../shared/paths.js';
+import { insightsSentences, steppedInCaption, workSessions } from '../../shared/sentences.js';
 
 export const HOME_RANGE_DAYS = 30;
 const GROUND_RULES_SHOWN = 6;

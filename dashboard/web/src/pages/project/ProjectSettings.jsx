@@ -1,7 +1,6 @@
 // Project settings ("settings"): details, allowed paths, Git guard, the
 // project key, the default decisions and deletion, each section with its
 // own notice, and one action at a time.
-import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import styled from 'styled-components';
 import Button from '../../kit/Button.jsx';
@@ -9,18 +8,13 @@ import Switch from '../../kit/Switch.jsx';
 import { TextArea, TextField } from '../../kit/Field.jsx';
 import FormStack from '../../kit/FormStack.js';
 import Notice from '../../shared/Notice.jsx';
-import { signedInRequest } from '../../api/session.js';
 import { PageStack } from '../../shared/PageLayout.js';
 import SecretRow from '../../shared/SecretRow.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { packList } from '../../shared/languagePacks.js';
-import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
-import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
-import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
-import {
-  deleteAllowed, gitGuardOn, keyPrefix, pathLines, restoredNotice, settingsMessages, uniqueLines,
-} from './projectForm.js';
+import { projectPath } from '../../shared/paths.js';
+import { deleteAllowed, keyPrefix, settingsMessages } from './projectForm.js';
+import { useProjectSettings } from './useProjectSettings.js';
 
 const Rows = styled.dl`
   display: grid;
@@ -45,90 +39,11 @@ const Line = styled.div`
 export default function ProjectSettings() {
   const { id } = useParams();
   const navigate = useNavigate();
-  const workspace = useAdminWorkspace();
-  const load = useLoad(async () => {
-    const reply = await signedInRequest('projectGet', { method: 'GET', query: { id } });
-    return reply && reply.item && typeof reply.item === 'object' ? reply.item : {};
-  }, [id]);
-  const project = load.data;
-  const { busy, run } = useBusyAction();
-  const [notices, setNotices] = useState({});
-  const [paths, setPaths] = useState('');
-  const [guard, setGuard] = useState(false);
-  const [oneTimeKey, setOneTimeKey] = useState('');
-  const [confirmName, setConfirmName] = useState('');
-
-  useEffect(() => {
-    if (!project) return;
-    setPaths(pathLines(project.allowedPaths));
-    setGuard(gitGuardOn(project.gitGuard));
-  }, [project]);
-
-  const notify = (section, tone, text) => setNotices((current) => ({ ...current, [section]: text ? { tone, text } : null }));
+  const {
+    load, project, busy, notices, paths, setPaths, guard, setGuard, oneTimeKey, confirmName, setConfirmName,
+    savePaths, saveGuard, rotate, restore, remove,
+  } = useProjectSettings(id);
   const notice = (section) => (notices[section] ? <Notice tone={notices[section].tone}>{notices[section].text}</Notice> : null);
-
-  const savePaths = () => run('paths', async () => {
-    const list = uniqueLines(paths);
-    if (list.length === 0) {
-      notify('paths', 'danger', settingsMessages.pathsRequired);
-      return;
-    }
-    try {
-      await signedInRequest('projectUpdate', { method: 'POST', body: { id, data: { allowedPaths: list } } });
-      setPaths(list.join('\n'));
-      notify('paths', 'success', settingsMessages.pathsSaved);
-      load.reload();
-      workspace.reload();
-    } catch {
-      notify('paths', 'danger', settingsMessages.pathsFailed);
-    }
-  });
-
-  const saveGuard = () => run('guard', async () => {
-    try {
-      await signedInRequest('projectUpdate', { method: 'POST', body: { id, data: { gitGuard: guard } } });
-      notify('guard', 'success', settingsMessages.guardSaved);
-      load.reload();
-    } catch {
-      notify('guard', 'danger', settingsMessages.guardFailed);
-    }
-  });
-
-  const rotate = () => run('rotate', async () => {
-    try {
-      const reply = await signedInRequest('projectKeyRotate', { method: 'POST', body: { projectId: id } });
-      const key = reply && reply.item && typeof reply.item.projectKey === 'string' ? reply.item.projectKey
-        : (reply && typeof reply.projectKey === 'string' ? reply.projectKey : '');
-      setOneTimeKey(key);
-      notify('keys', 'success', settingsMessages.keyRotated);
-      load.reload();
-    } catch (error) {
-      notify('keys', 'danger', failureText(error, settingsMessages.keyFailed));
-    }
-  });
-
-  const restore = () => run('restore', async () => {
-    notify('defaults', 'info', settingsMessages.restoring);
-    try {
-      const reply = await signedInRequest('projectDefaultsRestore', { method: 'POST', body: { projectId: id } });
-      notify('defaults', 'success', restoredNotice(reply, project && project.languagePacks));
-      load.reload();
-    } catch {
-      notify('defaults', 'danger', settingsMessages.restoreFailed);
-    }
-  });
-
-  const remove = () => run('delete', async () => {
-    if (!deleteAllowed(confirmName, project && project.name)) return;
-    try {
-      // The server compares the stored name byte for byte.
-      await signedInRequest('projectDelete', { method: 'POST', body: { id, data: { confirmName: String(project.name) } } });
-      workspace.reload();
-      navigate(`${DASHBOARD}/settings`);
-    } catch {
-      notify('delete', 'danger', settingsMessages.deleteFailed);
-    }
-  });
 
   const loading = load.loading && !project;
   const packs = project ? packList(project.languagePacks) : [];

@@ -3,7 +3,7 @@ import { useParams } from 'react-router-dom';
 import RecordListSection from '../../shared/RecordListSection.jsx';
 import DecisionPill from '../../shared/DecisionPill.jsx';
 import { relativeTime } from '../../shared/format.js';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 
 const shown = (...values) => {
   const found = values.find((value) => value !== undefined && value !== null && value !== '');

@@ -12,8 +12,8 @@ import DecisionPill from '../../shared/DecisionPill.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { safeFrom } from '../../shared/navigationState.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { RECALL_PREFIX, isPathwayId, loadMemoryDetail } from '../memory/memoryDetail.js';
-import { projectPath } from '../../shell/navigation.js';
+import { RECALL_PREFIX, isPathwayId, loadMemoryDetail } from '../../shared/memoryDetail.js';
+import { projectPath } from '../../shared/paths.js';
 import GuidanceView from './GuidanceView.jsx';
 import { collections, humanise, recordView } from './recordFields.js';
 

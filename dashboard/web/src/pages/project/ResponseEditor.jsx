@@ -7,7 +7,7 @@ import { TextArea, TextField } from '../../kit/Field.jsx';
 import FormStack from '../../kit/FormStack.js';
 import Notice from '../../shared/Notice.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
-import { projectPath } from '../../shell/navigation.js';
+import { projectPath } from '../../shared/paths.js';
 import EditorFrame from './EditorFrame.jsx';
 import { useRecordEditor } from './useRecordEditor.js';
 import {

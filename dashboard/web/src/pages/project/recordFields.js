@@ -4,7 +4,7 @@
 // fields.
 import { camelCaseName, snakeCaseName } from '../../api/normalise.js';
 import { relativeTime } from '../../shared/format.js';
-import { triggerLabel as ruleTriggerLabel } from '../decisions/catalogue.js';
+import { triggerLabel as ruleTriggerLabel } from '../../shared/ruleCatalogue.js';
 
 export const LOCAL_PATH = '[local path]';
 const WIDE_LENGTH = 64;

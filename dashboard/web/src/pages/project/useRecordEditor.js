@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { signedInRequest } from '../../api/session.js';
 import { useLoad } from '../../shared/useLoad.js';
 import { useSave } from '../../shared/useSave.js';
-import { loadDetail } from './recordLoad.js';
+import { loadDetail } from '../../shared/recordLoad.js';
 
 // options: projectId, recordId (empty for a new record), detail (the read
 // entry), fromRecord, empty (the new record's fields), loadFailed.

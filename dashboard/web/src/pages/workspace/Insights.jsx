@@ -18,8 +18,8 @@ import SummaryBox from '../../shared/SummaryBox.jsx';
 import TabRow from '../../shared/TabRow.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { isObject, projectChoices, projectsOf, textOf } from './records.js';
-import { DEFAULT_RANGE_DAYS, RANGE_TABS, insightsSentences, steppedInCaption, workSessions } from './sentences.js';
+import { isObject, projectChoices, projectsOf, textOf } from '../../shared/records.js';
+import { DEFAULT_RANGE_DAYS, RANGE_TABS, insightsSentences, steppedInCaption, workSessions } from '../../shared/sentences.js';
 
 const GLOSSARY = ['AI work session', 'Blocked / Asked first / Flagged', 'Observe mode', 'Memory', 'Project map', 'Recall'];
 

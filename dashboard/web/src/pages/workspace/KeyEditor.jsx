@@ -14,8 +14,8 @@ import SecretRow from '../../shared/SecretRow.jsx';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD } from '../../shell/navigation.js';
-import { isObject, listOf, textOf } from './records.js';
+import { DASHBOARD } from '../../shared/paths.js';
+import { isObject, listOf, textOf } from '../../shared/records.js';
 
 const KEYS_TAB = `${DASHBOARD}/settings?tab=keys`;
 const CHANGE_FAILED = 'The key could not be changed.';

@@ -18,9 +18,9 @@ import StatCard from '../../shared/StatCard.jsx';
 import SummaryBox from '../../shared/SummaryBox.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { projectPath } from '../../shell/navigation.js';
-import { firstText, isObject, listOf, projectIdOf, projectsOf, receiptActivity, textOf } from './records.js';
-import { impactRange, overviewSentences, workSessions } from './sentences.js';
+import { projectPath } from '../../shared/paths.js';
+import { firstText, isObject, listOf, projectIdOf, projectsOf, receiptActivity, textOf } from '../../shared/records.js';
+import { impactRange, overviewSentences, workSessions } from '../../shared/sentences.js';
 
 const OVERVIEW_RANGE_DAYS = 30;
 const GLOSSARY = ['AI work session', 'Blocked / Asked first / Flagged', 'Observe mode', 'Off-task work', 'AI guess', 'Memory'];

@@ -15,9 +15,9 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
+import { DASHBOARD, projectPath } from '../../shared/paths.js';
 import { languagePacksToSend, offeredPacks } from './languagePacks.js';
-import { textOf } from './records.js';
+import { textOf } from '../../shared/records.js';
 
 const STEPS = [
   { title: 'Name It', caption: 'What are you building?' },

@@ -11,8 +11,8 @@ import { PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { useDebounced } from '../../shared/useDebounced.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
-import { filterProjects, projectIdOf, projectsOf, textOf } from './records.js';
+import { DASHBOARD, projectPath } from '../../shared/paths.js';
+import { filterProjects, projectIdOf, projectsOf, textOf } from '../../shared/records.js';
 
 const COLUMNS = [
   { key: 'name', label: 'Project', render: (row) => textOf(row, 'name') || projectIdOf(row) },

@@ -13,8 +13,8 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import TabRow from '../../shared/TabRow.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD, projectPath } from '../../shell/navigation.js';
-import { isObject, listOf, projectIdOf, projectsOf, textOf, userDisplayName } from './records.js';
+import { DASHBOARD, projectPath } from '../../shared/paths.js';
+import { isObject, listOf, projectIdOf, projectsOf, textOf, userDisplayName } from '../../shared/records.js';
 import SettingsRows from './SettingsRows.jsx';
 import { currentTab, visibleTabs } from './settingsTabs.js';
 

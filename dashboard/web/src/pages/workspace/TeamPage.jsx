@@ -13,8 +13,8 @@ import SectionCard from '../../shared/SectionCard.jsx';
 import { useAdminWorkspace } from '../../shared/useAdminWorkspace.js';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD } from '../../shell/navigation.js';
-import { isObject, listOf, textOf, userDisplayName } from './records.js';
+import { DASHBOARD } from '../../shared/paths.js';
+import { isObject, listOf, textOf, userDisplayName } from '../../shared/records.js';
 import SettingsRows from './SettingsRows.jsx';
 import { activeUsers, confirmsTeamName, memberIdsOf, teamUpdateBody } from './teams.js';
 

@@ -12,8 +12,8 @@ import { MessageLine, PageStack } from '../../shared/PageLayout.js';
 import SectionCard from '../../shared/SectionCard.jsx';
 import { failureText, useBusyAction } from '../../shared/useBusyAction.js';
 import { useLoad } from '../../shared/useLoad.js';
-import { DASHBOARD } from '../../shell/navigation.js';
-import { isObject, listOf, textOf, userDisplayName } from './records.js';
+import { DASHBOARD } from '../../shared/paths.js';
+import { isObject, listOf, textOf, userDisplayName } from '../../shared/records.js';
 
 const USERS_TAB = `${DASHBOARD}/settings?tab=users`;
 

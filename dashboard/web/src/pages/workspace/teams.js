@@ -1,6 +1,6 @@
 // The team page's logic: who the members are, whom it can add, and the
 // body of every save.
-import { isObject, textOf } from './records.js';
+import { isObject, textOf } from '../../shared/records.js';
 
 // The user ids of a team's `members`, in order, each once. A member is an
 // object with its `userId`, or, as a team created through the API keeps

@@ -1,9 +1,10 @@
 // The memory detail without the DOM: which requests find a pathway or a
 // recall, how a single item becomes a one-item pathway, and the notes shown
 // on each item's card.
-import { normaliseKeys } from '../../api/normalise.js';
-import { formatCount } from '../../shared/format.js';
-import { collapseWhitespace, firstText, isPresent } from './memoryRows.js';
+import { normaliseKeys } from '../api/normalise.js';
+import { formatCount } from './format.js';
+import { firstText } from './records.js';
+import { collapseWhitespace, isPresent } from './text.js';
 
 export const PATHWAY_PREFIX = 'pathway:';
 export const RECALL_PREFIX = 'recall:';

@@ -1,8 +1,8 @@
 // The sentences of the overview's and the insights page's summaries, as
 // piece lists (shared/pieces.js): counts and stored names go in as text.
-import { formatCount, largeCount } from '../../shared/format.js';
-import { joinPieces, marked } from '../../shared/pieces.js';
-import { counted, numberOrZero } from '../../shared/plural.js';
+import { formatCount, largeCount } from './format.js';
+import { joinPieces, marked } from './pieces.js';
+import { counted, numberOrZero } from './plural.js';
 
 export const DEFAULT_RANGE_DAYS = 30;
 

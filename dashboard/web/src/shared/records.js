@@ -1,9 +1,9 @@
-// Reading the loose members of stored records and replies the workspace
-// pages show.
+// Reading the loose members of stored records and replies the workspace,
+// project and memory pages show.
+import { isObject } from '../api/normalise.js';
 
-export function isObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
+// The plain-object test the readers below use, for the pages as well.
+export { isObject };
 
 // A member as display text: a non-empty string (or a number) as it is,
 // else "".

@@ -1,7 +1,7 @@
 // Reading one record for an editor, without the DOM: the record pages' and
 // the rule editor's load.
-import { normaliseKeys } from '../../api/normalise.js';
-import { signedInRequest } from '../../api/session.js';
+import { normaliseKeys } from '../api/normalise.js';
+import { signedInRequest } from '../api/session.js';
 
 // One record read through `entry` and the key normaliser. A failed request
 // keeps its message (else `failedMessage`); a reply without an item fails
