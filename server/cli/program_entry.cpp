@@ -89,10 +89,6 @@ int dispatch(std::span<const std::string_view> arguments) {
 
 }  // namespace
 
-std::span<const PlainOperationRow> plainOperations() noexcept { return kPlainOperations; }
-
-std::span<const ConfiguredOperationRow> configuredOperations() noexcept { return kConfiguredOperations; }
-
 int runProgram(std::span<const std::string_view> arguments) {
     try {
         const int exitCode = dispatch(arguments);

@@ -42,11 +42,6 @@ struct ConfiguredOperationRow {
     ConfiguredOperation run;
 };
 
-// The dispatch table, in the order the names are compared: the operations
-// that run before the configuration is loaded, then those that run after.
-std::span<const PlainOperationRow> plainOperations() noexcept;
-std::span<const ConfiguredOperationRow> configuredOperations() noexcept;
-
 // Runs one operation for the command-line arguments after the program name
 // and returns the exit code: 0 success, 1 failure, 2 unknown operation.
 // With no argument the operation is `status`; two or more arguments fail.

@@ -4,6 +4,7 @@
 
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
+#include "server/governance/guardrail_rules.h"
 
 namespace tarnwick::server {
 namespace {
@@ -68,10 +69,6 @@ std::string defaultDecisionId(std::string_view project, std::string_view ruleId)
 std::string defaultConditionId(std::string_view decisionId) { return derivedId({decisionId, "condition"}); }
 
 std::string defaultReceiptRuleId(std::string_view project) { return derivedId({project, "receipt-rule"}); }
-
-JsonObject defaultDecisionBody(std::string_view project, const GuardrailRule& rule) {
-    return decisionBody(defaultDecisionId(project, rule.id), rule);
-}
 
 JsonObject defaultReceiptRuleBody(std::string_view project) {
     const std::string id = defaultReceiptRuleId(project);

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "server/core/json_value.h"
-#include "server/governance/guardrail_rules.h"
 #include "server/store/record_store.h"
 
 namespace tarnwick::server {
@@ -23,9 +22,7 @@ std::string defaultDecisionId(std::string_view project, std::string_view ruleId)
 std::string defaultConditionId(std::string_view decisionId);
 std::string defaultReceiptRuleId(std::string_view project);
 
-// The seeded bodies before the store's stamps: the 17-member decision of
-// `rule` (with its one 7-member condition) and the 9-member receipt rule.
-JsonObject defaultDecisionBody(std::string_view project, const GuardrailRule& rule);
+// The seeded 9-member receipt rule, before the store's stamps.
 JsonObject defaultReceiptRuleBody(std::string_view project);
 
 // Writes the twelve default decisions (in table order) and then the receipt

@@ -9,6 +9,7 @@
 
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
+#include "server/governance/guardrail_rules.h"
 #include "server/store/statement.h"
 #include "tests/store/store_test_support.h"
 
