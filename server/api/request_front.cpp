@@ -190,11 +190,6 @@ std::function<HttpResponse(const HttpRequest&)> makeLocalHandler(const LocalConf
     return LocalHandlerContext{&config, &dashboard, &store};
 }
 
-HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config, const DashboardLibrary& dashboard,
-                           RecordStore& store) {
-    return handleLocalRequest(LocalHandlerContext{&config, &dashboard, &store}, request);
-}
-
 std::string logSafeRoute(std::string_view route) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string safe;
