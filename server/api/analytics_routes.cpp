@@ -9,9 +9,11 @@ namespace tarnwick::server {
 
 void registerAnalyticsRoutes(ApiRouteTable& table) {
     for (const std::string_view route : {kDashboardRoute, kInsightsRoute}) {
-        table.add(DispatchStage::analytics, std::string(route), [](const RouteCall& call) {
-            return buildAnalyticsReport(call.store, call.route(), call.projectId(), call.request, call.payload());
-        });
+        table.add(DispatchStage::analytics, std::string(route), RouteCaller::owner, ProjectKeyGate::none,
+                  [](const RouteCall& call) {
+                      return buildAnalyticsReport(call.store, call.route(), call.projectId(), call.request,
+                                                  call.payload());
+                  });
     }
 }
 

@@ -3,7 +3,7 @@
 // The analytics routes of the API: the dashboard summary and the insights
 // report, answered by the governance reports.
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 
 namespace tarnwick::server {
 

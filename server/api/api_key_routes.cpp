@@ -130,13 +130,16 @@ RouteHandler keyHandler(KeyAction action) {
 }  // namespace
 
 void registerApiKeyRoutes(ApiRouteTable& table) {
-    table.add(DispatchStage::apiKeys, "adminApiKeyCreate", keyHandler(KeyAction::create));
-    table.add(DispatchStage::apiKeys, "adminApiKeyRotate", keyHandler(KeyAction::rotate));
-    table.add(DispatchStage::apiKeys, "adminApiKeyRevoke", keyHandler(KeyAction::revoke));
-    table.add(DispatchStage::apiKeys, "adminAccountApiKeyRotate",
+    table.add(DispatchStage::apiKeys, "adminApiKeyCreate", RouteCaller::owner, ProjectKeyGate::none,
+              keyHandler(KeyAction::create));
+    table.add(DispatchStage::apiKeys, "adminApiKeyRotate", RouteCaller::owner, ProjectKeyGate::none,
+              keyHandler(KeyAction::rotate));
+    table.add(DispatchStage::apiKeys, "adminApiKeyRevoke", RouteCaller::owner, ProjectKeyGate::none,
+              keyHandler(KeyAction::revoke));
+    table.add(DispatchStage::apiKeys, "adminAccountApiKeyRotate", RouteCaller::owner, ProjectKeyGate::none,
               [](const RouteCall& call) { return rotateOwnerToken(call); });
     for (std::string_view route : kRefusedRotationRoutes) {
-        table.add(DispatchStage::apiKeys, std::string(route),
+        table.add(DispatchStage::apiKeys, std::string(route), RouteCaller::owner, ProjectKeyGate::none,
                   [](const RouteCall&) { return jsonError(400, kExplicitRotationCode); });
     }
 }

@@ -1,6 +1,5 @@
 #include "server/api/api_router.h"
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -14,25 +13,7 @@
 namespace tarnwick::server {
 namespace {
 
-constexpr std::array<std::string_view, 5> kMutationSuffixes = {"Create", "Update", "Delete", "Rotate", "Revoke"};
-constexpr std::array<std::string_view, 7> kMutationNames = {
-    "projectDefaultsRestore", "contextIngest", "receiptIngest", "localConfigSync",
-    "memorySessionToggle",    "logout",        "localSession"};
-constexpr std::array<std::string_view, 3> kAdminRewriteSuffixes = {"Create", "Update", "Delete"};
-constexpr std::string_view kAdminPrefix = "admin";
-constexpr std::string_view kAdminApiKeyPrefix = "adminApiKey";
 constexpr std::string_view kDataMember = "data";
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& names, std::string_view route) noexcept {
-    return std::find(names.begin(), names.end(), route) != names.end();
-}
-
-template <std::size_t N>
-bool endsWithAny(std::string_view route, const std::array<std::string_view, N>& suffixes) noexcept {
-    return std::any_of(suffixes.begin(), suffixes.end(),
-                       [route](std::string_view suffix) { return route.ends_with(suffix); });
-}
 
 // One read snapshot over the credential checks and the identity: their few
 // record reads then share one hold of the database file's read lock instead
@@ -71,25 +52,18 @@ bool isMutationMethod(std::string_view method) noexcept {
     return method == "POST" || method == "PATCH" || method == "DELETE";
 }
 
+// The frame's own entries (the identity and session routes), which answer
+// whatever table the frame is given. Built once, on first use.
+const ApiRouteTable& frameRouteTable() {
+    static const ApiRouteTable table = [] {
+        ApiRouteTable built;
+        registerIdentityRoutes(built);
+        return built;
+    }();
+    return table;
+}
+
 }  // namespace
-
-void ApiRouteTable::add(DispatchStage stage, std::string name, RouteHandler handler, std::string method) {
-    entries_.push_back(Entry{stage, std::move(name), std::move(method), std::move(handler)});
-}
-
-const ApiRouteTable::Entry* ApiRouteTable::find(std::string_view route, std::string_view method) const {
-    const Entry* best = nullptr;
-    for (const Entry& entry : entries_) {
-        if (entry.name != route) continue;
-        if (!entry.method.empty() && entry.method != method) continue;
-        if (best == nullptr || static_cast<int>(entry.stage) < static_cast<int>(best->stage)) best = &entry;
-    }
-    return best;
-}
-
-void ApiRouteTable::setDashboardPasswordHandler(DashboardPasswordHandler handler) {
-    passwordHandler_ = std::move(handler);
-}
 
 const ApiRouteTable& apiRouteTable() {
     static const ApiRouteTable table = [] {
@@ -98,29 +72,6 @@ const ApiRouteTable& apiRouteTable() {
         return built;
     }();
     return table;
-}
-
-bool isMutationRoute(std::string_view route) noexcept {
-    return endsWithAny(route, kMutationSuffixes) || contains(kMutationNames, route);
-}
-
-bool isClientRoute(std::string_view route) noexcept { return contains(clientRoutes, route); }
-
-bool isProjectKeyRoute(std::string_view route) noexcept {
-    return contains(projectKeyRoutes, route) || route.starts_with(kProjectKeyRoutePrefix);
-}
-
-std::string rewriteAdminRoute(std::string_view route) {
-    if (!route.starts_with(kAdminPrefix) || route.starts_with(kAdminApiKeyPrefix) ||
-        !endsWithAny(route, kAdminRewriteSuffixes)) {
-        return std::string(route);
-    }
-    std::string rewritten(route.substr(kAdminPrefix.size()));
-    // ASCII only: the rewrite never depends on the locale.
-    if (!rewritten.empty() && rewritten[0] >= 'A' && rewritten[0] <= 'Z') {
-        rewritten[0] = static_cast<char>(rewritten[0] - 'A' + 'a');
-    }
-    return rewritten;
 }
 
 bool mergePayloadData(JsonValue& payload) {
@@ -167,16 +118,27 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
 
     std::lock_guard<std::recursive_mutex> hold(store.mutex);
     if (route.starts_with(kDashboardPasswordPrefix)) {
-        const DashboardPasswordHandler& password = table.dashboardPasswordHandler();
-        if (!password) return jsonError(404, kRouteNotFoundCode);
-        const bool isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
-        return password(store, route, request, context.payload, isOwner);
+        const ApiRouteTable::Entry* password = table.dashboardPasswordEntry();
+        if (password == nullptr) return jsonError(404, kRouteNotFoundCode);
+        context.route = std::string(route);
+        context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
+        const RouteCall call(store, request, context);
+        return password->handler(call);
     }
 
     context.route = rewriteAdminRoute(route);
     if (isMutationRoute(context.route) && !isMutationMethod(request.method)) {
         return jsonError(405, kMethodNotAllowedCode);
     }
+
+    // The entry that will answer, found once: its caller class decides the
+    // client's admission and its gate the project-key check. A name nothing
+    // answers is admitted and gated by the name rules, then answers
+    // route_not_found.
+    const ApiRouteTable::Entry* entry = frameRouteTable().find(context.route, request.method);
+    if (entry == nullptr) entry = table.find(context.route, request.method);
+    const RouteCaller caller = entry != nullptr ? entry->caller : unregisteredRouteCaller(context.route);
+    const ProjectKeyGate gate = entry != nullptr ? entry->gate : unregisteredRouteGate(context.route);
 
     CredentialSnapshot snapshot(store);
     // One key lookup for the owner test and the admission (the credential is
@@ -190,7 +152,7 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
 
     if (context.isOwner) {
         context.userId = store.userId;
-    } else if (auto refusal = admitClient(store, context.route, context.credential, context.userId, keys)) {
+    } else if (auto refusal = admitClient(store, caller, context.credential, context.userId, keys)) {
         return std::move(*refusal);
     }
 
@@ -198,7 +160,10 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
         buildIdentity(store, context.credential, context.credentialFromCookie, context.isOwner, context.userId);
     snapshot.end();
     if (auto refusal = checkOrigin(request)) return std::move(*refusal);
-    if (auto reply = answerIdentityRoute(store, request, context)) return std::move(*reply);
+    if (entry != nullptr && entry->stage == DispatchStage::identityRoutes) {
+        const RouteCall call(store, request, context);
+        return entry->handler(call);
+    }
 
     store.sweepRetention();
 
@@ -208,11 +173,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     const RouteCall call(store, request, context);
     context.projectId = call.parameter("projectId");
 
-    const ApiRouteTable::Entry* entry = table.find(context.route, request.method);
-    const bool projectRoute = entry != nullptr && entry->stage == DispatchStage::projectRoutes;
-    if (!projectRoute && isProjectKeyRoute(context.route)) {
-        if (auto refusal =
-                checkProjectKey(store, context.route, request, context.payload, context.projectId, context.isOwner)) {
+    if (gate != ProjectKeyGate::none) {
+        if (auto refusal = checkProjectKey(store, gate, request, context.payload, context.projectId, context.isOwner)) {
             return std::move(*refusal);
         }
     }

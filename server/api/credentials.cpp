@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "server/api/api_router.h"
 #include "server/core/config_error.h"
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
@@ -154,13 +153,7 @@ std::optional<HttpResponse> checkCsrf(const HttpRequest& request, const RequestC
     return jsonError(403, kCsrfRequiredCode);
 }
 
-std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route, std::string_view credential,
-                                        std::string& userId) {
-    ApiKeyLookup keys(store);
-    return admitClient(store, route, credential, userId, keys);
-}
-
-std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route, std::string_view credential,
+std::optional<HttpResponse> admitClient(RecordStore& store, RouteCaller caller, std::string_view credential,
                                         std::string& userId, ApiKeyLookup& keys) {
     const std::optional<std::string>& keyBody = keys.find(credential);
     if (!keyBody) return jsonError(401, kLocalAuthorizationRequiredCode);
@@ -173,7 +166,7 @@ std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view rou
     const JsonValue user = store.getRecord("users", "", userId);
     if (!user.isNull() && isInactiveRecord(user)) return jsonError(401, kClientUserDisabledCode);
 
-    if (!isClientRoute(route)) return jsonError(403, kServerOwnerRequiredCode);
+    if (caller != RouteCaller::client) return jsonError(403, kServerOwnerRequiredCode);
     return std::nullopt;
 }
 
@@ -197,7 +190,7 @@ std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mer
     return firstStringMember(mergedPayload, {"projectKey", "project_key"});
 }
 
-std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route, const HttpRequest& request,
+std::optional<HttpResponse> checkProjectKey(RecordStore& store, ProjectKeyGate gate, const HttpRequest& request,
                                             const JsonValue& mergedPayload, std::string_view projectId, bool isOwner) {
     const JsonValue project = activeProject(store, projectId);
     if (project.isNull()) return jsonError(404, kProjectNotFoundCode);
@@ -208,8 +201,7 @@ std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view
         constantTimeEquals(sha256Hex(presented), stringMember(project, kProjectKeyHashMember, ""))) {
         return std::nullopt;
     }
-    const bool ownerMayOmit = route.starts_with(kProjectKeyRoutePrefix) || route == "memorySessionToggle";
-    if (isOwner && presented.empty() && ownerMayOmit) return std::nullopt;
+    if (isOwner && presented.empty() && gate == ProjectKeyGate::ownerMayOmit) return std::nullopt;
     return jsonError(403, kInvalidProjectKeyCode);
 }
 

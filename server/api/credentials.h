@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/api/route_rules.h"
 #include "server/core/json_value.h"
 #include "server/http/http_message.h"
 #include "server/store/record_store.h"
@@ -132,13 +133,11 @@ RequestCredential extractCredential(const HttpRequest& request, const JsonValue&
 // 401 local_authorization_required (no key with that hash, or an inactive
 // one), 401 client_user_required (key without userId), 401
 // client_user_disabled (the user's record is inactive), 403
-// server_owner_required (route outside clientRoutes). Caller holds
-// store.mutex. Storage failures throw std::runtime_error; a stored body that
-// is not JSON throws ConfigError.
-[[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
-                                                      std::string_view credential, std::string& userId);
-// The same with the request's API-key lookup (shared with the owner test).
-[[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, std::string_view route,
+// server_owner_required (a route whose `caller` is the owner only), in that
+// order. `keys` is the request's API-key lookup, shared with the owner test.
+// Caller holds store.mutex. Storage failures throw std::runtime_error; a
+// stored body that is not JSON throws ConfigError.
+[[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, RouteCaller caller,
                                                       std::string_view credential, std::string& userId,
                                                       ApiKeyLookup& keys);
 
@@ -155,11 +154,12 @@ RequestCredential extractCredential(const HttpRequest& request, const JsonValue&
 // empty, else the first non-empty of the payload's projectKey, project_key.
 std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mergedPayload);
 
-// The project-key gate of the project-key routes: 404 project_not_found when
-// projectExists fails; passes when the presented key is not empty and its
-// sha256Hex equals the project's projectKeyHash (constant time), or when the owner presents no key on a route beginning
-// with "memoryRecall" or on "memorySessionToggle"; else 403 invalid_project_key. Caller holds store.mutex.
-[[nodiscard]] std::optional<HttpResponse> checkProjectKey(RecordStore& store, std::string_view route,
+// The project-key gate of a route whose `gate` is not none: 404
+// project_not_found when projectExists fails; passes when the presented key
+// is not empty and its sha256Hex equals the project's projectKeyHash
+// (constant time), or when the owner presents no key and the gate is
+// ownerMayOmit; else 403 invalid_project_key. Caller holds store.mutex.
+[[nodiscard]] std::optional<HttpResponse> checkProjectKey(RecordStore& store, ProjectKeyGate gate,
                                                           const HttpRequest& request, const JsonValue& mergedPayload,
                                                           std::string_view projectId, bool isOwner);
 

@@ -10,6 +10,8 @@
 #include "server/api/credentials.h"
 #include "server/api/dashboard_setup_code.h"
 #include "server/api/identity_routes.h"
+#include "server/api/route_rules.h"
+#include "server/api/route_support.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
 #include "server/core/text_helpers.h"
@@ -219,7 +221,9 @@ void prepareDashboardSetupCode(RecordStore& store) {
 }
 
 void registerDashboardPasswordRoutes(ApiRouteTable& table) {
-    table.setDashboardPasswordHandler(&handleDashboardPassword);
+    table.setDashboardPasswordHandler([](const RouteCall& call) {
+        return handleDashboardPassword(call.store, call.route(), call.request, call.payload(), call.isOwner());
+    });
 }
 
 }  // namespace tarnwick::server

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 #include "server/core/json_value.h"
 #include "server/http/http_message.h"
 #include "server/store/record_store.h"
@@ -88,7 +88,9 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
 // message naming the file), std::runtime_error for storage failures.
 void prepareDashboardSetupCode(RecordStore& store);
 
-// Installs handleDashboardPassword as the table's "dashboard/password/" handler.
+// Installs handleDashboardPassword as the table's "dashboard/password/"
+// handler: the call's route is the whole route, its payload the merged one
+// and its owner verdict the owner test's.
 void registerDashboardPasswordRoutes(ApiRouteTable& table);
 
 }  // namespace tarnwick::server

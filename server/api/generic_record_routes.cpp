@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "server/api/route_rules.h"
 #include "server/api/route_support.h"
 #include "server/core/digest.h"
 
@@ -96,17 +97,18 @@ void registerGenericRecordRoutes(ApiRouteTable& table) {
         for (std::size_t i = 0; i < kForms.size(); ++i) {
             const RecordForm form = kForms[i];
             table.add(DispatchStage::genericRecords, std::string(row.name) + std::string(genericRouteSuffixes[i]),
+                      RouteCaller::owner, ProjectKeyGate::none,
                       [&row, form](const RouteCall& call) { return handleRecordRoute(call, row, form); });
         }
     }
     for (const AdminListRoute& row : adminListRoutes) {
         if (isGenericListName(row.route)) continue;
-        table.add(DispatchStage::adminLists, std::string(row.route),
+        table.add(DispatchStage::adminLists, std::string(row.route), row.caller, ProjectKeyGate::none,
                   [&row](const RouteCall& call) { return handleAdminList(call, row); });
     }
     for (const AdminDetailRoute& row : adminDetailRoutes) {
         if (row.route == kMemoryDetailRoute) continue;
-        table.add(DispatchStage::adminDetails, std::string(row.route),
+        table.add(DispatchStage::adminDetails, std::string(row.route), RouteCaller::owner, ProjectKeyGate::none,
                   [&row](const RouteCall& call) { return handleAdminDetail(call, row); });
     }
 }

@@ -8,7 +8,7 @@
 // client key may call; the frame has applied the method rule and admitted
 // the caller before a handler runs.
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 
 namespace tarnwick::server {
 

@@ -1,8 +1,11 @@
 #include "server/api/identity_routes.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "server/api/credentials.h"
+#include "server/api/route_support.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
 #include "server/governance/account_summary.h"
@@ -10,6 +13,8 @@
 namespace tarnwick::server {
 namespace {
 
+constexpr std::array<std::string_view, 5> kIdentityRouteNames = {"localSession", "login", "me", "auth/session",
+                                                                 "logout"};
 constexpr std::string_view kSecureAttribute = "; Secure";
 constexpr std::string_view kMaxAgeAttribute = "; Max-Age=";
 
@@ -80,7 +85,7 @@ void addSessionCookies(HttpResponse& reply, std::string_view sessionValue, std::
 }
 
 bool isIdentityRoute(std::string_view route) noexcept {
-    return route == "localSession" || route == "login" || route == "me" || route == "auth/session" || route == "logout";
+    return std::find(kIdentityRouteNames.begin(), kIdentityRouteNames.end(), route) != kIdentityRouteNames.end();
 }
 
 std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest&,
@@ -104,6 +109,13 @@ std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRe
         return reply;
     }
     return std::nullopt;
+}
+
+void registerIdentityRoutes(ApiRouteTable& table) {
+    for (std::string_view route : kIdentityRouteNames) {
+        table.add(DispatchStage::identityRoutes, std::string(route), RouteCaller::client, ProjectKeyGate::none,
+                  [](const RouteCall& call) { return *answerIdentityRoute(call.store, call.request, call.context); });
+    }
 }
 
 }  // namespace tarnwick::server

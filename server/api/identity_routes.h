@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 #include "server/core/json_value.h"
 #include "server/http/http_message.h"
 #include "server/store/record_store.h"
@@ -53,5 +53,10 @@ bool isIdentityRoute(std::string_view route) noexcept;
 // storage or random-source failure.
 [[nodiscard]] std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
                                                               const ApiRequestContext& context);
+
+// Adds the five identity and session routes, each open to clients and
+// without a project-key gate, at DispatchStage::identityRoutes. The frame
+// keeps them in a table of its own, so every table it is given answers them.
+void registerIdentityRoutes(ApiRouteTable& table);
 
 }  // namespace tarnwick::server

@@ -110,8 +110,10 @@ HttpResponse processedReply(const IngestCounts& counts, const JsonValue& payload
 }  // namespace
 
 void registerIngestRoutes(ApiRouteTable& table) {
-    table.add(DispatchStage::ingestRoutes, std::string(kContextIngestRoute), handleIngest);
-    table.add(DispatchStage::ingestRoutes, std::string(kReceiptIngestRoute), handleIngest);
+    table.add(DispatchStage::ingestRoutes, std::string(kContextIngestRoute), RouteCaller::client,
+              ProjectKeyGate::required, handleIngest);
+    table.add(DispatchStage::ingestRoutes, std::string(kReceiptIngestRoute), RouteCaller::client,
+              ProjectKeyGate::required, handleIngest);
 }
 
 std::string ingestDigest(std::string_view route, std::string_view user, const JsonValue& payload) {

@@ -16,15 +16,14 @@
 #include <string>
 #include <string_view>
 
-#include "server/api/api_router.h"
+#include "server/api/route_rules.h"
 #include "server/api/route_support.h"
+#include "server/api/route_table.h"
 #include "server/core/json_value.h"
 #include "server/http/http_message.h"
 
 namespace tarnwick::server {
 
-inline constexpr std::string_view kContextIngestRoute = "contextIngest";
-inline constexpr std::string_view kReceiptIngestRoute = "receiptIngest";
 // Most receipts one request may carry, whatever their sources.
 inline constexpr std::size_t kMaxReceiptRecords = 500;
 

@@ -9,9 +9,11 @@ namespace tarnwick::server {
 
 void registerLanguagePackRoutes(ApiRouteTable& table) {
     for (const std::string_view route : languagePackRoutes) {
-        table.add(DispatchStage::languagePacks, std::string(route), [](const RouteCall& call) {
-            return handleLanguagePacks(call.store, call.route(), call.projectId(), call.request, call.payload());
-        });
+        table.add(DispatchStage::languagePacks, std::string(route), RouteCaller::owner, ProjectKeyGate::none,
+                  [](const RouteCall& call) {
+                      return handleLanguagePacks(call.store, call.route(), call.projectId(), call.request,
+                                                 call.payload());
+                  });
     }
 }
 

@@ -3,7 +3,7 @@
 // The language-pack routes of the API: the built-in catalogue and a
 // project's active packs, answered by the governance handler.
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 
 namespace tarnwick::server {
 

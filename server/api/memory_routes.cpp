@@ -144,18 +144,25 @@ HttpResponse handleInsights(const RouteCall& call) {
 }  // namespace
 
 void registerMemoryRoutes(ApiRouteTable& table) {
-    table.add(DispatchStage::memoryDeletion, "adminProjectMemory", handleMemoryWipe, "DELETE");
-    table.add(DispatchStage::memoryRoutes, "memoryRecallPreview", handlePreview);
-    table.add(DispatchStage::memoryRoutes, "memorySessionToggle", handleSessionToggle);
-    table.add(DispatchStage::memoryRoutes, "memoryRecallConfig", handleRecallConfig);
-    table.add(DispatchStage::memoryRoutes, "memoryRecallConfigUpdate", handleRecallConfig);
-    table.add(DispatchStage::memoryDetail, "adminProjectMemoryDetail", [](const RouteCall& call) {
-        return handleMemory(call.store, call.projectId(), call.request, call.payload());
-    });
-    table.add(DispatchStage::contextTree, "adminContextTree", [](const RouteCall& call) {
-        return handleContextFiles(call.store, call.projectId(), call.request, call.payload());
-    });
-    table.add(DispatchStage::recallInsights, "memoryRecallInsights", handleInsights);
+    table.add(DispatchStage::memoryDeletion, "adminProjectMemory", RouteCaller::owner, ProjectKeyGate::none,
+              handleMemoryWipe, "DELETE");
+    table.add(DispatchStage::memoryRoutes, "memoryRecallPreview", RouteCaller::client, ProjectKeyGate::ownerMayOmit,
+              handlePreview);
+    table.add(DispatchStage::memoryRoutes, "memorySessionToggle", RouteCaller::client, ProjectKeyGate::ownerMayOmit,
+              handleSessionToggle);
+    table.add(DispatchStage::memoryRoutes, "memoryRecallConfig", RouteCaller::client, ProjectKeyGate::ownerMayOmit,
+              handleRecallConfig);
+    table.add(DispatchStage::memoryRoutes, "memoryRecallConfigUpdate", RouteCaller::owner, ProjectKeyGate::ownerMayOmit,
+              handleRecallConfig);
+    table.add(
+        DispatchStage::memoryDetail, "adminProjectMemoryDetail", RouteCaller::owner, ProjectKeyGate::none,
+        [](const RouteCall& call) { return handleMemory(call.store, call.projectId(), call.request, call.payload()); });
+    table.add(DispatchStage::contextTree, "adminContextTree", RouteCaller::owner, ProjectKeyGate::none,
+              [](const RouteCall& call) {
+                  return handleContextFiles(call.store, call.projectId(), call.request, call.payload());
+              });
+    table.add(DispatchStage::recallInsights, "memoryRecallInsights", RouteCaller::owner, ProjectKeyGate::ownerMayOmit,
+              handleInsights);
 }
 
 }  // namespace tarnwick::server

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 
 namespace tarnwick::server {
 

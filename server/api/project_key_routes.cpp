@@ -75,9 +75,12 @@ HttpResponse decisionTree(const RouteCall& call) {
 }  // namespace
 
 void registerProjectKeyRoutes(ApiRouteTable& table) {
-    table.add(DispatchStage::projectKeyClientRoutes, "projectInstallationValidate", projectInstallationValidate);
-    table.add(DispatchStage::projectKeyClientRoutes, "localConfigSync", localConfigSync);
-    table.add(DispatchStage::projectKeyClientRoutes, "decisionTree", decisionTree);
+    table.add(DispatchStage::projectKeyClientRoutes, "projectInstallationValidate", RouteCaller::client,
+              ProjectKeyGate::required, projectInstallationValidate);
+    table.add(DispatchStage::projectKeyClientRoutes, "localConfigSync", RouteCaller::client, ProjectKeyGate::required,
+              localConfigSync);
+    table.add(DispatchStage::projectKeyClientRoutes, "decisionTree", RouteCaller::client, ProjectKeyGate::required,
+              decisionTree);
 }
 
 }  // namespace tarnwick::server

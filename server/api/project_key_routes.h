@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 
 namespace tarnwick::server {
 

@@ -214,13 +214,15 @@ bool isValidRestoreProjectId(std::string_view id) noexcept {
 }
 
 void registerProjectRoutes(ApiRouteTable& table) {
-    table.add(DispatchStage::projectRoutes, "projectsList", projectsList);
-    table.add(DispatchStage::projectRoutes, "projectCreate", projectCreate);
-    table.add(DispatchStage::projectRoutes, "projectGet", projectGet);
-    table.add(DispatchStage::projectRoutes, "projectUpdate", projectUpdate);
-    table.add(DispatchStage::projectRoutes, "projectDelete", projectDelete);
-    table.add(DispatchStage::projectRoutes, "projectDefaultsRestore", projectDefaultsRestore);
-    table.add(DispatchStage::projectKeyRotation, "adminProjectKeyRotate", adminProjectKeyRotate);
+    table.add(DispatchStage::projectRoutes, "projectsList", RouteCaller::client, ProjectKeyGate::none, projectsList);
+    table.add(DispatchStage::projectRoutes, "projectCreate", RouteCaller::owner, ProjectKeyGate::none, projectCreate);
+    table.add(DispatchStage::projectRoutes, "projectGet", RouteCaller::owner, ProjectKeyGate::none, projectGet);
+    table.add(DispatchStage::projectRoutes, "projectUpdate", RouteCaller::owner, ProjectKeyGate::none, projectUpdate);
+    table.add(DispatchStage::projectRoutes, "projectDelete", RouteCaller::owner, ProjectKeyGate::none, projectDelete);
+    table.add(DispatchStage::projectRoutes, "projectDefaultsRestore", RouteCaller::owner, ProjectKeyGate::none,
+              projectDefaultsRestore);
+    table.add(DispatchStage::projectKeyRotation, "adminProjectKeyRotate", RouteCaller::owner, ProjectKeyGate::none,
+              adminProjectKeyRotate);
 }
 
 }  // namespace tarnwick::server

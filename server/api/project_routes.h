@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 
 namespace tarnwick::server {
 

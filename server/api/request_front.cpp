@@ -12,6 +12,7 @@
 #include "server/api/api_router.h"
 #include "server/api/binary_envelope.h"
 #include "server/api/credentials.h"
+#include "server/api/route_rules.h"
 #include "server/context/context_ingest_codec.h"
 #include "server/context/context_ingest_json.h"
 #include "server/core/compression.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr std::string_view kHealthPath = "/health";
 constexpr std::string_view kOwnerStatusRoute = "owner/status";
 constexpr std::string_view kOwnerStopRoute = "owner/stop";
-constexpr std::string_view kContextIngestRoute = "contextIngest";
 constexpr std::string_view kLogLinePrefix = "Local operation failed: ";
 constexpr std::string_view kDamageLinePrefix = "Local database damaged: ";
 
@@ -188,11 +188,6 @@ std::function<HttpResponse(const HttpRequest&)> makeLocalHandler(const LocalConf
                                                                  const DashboardLibrary& dashboard,
                                                                  RecordStore& store) {
     return LocalHandlerContext{&config, &dashboard, &store};
-}
-
-HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config, const DashboardLibrary& dashboard,
-                           RecordStore& store) {
-    return handleLocalRequest(LocalHandlerContext{&config, &dashboard, &store}, request);
 }
 
 std::string logSafeRoute(std::string_view route) {

@@ -57,10 +57,6 @@ HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRe
 std::function<HttpResponse(const HttpRequest&)> makeLocalHandler(const LocalConfig& config,
                                                                  const DashboardLibrary& dashboard, RecordStore& store);
 
-// Same as makeLocalHandler, called directly.
-HttpResponse handleRequest(const HttpRequest& request, const LocalConfig& config, const DashboardLibrary& dashboard,
-                           RecordStore& store);
-
 // `route` for the server log: control bytes (below 0x20 and 0x7F) written as
 // \xHH, the result cut at kLoggedRouteMaxBytes bytes without splitting an
 // escape.

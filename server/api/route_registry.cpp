@@ -15,8 +15,9 @@ namespace tarnwick::server {
 // Every route module adds its registration call here, e.g.
 // registerProjectRoutes(table). The dispatch order between modules comes from
 // the DispatchStage each entry is added with, not from the order of the
-// calls. The identity and session routes are part of the router's frame and
-// are not registered here.
+// calls. The identity and session routes belong to the router's frame, which
+// keeps them in a table of its own (registerIdentityRoutes), so they are not
+// registered here.
 void registerBuiltinApiRoutes(ApiRouteTable& table) {
     registerDashboardPasswordRoutes(table);
     registerApiKeyRoutes(table);

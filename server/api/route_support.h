@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 #include "server/core/json_value.h"
 #include "server/http/error_codes.h"
 #include "server/http/http_message.h"

@@ -111,11 +111,13 @@ HttpResponse handleEventTracking(const RouteCall&) {
 }  // namespace
 
 void registerUserRoutes(ApiRouteTable& table) {
-    table.add(DispatchStage::usersAndAccount, "userCreate", handleUserWrite);
-    table.add(DispatchStage::usersAndAccount, "userUpdate", handleUserWrite);
-    table.add(DispatchStage::usersAndAccount, "accountUpdate", handleAccountUpdate);
-    table.add(DispatchStage::settings, "adminSettings", handleSettingsOverview);
-    table.add(DispatchStage::settings, "eventTracking", handleEventTracking);
+    table.add(DispatchStage::usersAndAccount, "userCreate", RouteCaller::owner, ProjectKeyGate::none, handleUserWrite);
+    table.add(DispatchStage::usersAndAccount, "userUpdate", RouteCaller::owner, ProjectKeyGate::none, handleUserWrite);
+    table.add(DispatchStage::usersAndAccount, "accountUpdate", RouteCaller::owner, ProjectKeyGate::none,
+              handleAccountUpdate);
+    table.add(DispatchStage::settings, "adminSettings", RouteCaller::owner, ProjectKeyGate::none,
+              handleSettingsOverview);
+    table.add(DispatchStage::settings, "eventTracking", RouteCaller::owner, ProjectKeyGate::none, handleEventTracking);
 }
 
 }  // namespace tarnwick::server

@@ -7,7 +7,7 @@
 // route here is the owner's; the frame has applied the method rule and
 // admitted the caller before a handler runs.
 
-#include "server/api/api_router.h"
+#include "server/api/route_table.h"
 
 namespace tarnwick::server {
 

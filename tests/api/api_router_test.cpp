@@ -37,22 +37,29 @@ RouteHandler tagged(std::string tag) {
 // A table shaped like the real one, with handlers that say who answered.
 ApiRouteTable testTable() {
     ApiRouteTable table;
-    table.add(DispatchStage::adminLists, "responsesList", tagged("adminList"));
-    table.add(DispatchStage::genericRecords, "responsesList", tagged("generic"));
-    table.add(DispatchStage::projectRoutes, "projectsList", tagged("projects"));
-    table.add(DispatchStage::projectRoutes, "projectCreate", tagged("projects"));
-    table.add(DispatchStage::projectKeyClientRoutes, "decisionTree", tagged("decisionTree"));
-    table.add(DispatchStage::memoryRoutes, "memoryRecallPreview", tagged("recall"));
-    table.add(DispatchStage::adminLists, "adminProjectMemory", tagged("adminList"));
-    table.add(DispatchStage::memoryDeletion, "adminProjectMemory", tagged("memoryDeletion"), "DELETE");
-    table.add(DispatchStage::adminLists, "adminTasks", tagged("adminList"));
-    table.add(DispatchStage::apiKeys, "adminApiKeyCreate", tagged("apiKeys"));
-    table.setDashboardPasswordHandler(
-        [](RecordStore&, std::string_view route, const HttpRequest&, const JsonValue& payload, bool) {
-            return jsonOk(object({{"handledBy", "password"},
-                                  {"route", JsonValue(route)},
-                                  {"merged", JsonValue(stringMember(payload, "x"))}}));
-        });
+    table.add(DispatchStage::adminLists, "responsesList", RouteCaller::owner, ProjectKeyGate::none,
+              tagged("adminList"));
+    table.add(DispatchStage::genericRecords, "responsesList", RouteCaller::owner, ProjectKeyGate::none,
+              tagged("generic"));
+    table.add(DispatchStage::projectRoutes, "projectsList", RouteCaller::client, ProjectKeyGate::none,
+              tagged("projects"));
+    table.add(DispatchStage::projectRoutes, "projectCreate", RouteCaller::owner, ProjectKeyGate::none,
+              tagged("projects"));
+    table.add(DispatchStage::projectKeyClientRoutes, "decisionTree", RouteCaller::client, ProjectKeyGate::required,
+              tagged("decisionTree"));
+    table.add(DispatchStage::memoryRoutes, "memoryRecallPreview", RouteCaller::client, ProjectKeyGate::ownerMayOmit,
+              tagged("recall"));
+    table.add(DispatchStage::adminLists, "adminProjectMemory", RouteCaller::owner, ProjectKeyGate::none,
+              tagged("adminList"));
+    table.add(DispatchStage::memoryDeletion, "adminProjectMemory", RouteCaller::owner, ProjectKeyGate::none,
+              tagged("memoryDeletion"), "DELETE");
+    table.add(DispatchStage::adminLists, "adminTasks", RouteCaller::client, ProjectKeyGate::none, tagged("adminList"));
+    table.add(DispatchStage::apiKeys, "adminApiKeyCreate", RouteCaller::owner, ProjectKeyGate::none, tagged("apiKeys"));
+    table.setDashboardPasswordHandler([](const RouteCall& call) {
+        return jsonOk(object({{"handledBy", "password"},
+                              {"route", JsonValue(call.route())},
+                              {"merged", JsonValue(stringMember(call.payload(), "x"))}}));
+    });
     return table;
 }
 
@@ -519,10 +526,11 @@ TEST_F(RouterTest, RetentionSweepRunsOnlyPastTheFrame) {
 }
 
 TEST_F(RouterTest, HandlersSeeTheMergedPayloadAndWhetherDataWasSent) {
-    table.add(DispatchStage::settings, "adminSettings", [](const RouteCall& call) {
-        return jsonOk(object(
-            {{"x", JsonValue(call.parameter("x"))}, {"dataObjectSent", JsonValue(call.context.dataObjectSent)}}));
-    });
+    table.add(
+        DispatchStage::settings, "adminSettings", RouteCaller::owner, ProjectKeyGate::none, [](const RouteCall& call) {
+            return jsonOk(object(
+                {{"x", JsonValue(call.parameter("x"))}, {"dataObjectSent", JsonValue(call.context.dataObjectSent)}}));
+        });
     const std::string bearer = ownerBearer();
     const JsonValue sent =
         parseJson(call("adminSettings", "POST", {{"authorization", bearer}}, R"({"data":{"x":"in data"}})").body);
@@ -535,7 +543,7 @@ TEST_F(RouterTest, HandlersSeeTheMergedPayloadAndWhetherDataWasSent) {
 }
 
 TEST_F(RouterTest, MutexIsReleasedWhenAHandlerThrows) {
-    table.add(DispatchStage::settings, "adminSettings",
+    table.add(DispatchStage::settings, "adminSettings", RouteCaller::owner, ProjectKeyGate::none,
               [](const RouteCall&) -> HttpResponse { throw std::runtime_error("boom"); });
     EXPECT_THROW(call("adminSettings", "GET", {{"authorization", ownerBearer()}}), std::runtime_error);
     std::thread other([&] {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/api/api_router.h"
 #include "server/api/credentials.h"
 #include "server/api/dashboard_setup_code.h"
 #include "server/core/config_error.h"

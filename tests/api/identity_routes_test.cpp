@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "server/api/api_router.h"
 #include "server/core/json_parser.h"
 #include "tests/api/api_test_support.h"
 

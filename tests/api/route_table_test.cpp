@@ -30,10 +30,23 @@ std::string stageText(std::optional<DispatchStage> stage) {
     return stage ? "stage " + std::to_string(static_cast<int>(*stage)) : std::string("the frame");
 }
 
+// What is wrong with the caller class and key gate `entry` carries, against
+// its row; "" when both agree.
+std::string accessFault(const RouteRow& row, const ApiRouteTable::Entry& entry) {
+    const RouteCaller caller = row.caller == Caller::client ? RouteCaller::client : RouteCaller::owner;
+    const ProjectKeyGate gate = row.gate == KeyGate::key            ? ProjectKeyGate::required
+                                : row.gate == KeyGate::ownerMayOmit ? ProjectKeyGate::ownerMayOmit
+                                                                    : ProjectKeyGate::none;
+    std::string fault;
+    if (entry.caller != caller) fault += ": the table gives it another caller class";
+    if (entry.gate != gate) fault += ": the table gives it another project-key gate";
+    return fault;
+}
+
 // Every registration of `table` that the rows do not place exactly so: a
 // name outside the rows (or misspelt), a name the frame answers, a
-// dashboard password route, a stage or method other than its row's, or the
-// same registration twice.
+// dashboard password route, a stage, method, caller class or key gate other
+// than its row's, or the same registration twice.
 std::vector<std::string> registrationFaults(const ApiRouteTable& table) {
     const std::vector<RouteRow> rows = routeRows();
     std::vector<std::string> faults;
@@ -61,7 +74,10 @@ std::vector<std::string> registrationFaults(const ApiRouteTable& table) {
                 placed = true;
                 break;
             }
-            if (*row->stage == entry.stage && row->method == entry.method) placed = true;
+            if (*row->stage == entry.stage && row->method == entry.method) {
+                placed = true;
+                if (const std::string fault = accessFault(*row, entry); !fault.empty()) faults.push_back(where + fault);
+            }
         }
         if (!placed) {
             std::string expected;
@@ -148,12 +164,31 @@ TEST(RouteTable, EveryRegisteredRouteIsPlacedAsTheTableSays) {
     for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
+TEST(RouteTable, TheFrameAnswersExactlyItsRowsOpenToClientsWithoutAKey) {
+    ApiRouteTable frame;
+    registerIdentityRoutes(frame);
+    std::vector<std::string> answered;
+    for (const ApiRouteTable::Entry& entry : frame.entries()) {
+        answered.push_back(entry.name);
+        EXPECT_EQ(entry.stage, DispatchStage::identityRoutes) << entry.name;
+        EXPECT_TRUE(entry.method.empty()) << entry.name;
+        EXPECT_EQ(entry.caller, RouteCaller::client) << entry.name;
+        EXPECT_EQ(entry.gate, ProjectKeyGate::none) << entry.name;
+    }
+    std::vector<std::string> frameRows;
+    for (const RouteRow& row : routeRows()) {
+        if (!row.stage) frameRows.emplace_back(row.route);
+    }
+    EXPECT_EQ(answered, frameRows);
+}
+
 TEST(RouteTable, MisplacedRegistrationsAreCaught) {
     ApiRouteTable good;
-    good.add(DispatchStage::projectRoutes, "projectsList", stub);
-    good.add(DispatchStage::memoryDeletion, "adminProjectMemory", stub, "DELETE");
-    good.add(DispatchStage::adminLists, "adminProjectMemory", stub);
-    good.add(DispatchStage::genericRecords, "receiptRulesList", stub);
+    good.add(DispatchStage::projectRoutes, "projectsList", RouteCaller::client, ProjectKeyGate::none, stub);
+    good.add(DispatchStage::memoryDeletion, "adminProjectMemory", RouteCaller::owner, ProjectKeyGate::none, stub,
+             "DELETE");
+    good.add(DispatchStage::adminLists, "adminProjectMemory", RouteCaller::owner, ProjectKeyGate::none, stub);
+    good.add(DispatchStage::genericRecords, "receiptRulesList", RouteCaller::owner, ProjectKeyGate::none, stub);
     EXPECT_TRUE(registrationFaults(good).empty());
 
     struct Case {
@@ -171,14 +206,34 @@ TEST(RouteTable, MisplacedRegistrationsAreCaught) {
     };
     for (const Case& c : misplaced) {
         ApiRouteTable table;
-        table.add(c.stage, c.name, stub, c.method);
+        table.add(c.stage, c.name, RouteCaller::owner, ProjectKeyGate::none, stub, c.method);
+        const std::vector<std::string> faults = registrationFaults(table);
+        ASSERT_EQ(faults.size(), 1U) << c.name;
+        EXPECT_NE(faults[0].find("\"" + c.name + "\""), std::string::npos) << faults[0];
+    }
+    // The right place with the wrong caller class or key gate.
+    struct AccessCase {
+        DispatchStage stage;
+        std::string name;
+        RouteCaller caller;
+        ProjectKeyGate gate;
+    };
+    const std::vector<AccessCase> wrongAccess = {
+        {DispatchStage::adminLists, "adminTasks", RouteCaller::owner, ProjectKeyGate::none},
+        {DispatchStage::adminLists, "adminReceipts", RouteCaller::client, ProjectKeyGate::none},
+        {DispatchStage::projectKeyClientRoutes, "decisionTree", RouteCaller::client, ProjectKeyGate::none},
+        {DispatchStage::memoryRoutes, "memorySessionToggle", RouteCaller::client, ProjectKeyGate::required},
+    };
+    for (const AccessCase& c : wrongAccess) {
+        ApiRouteTable table;
+        table.add(c.stage, c.name, c.caller, c.gate, stub);
         const std::vector<std::string> faults = registrationFaults(table);
         ASSERT_EQ(faults.size(), 1U) << c.name;
         EXPECT_NE(faults[0].find("\"" + c.name + "\""), std::string::npos) << faults[0];
     }
     ApiRouteTable twice;
-    twice.add(DispatchStage::settings, "adminSettings", stub);
-    twice.add(DispatchStage::settings, "adminSettings", stub);
+    twice.add(DispatchStage::settings, "adminSettings", RouteCaller::owner, ProjectKeyGate::none, stub);
+    twice.add(DispatchStage::settings, "adminSettings", RouteCaller::owner, ProjectKeyGate::none, stub);
     EXPECT_EQ(registrationFaults(twice).size(), 1U);
 }
 
