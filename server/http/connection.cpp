@@ -78,8 +78,10 @@ void parseHead(std::string_view headText, HttpRequest& request) {
         if (first) {
             first = false;
             splitRequestLine(line, request.method, request.target, request.version);
-            if (request.method.empty() || request.target.empty() || request.version.size() < 5 ||
-                request.version.compare(0, 5, "HTTP/") != 0) {
+            // Only the two versions this server speaks: a request of another
+            // version would be answered in a form its client does not expect.
+            if (request.method.empty() || request.target.empty() ||
+                (request.version != "HTTP/1.0" && request.version != "HTTP/1.1")) {
                 throw std::runtime_error("request line is invalid");
             }
             continue;
@@ -89,6 +91,12 @@ void parseHead(std::string_view headText, HttpRequest& request) {
         }
         if (line.empty() || line == "\r") {
             continue;
+        }
+        // A continuation line (obsolete line folding) is refused rather than
+        // read as a header of its own or glued to the previous one: proxies
+        // in front of the server disagree on its meaning.
+        if (line.front() == ' ' || line.front() == '\t') {
+            throw std::runtime_error("Folded request header line");
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {

@@ -51,7 +51,9 @@ using RequestByteReader = std::function<long(char* buffer, std::size_t capacity)
 // Throws ConfigError "request is too large" when more than
 // `maxRequestBytes` bytes are received or announced; std::runtime_error
 // "request could not be read", "request line is missing", "request line is
-// invalid", "Too many request header lines" (over kMaxRequestHeaderLines),
+// invalid" (a version other than HTTP/1.0 and HTTP/1.1 included), "Too
+// many request header lines" (over kMaxRequestHeaderLines), "Folded request
+// header line" (a header line beginning with a space or a tab),
 // "Duplicate request header", "Chunked requests are unsupported"
 // (any transfer-encoding), "Invalid content length", "request body could
 // not be read"; std::out_of_range for a length beyond 64 bits.
