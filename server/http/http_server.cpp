@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,10 +16,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/core/config_error.h"
+#include "server/http/request_reader.h"
 #include "server/platform/descriptor.h"
+#include "server/platform/startup.h"
 
 namespace tarnwick::server {
 
@@ -72,42 +74,45 @@ SslContextPtr createTlsContext(const HttpServerSettings& settings) {
     return context;
 }
 
-struct ConnectionQueue {
+// The complete requests waiting for a worker, at most `limit` of them.
+struct RequestQueue {
     std::uint64_t limit = 0;
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<int> sockets;
+    std::deque<ReadyRequest> requests;
     bool stopping = false;
+    // A request found the queue full since a worker last took one: the
+    // reader holds it and waits for word that there is room.
+    bool refused = false;
 };
 
-// Owns the worker threads. Stopping closes the waiting connections without
+// Owns the worker threads. Stopping closes the queued connections without
 // a reply, lets the workers finish the ones they are serving and joins
 // them; the destructor does it when nobody did, so no thread is ever left
 // joinable.
 class WorkerPool {
 public:
-    explicit WorkerPool(ConnectionQueue& queue) : queue_(queue) {}
+    explicit WorkerPool(RequestQueue& queue) : queue_(queue) {}
     ~WorkerPool() { stopAndJoin(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void start(std::uint64_t count, const HttpServerSettings& settings, SSL_CTX* tls, const RequestHandler& handler) {
+    void start(std::uint64_t count, const HttpServerSettings& settings, const RequestHandler& handler,
+               RequestReader& reader) {
         threads_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1024)));
         for (std::uint64_t i = 0; i < count; ++i) {
-            threads_.emplace_back([this, &settings, tls, &handler] { work(settings, tls, handler); });
+            threads_.emplace_back([this, &settings, &handler, &reader] { work(settings, handler, reader); });
         }
     }
 
     void stopAndJoin() noexcept {
-        std::deque<int> waiting;
+        std::deque<ReadyRequest> waiting;
         {
             std::lock_guard<std::mutex> lock(queue_.mutex);
-            waiting.swap(queue_.sockets);
+            waiting.swap(queue_.requests);
             queue_.stopping = true;
         }
-        for (const int socket : waiting) {
-            (void)close(socket);
-        }
+        waiting.clear();  // closes each one without a reply
         queue_.ready.notify_all();
         for (std::thread& thread : threads_) {
             if (thread.joinable()) {
@@ -118,24 +123,29 @@ public:
     }
 
 private:
-    void work(const HttpServerSettings& settings, SSL_CTX* tls, const RequestHandler& handler) {
+    void work(const HttpServerSettings& settings, const RequestHandler& handler, RequestReader& reader) {
         for (;;) {
-            int socket = -1;
+            ReadyRequest ready;
+            bool roomFreed = false;
             {
                 std::unique_lock<std::mutex> lock(queue_.mutex);
-                queue_.ready.wait(lock, [this] { return queue_.stopping || !queue_.sockets.empty(); });
-                if (queue_.sockets.empty()) {
+                queue_.ready.wait(lock, [this] { return queue_.stopping || !queue_.requests.empty(); });
+                if (queue_.requests.empty()) {
                     return;
                 }
-                socket = queue_.sockets.front();
-                queue_.sockets.pop_front();
+                ready = std::move(queue_.requests.front());
+                queue_.requests.pop_front();
+                roomFreed = std::exchange(queue_.refused, false);
             }
-            HttpServer::handleConnection(socket, settings, tls, handler);
+            if (roomFreed) {
+                reader.wake();
+            }
+            HttpServer::handleConnection(ready, settings, handler);
             ERR_clear_error();
         }
     }
 
-    ConnectionQueue& queue_;
+    RequestQueue& queue_;
     std::vector<std::thread> threads_;
 };
 
@@ -165,23 +175,19 @@ private:
     bool restore_ = false;
 };
 
-void enqueueOrShed(ConnectionQueue& queue, int client) {
+// Puts a complete request on the queue; false, leaving it untouched, when
+// the queue is full or stopping.
+bool enqueue(RequestQueue& queue, ReadyRequest& ready) {
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        if (!queue.stopping && queue.sockets.size() < queue.limit) {
-            try {
-                queue.sockets.push_back(client);
-                client = -1;
-            } catch (const std::exception&) {
-                // No room after all: shed the connection like a full queue.
-            }
+        if (queue.stopping || queue.requests.size() >= queue.limit) {
+            queue.refused = true;
+            return false;
         }
+        queue.requests.push_back(std::move(ready));
     }
-    if (client >= 0) {
-        (void)close(client);
-    } else {
-        queue.ready.notify_one();
-    }
+    queue.ready.notify_one();
+    return true;
 }
 
 }  // namespace
@@ -206,13 +212,14 @@ HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::listeningPort() const noexcept { return listeningPort_.load(); }
 
-void HttpServer::handleConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
+void HttpServer::handleConnection(ReadyRequest& ready, const HttpServerSettings& settings,
                                   const RequestHandler& handler) noexcept {
-    serveConnection(socket, settings, tls, handler);
+    answerRequest(ready, settings, handler);
 }
 
 void HttpServer::run(const std::atomic<bool>& stop) {
     ignoreSigpipeIfDefault();
+    const std::size_t capacity = readerCapacity(platform::raiseOpenFileLimit());
 
     SslContextPtr tls;
     if (!settings_.certificateFile.empty()) {
@@ -240,13 +247,15 @@ void HttpServer::run(const std::atomic<bool>& stop) {
         throw std::runtime_error("server socket could not listen");
     }
 
-    ConnectionQueue queue;
+    RequestQueue queue;
     queue.limit = settings_.backlog;
+    RequestReader reader(settings_, tls.get(), listener.get(), capacity,
+                         [&queue](ReadyRequest& ready) { return enqueue(queue, ready); });
     WorkerPool workers(queue);
     {
         WorkerSignalMask mask;
         try {
-            workers.start(settings_.workerCount, settings_, tls.get(), handler_);
+            workers.start(settings_.workerCount, settings_, handler_, reader);
         } catch (const std::exception&) {
             workers.stopAndJoin();
             throw std::runtime_error("server worker could not be started");
@@ -260,27 +269,13 @@ void HttpServer::run(const std::atomic<bool>& stop) {
     }
 
     while (!stop.load()) {
-        pollfd waitFor{listener.get(), POLLIN, 0};
-        const int ready = poll(&waitFor, 1, kAcceptWaitMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if ((waitFor.revents & POLLNVAL) != 0) {
-            break;
-        }
-        if (ready == 0 || (waitFor.revents & POLLIN) == 0) {
-            continue;
-        }
-        const int client = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            continue;
-        }
-        enqueueOrShed(queue, client);
+        reader.runOnce(kAcceptWaitMs);
     }
 
+    // Connections still being read, and complete requests the queue had no
+    // room for, are closed without a reply; then the queued ones, while the
+    // requests being served are answered in full.
+    reader.closeAll();
     workers.stopAndJoin();
     listeningPort_.store(0);
 }
