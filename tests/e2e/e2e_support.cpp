@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ std::vector<std::string> childEnvironment(const std::filesystem::path& home, con
 // 1 and 2 become `out` and `err`. Everything is prepared before the fork.
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             const std::filesystem::path& home, const std::vector<std::string>& extraEnvironment,
-            const std::filesystem::path& workingFolder, int out, int err) {
+            const std::filesystem::path& workingFolder, int out, int err, const DescriptorLimit& limit) {
     std::vector<std::string> env = childEnvironment(home, extraEnvironment);
     std::vector<char*> envp;
     for (std::string& item : env) {
@@ -79,6 +80,12 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         }
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
+        }
+        if (limit.soft != 0) {
+            const rlimit wanted{static_cast<rlim_t>(limit.soft), static_cast<rlim_t>(limit.hard)};
+            if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+                ::_exit(125);
+            }
         }
         ::execve(name.c_str(), argv.data(), envp.data());
         ::_exit(127);
@@ -250,7 +257,7 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
     makePipe(out);
     makePipe(err);
     const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_,
-                            stdoutDescriptor >= 0 ? stdoutDescriptor : out[1], err[1]);
+                            stdoutDescriptor >= 0 ? stdoutDescriptor : out[1], err[1], descriptorLimit_);
     ::close(out[1]);
     ::close(err[1]);
     return finish(pid, out[0], err[0], Clock::now() + limit);
@@ -260,7 +267,8 @@ pid_t Installation::start(const std::vector<std::string>& arguments, int stdoutP
     makePipe(stdoutPipe);
     makePipe(stderrPipe);
     const pid_t pid =
-        spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1], stderrPipe[1]);
+        spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1], stderrPipe[1],
+              descriptorLimit_);
     ::close(stdoutPipe[1]);
     ::close(stderrPipe[1]);
     return pid;

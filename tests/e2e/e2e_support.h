@@ -52,6 +52,13 @@ struct RunResult {
     bool timedOut = false;
 };
 
+// Descriptor limits (RLIMIT_NOFILE) for a child; a soft limit of 0 leaves
+// the inherited ones.
+struct DescriptorLimit {
+    std::uint64_t soft = 0;
+    std::uint64_t hard = 0;
+};
+
 // A temporary installation: <root>/bin holds copies of the program and the
 // dashboard library, <root>/config/config.json (0600) names a free loopback
 // port, and <root>/home is the HOME and XDG_DATA_HOME of every child, so no
@@ -87,6 +94,8 @@ public:
 
     // Variables ("NAME=value") added to the environment of every later run.
     void setExtraEnvironment(std::vector<std::string> variables) { extraEnvironment_ = std::move(variables); }
+    // Descriptor limits every later child starts with.
+    void setDescriptorLimit(DescriptorLimit limit) { descriptorLimit_ = limit; }
 
     // The processes running this installation's program, whatever started
     // them (a background server is no child of the test).
@@ -102,6 +111,7 @@ private:
     std::filesystem::path root_;
     std::uint16_t port_ = 0;
     std::vector<std::string> extraEnvironment_;
+    DescriptorLimit descriptorLimit_;
 };
 
 // Waits for a child started with Installation::start to end, reading both

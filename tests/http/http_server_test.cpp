@@ -149,6 +149,26 @@ TEST(HttpServer, IdleClientGetsBadRequestAfterTheReceiveTimeout) {
     EXPECT_LT(waited, 10s);
 }
 
+TEST(HttpServer, SilentConnectionIsClosedWithoutBytesAtTheIdleLimitWhileASlowStarterIsServed) {
+    auto settings = loopbackSettings();
+    settings.idleConnectionLimitMs = 1000;
+    RunningServer server(settings, echoHandler);
+    ClientSocket silent(server.port());
+    ClientSocket slowStarter(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(200ms);
+    slowStarter.send("GET /late");
+    std::this_thread::sleep_for(400ms);
+    slowStarter.send(" HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(startsWith(slowStarter.readAll(), "HTTP/1.1 200 OK\r\n"));
+
+    std::this_thread::sleep_for(3s - (std::chrono::steady_clock::now() - started));
+    pollfd entry{silent.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 0), 1) << "closed by 3 s";
+    char byte = 0;
+    EXPECT_EQ(recv(silent.fd(), &byte, 1, MSG_DONTWAIT), 0) << "no bytes, only the close";
+}
+
 // Sends `bytes` one at a time, `gap` apart, until every byte is sent or the
 // server stops taking them; returns what the server sent back.
 std::string trickle(ClientSocket& client, const std::string& bytes, std::chrono::milliseconds gap) {
