@@ -305,6 +305,11 @@ void Connection::close() noexcept {
     }
 }
 
+void Connection::abandon() noexcept {
+    socket_ = -1;
+    close();
+}
+
 void sendAll(int socket, SSL* tls, std::string_view bytes, std::int32_t sendTimeoutMs) noexcept {
     std::size_t offset = 0;
     while (offset < bytes.size()) {

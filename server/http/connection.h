@@ -150,6 +150,9 @@ public:
     int socket() const noexcept { return socket_; }
     SSL* tls() const noexcept { return tls_; }
     void close() noexcept;
+    // Frees the session but leaves the socket open: for a record whose
+    // descriptor number no longer belongs to it.
+    void abandon() noexcept;
 
 private:
     int socket_ = -1;

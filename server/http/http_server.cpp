@@ -86,6 +86,39 @@ struct RequestQueue {
     bool refused = false;
 };
 
+using Readers = std::vector<std::unique_ptr<RequestReader>>;
+
+// Runs the reader loops after the first on threads of their own until `stop`
+// or the pool's own flag is set; joined by stopAndJoin or the destructor.
+class ReaderThreads {
+public:
+    ReaderThreads() = default;
+    ~ReaderThreads() { stopAndJoin(); }
+    ReaderThreads(const ReaderThreads&) = delete;
+    ReaderThreads& operator=(const ReaderThreads&) = delete;
+
+    void start(const Readers& readers, const std::atomic<bool>& stop) {
+        for (std::size_t i = 1; i < readers.size(); ++i) {
+            RequestReader* reader = readers[i].get();
+            threads_.emplace_back([this, reader, &stop] {
+                while (!stop.load() && !stopping_.load()) reader->runOnce(kAcceptWaitMs);
+            });
+        }
+    }
+
+    void stopAndJoin() noexcept {
+        stopping_.store(true);
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+        threads_.clear();
+    }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};
+
 // Owns the worker threads. Stopping closes the queued connections without
 // a reply, lets the workers finish the ones they are serving and joins
 // them; the destructor does it when nobody did, so no thread is ever left
@@ -98,10 +131,10 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void start(std::uint64_t count, const HttpServerSettings& settings, const RequestHandler& handler,
-               RequestReader& reader) {
+               const Readers& readers) {
         threads_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1024)));
         for (std::uint64_t i = 0; i < count; ++i) {
-            threads_.emplace_back([this, &settings, &handler, &reader] { work(settings, handler, reader); });
+            threads_.emplace_back([this, &settings, &handler, &readers] { work(settings, handler, readers); });
         }
     }
 
@@ -123,7 +156,7 @@ public:
     }
 
 private:
-    void work(const HttpServerSettings& settings, const RequestHandler& handler, RequestReader& reader) {
+    void work(const HttpServerSettings& settings, const RequestHandler& handler, const Readers& readers) {
         for (;;) {
             ReadyRequest ready;
             bool roomFreed = false;
@@ -138,7 +171,7 @@ private:
                 roomFreed = std::exchange(queue_.refused, false);
             }
             if (roomFreed) {
-                reader.wake();
+                for (const auto& reader : readers) reader->wake();
             }
             HttpServer::handleConnection(ready, settings, handler);
             ERR_clear_error();
@@ -249,16 +282,31 @@ void HttpServer::run(const std::atomic<bool>& stop) {
 
     RequestQueue queue;
     queue.limit = settings_.backlog;
-    RequestReader reader(settings_, tls.get(), listener.get(), capacity,
-                         [&queue](ReadyRequest& ready) { return enqueue(queue, ready); });
+    // TLS handshakes cost far more than reading a request: with TLS on,
+    // a few loops share the listener and the reader's cap.
+    const std::size_t loops = tls ? kTlsReaderLoops : 1;
+    Readers readers;
+    for (std::size_t i = 0; i < loops; ++i) {
+        readers.push_back(std::make_unique<RequestReader>(
+            settings_, tls.get(), listener.get(), std::max<std::size_t>(capacity / loops, 1),
+            [&queue](ReadyRequest& ready) { return enqueue(queue, ready); }));
+    }
     WorkerPool workers(queue);
+    ReaderThreads readerThreads;
     {
         WorkerSignalMask mask;
         try {
-            workers.start(settings_.workerCount, settings_, handler_, reader);
+            workers.start(settings_.workerCount, settings_, handler_, readers);
         } catch (const std::exception&) {
             workers.stopAndJoin();
             throw std::runtime_error("server worker could not be started");
+        }
+        try {
+            readerThreads.start(readers, stop);
+        } catch (const std::exception&) {
+            readerThreads.stopAndJoin();
+            workers.stopAndJoin();
+            throw std::runtime_error("server reader could not be started");
         }
     }
 
@@ -269,13 +317,14 @@ void HttpServer::run(const std::atomic<bool>& stop) {
     }
 
     while (!stop.load()) {
-        reader.runOnce(kAcceptWaitMs);
+        readers.front()->runOnce(kAcceptWaitMs);
     }
 
     // Connections still being read, and complete requests the queue had no
     // room for, are closed without a reply; then the queued ones, while the
     // requests being served are answered in full.
-    reader.closeAll();
+    readerThreads.stopAndJoin();
+    for (const auto& reader : readers) reader->closeAll();
     workers.stopAndJoin();
     listeningPort_.store(0);
 }

@@ -18,6 +18,9 @@ namespace tarnwick::server {
 
 // The longest single wait of the reader loop; a stop request is seen within it.
 inline constexpr int kAcceptWaitMs = 250;
+// Reader loops (each on its own thread, sharing the listener) when TLS is
+// on; without TLS one loop reads every request.
+inline constexpr std::size_t kTlsReaderLoops = 4;
 // The listen() backlog never exceeds this, whatever settings.backlog says.
 inline constexpr std::uint64_t kMaxListenBacklog = 4096;
 

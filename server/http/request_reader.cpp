@@ -67,11 +67,8 @@ RequestReader::RequestReader(const HttpServerSettings& settings, SSL_CTX* tls, i
     wakeEvent.data.fd = wakeDescriptor_;
     bool ready = epoll_ >= 0 && wakeDescriptor_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeDescriptor_, &wakeEvent) == 0;
     if (ready && listener_ >= 0) {
-        epoll_event listenEvent{};
-        listenEvent.events = EPOLLIN;
-        listenEvent.data.fd = listener_;
-        ready = epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &listenEvent) == 0;
-        listenerWatched_ = ready;
+        resumeListener();
+        ready = listenerWatched_;
     }
     if (!ready) {
         if (wakeDescriptor_ >= 0) (void)::close(wakeDescriptor_);
@@ -110,7 +107,9 @@ void RequestReader::add(int socket, std::string peerAddress) {
     const auto [slot, inserted] = connections_.try_emplace(socket, std::move(owned));
     if (!inserted) {
         // A descriptor still on record cannot be accepted again; the record
-        // is stale, and the new connection is the live one.
+        // is stale (its number now belongs to the new connection, which must
+        // not be closed with it).
+        slot->second->connection.abandon();
         drop(*slot->second);
         connections_.emplace(socket, std::move(owned));
     }
@@ -423,18 +422,18 @@ bool RequestReader::evictOldest() {
 }
 
 void RequestReader::pauseListener(Clock::time_point now) {
-    epoll_event event{};
-    event.data.fd = listener_;
-    (void)epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+    (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
     listenerWatched_ = false;
     listenerResume_ = now + std::chrono::milliseconds(kAcceptBackoffMs);
 }
 
 void RequestReader::resumeListener() {
+    // Several readers may share one listener: each new connection wakes
+    // only one of them.
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
     event.data.fd = listener_;
-    listenerWatched_ = epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event) == 0;
+    listenerWatched_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event) == 0;
     if (!listenerWatched_) listenerResume_ = now_() + std::chrono::milliseconds(kAcceptBackoffMs);
 }
 
