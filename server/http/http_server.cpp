@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -74,12 +75,19 @@ SslContextPtr createTlsContext(const HttpServerSettings& settings) {
     return context;
 }
 
+// How long a worker that has answered a request looks for the next one
+// before it sleeps.
+constexpr int kWorkerLookAheadMicros = 50;
+
 // The complete requests waiting for a worker, at most `limit` of them.
 struct RequestQueue {
     std::uint64_t limit = 0;
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<ReadyRequest> requests;
+    // requests.size(), readable without the mutex by a worker looking for
+    // work before it sleeps.
+    std::atomic<std::size_t> queued{0};
     bool stopping = false;
     // A request found the queue full since a worker last took one: the
     // reader holds it and waits for word that there is room.
@@ -143,6 +151,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(queue_.mutex);
             waiting.swap(queue_.requests);
+            queue_.queued.store(0, std::memory_order_relaxed);
             queue_.stopping = true;
         }
         waiting.clear();  // closes each one without a reply
@@ -168,6 +177,7 @@ private:
                 }
                 ready = std::move(queue_.requests.front());
                 queue_.requests.pop_front();
+                queue_.queued.store(queue_.requests.size(), std::memory_order_relaxed);
                 roomFreed = std::exchange(queue_.refused, false);
             }
             if (roomFreed) {
@@ -175,6 +185,18 @@ private:
             }
             HttpServer::handleConnection(ready, settings, handler);
             ERR_clear_error();
+            awaitBriefly();
+        }
+    }
+
+    // Under load the next request usually arrives within microseconds of
+    // the last reply: looking for it a moment before sleeping on the
+    // condition variable saves the two context switches of a sleep and a
+    // wake-up. Bounded by kWorkerLookAheadMicros, so an idle server idles.
+    void awaitBriefly() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWorkerLookAheadMicros);
+        while (queue_.queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
         }
     }
 
@@ -218,6 +240,7 @@ bool enqueue(RequestQueue& queue, ReadyRequest& ready) {
             return false;
         }
         queue.requests.push_back(std::move(ready));
+        queue.queued.store(queue.requests.size(), std::memory_order_relaxed);
     }
     queue.ready.notify_one();
     return true;
@@ -275,7 +298,13 @@ void HttpServer::run(const std::atomic<bool>& stop) {
     if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("server socket could not bind");
     }
-    const int listenBacklog = static_cast<int>(std::min(settings_.backlog, kMaxListenBacklog));
+    // The reader takes connections off the listener at once and holds up to
+    // its cap, so the kernel's queue of connections not yet accepted need
+    // not be as short as the queue of complete requests: a short one drops
+    // the handshakes of a burst of clients, who then wait a second or more
+    // to try again.
+    const int listenBacklog =
+        static_cast<int>(std::min(std::max<std::uint64_t>(settings_.backlog, capacity), kMaxListenBacklog));
     if (listen(listener.get(), listenBacklog) != 0) {
         throw std::runtime_error("server socket could not listen");
     }

@@ -21,7 +21,8 @@ inline constexpr int kAcceptWaitMs = 250;
 // Reader loops (each on its own thread, sharing the listener) when TLS is
 // on; without TLS one loop reads every request.
 inline constexpr std::size_t kTlsReaderLoops = 4;
-// The listen() backlog never exceeds this, whatever settings.backlog says.
+// The listen() backlog (the larger of settings.backlog and the reader's cap)
+// never exceeds this.
 inline constexpr std::uint64_t kMaxListenBacklog = 4096;
 
 // The process-wide stop flag of the serving process. Set (never cleared)
