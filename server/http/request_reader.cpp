@@ -46,7 +46,8 @@ std::size_t readerCapacity(std::uint64_t descriptorLimit) noexcept {
     if (descriptorLimit <= kReservedDescriptors + 1) {
         return 1;
     }
-    return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxReaderConnections, descriptorLimit - kReservedDescriptors));
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(kMaxReaderConnections, descriptorLimit - kReservedDescriptors));
 }
 
 RequestReader::RequestReader(const HttpServerSettings& settings, SSL_CTX* tls, int listener, std::size_t capacity,
@@ -65,7 +66,8 @@ RequestReader::RequestReader(const HttpServerSettings& settings, SSL_CTX* tls, i
     epoll_event wakeEvent{};
     wakeEvent.events = EPOLLIN;
     wakeEvent.data.fd = wakeDescriptor_;
-    bool ready = epoll_ >= 0 && wakeDescriptor_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeDescriptor_, &wakeEvent) == 0;
+    bool ready =
+        epoll_ >= 0 && wakeDescriptor_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeDescriptor_, &wakeEvent) == 0;
     if (ready && listener_ >= 0) {
         resumeListener();
         ready = listenerWatched_;
@@ -100,7 +102,8 @@ void RequestReader::add(int socket, std::string peerAddress) {
         }
         SSL_set_accept_state(session);
     }
-    auto owned = std::make_unique<Pending>(Connection(socket, session), std::move(peerAddress), settings_.maxRequestBytes);
+    auto owned =
+        std::make_unique<Pending>(Connection(socket, session), std::move(peerAddress), settings_.maxRequestBytes);
     Pending& pending = *owned;
     pending.accepted = pending.lastProgress = now_();
     pending.phase = session != nullptr ? Phase::Handshake : Phase::Reading;
@@ -214,13 +217,13 @@ void RequestReader::acceptAll() {
                 if (evictOldest()) continue;
                 pauseListener(now_());
                 return;
-            default:
-                return;  // EAGAIN: nothing more to accept
+            default: return;  // EAGAIN: nothing more to accept
         }
     }
 }
 
 void RequestReader::handleEvent(Pending& pending, std::uint32_t /*events*/) {
+    pending.armed = false;  // a one-shot registration fires once
     switch (pending.phase) {
         case Phase::Handshake: continueHandshake(pending); break;
         case Phase::Reading: readAvailable(pending); break;
@@ -246,8 +249,7 @@ void RequestReader::continueHandshake(Pending& pending) {
     ERR_clear_error();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         pending.lastProgress = now_();
-        watch(pending, error == SSL_ERROR_WANT_READ ? kReadable : kWritable);
-        if (pending.events == 0) {
+        if (!watch(pending, error == SSL_ERROR_WANT_READ ? kReadable : kWritable)) {
             drop(pending);
             return;
         }
@@ -262,6 +264,7 @@ void RequestReader::readAvailable(Pending& pending) {
     SSL* const session = pending.connection.tls();
     char chunk[kRequestReadChunkBytes];
     bool progressed = false;
+    std::uint32_t wanted = kReadable;
     for (int round = 0; round < kReadsPerRound; ++round) {
         long n = 0;
         if (session != nullptr) {
@@ -271,7 +274,7 @@ void RequestReader::readAvailable(Pending& pending) {
                 const int error = SSL_get_error(session, static_cast<int>(n));
                 ERR_clear_error();
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                    watch(pending, error == SSL_ERROR_WANT_READ ? kReadable : kWritable);
+                    wanted = error == SSL_ERROR_WANT_READ ? kReadable : kWritable;
                     break;
                 }
                 n = 0;  // the end of the data, or a failure: as the end
@@ -279,10 +282,7 @@ void RequestReader::readAvailable(Pending& pending) {
         } else {
             const ssize_t got = recv(pending.socket, chunk, sizeof chunk, 0);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                watch(pending, kReadable);
-                break;
-            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             n = got < 0 ? 0 : static_cast<long>(got);
         }
         if (n == 0) {
@@ -307,8 +307,8 @@ void RequestReader::readAvailable(Pending& pending) {
             return;
         }
     }
-    if (pending.events == 0) watch(pending, kReadable);  // bytes may remain
-    if (pending.events == 0) {
+    // Nothing more for now, or the round's share read and bytes may remain.
+    if (!watch(pending, wanted)) {
         // Still reading, and epoll could not take the socket.
         drop(pending);
         return;
@@ -321,9 +321,12 @@ void RequestReader::completed(Pending& pending) {
     pending.request = pending.assembler.take();
     pending.request.remoteAddress = pending.peerAddress;
     leaveHeadOrder(pending);
-    if (pending.events != 0) {
+    // Its registration fired and disarmed itself (one-shot), or it never had
+    // one: it sees no more events, so the worker that takes it over owns its
+    // socket alone. Only a registration still armed must go.
+    if (pending.armed) {
         (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, pending.socket, nullptr);
-        pending.events = 0;
+        pending.armed = false;
     }
     pending.phase = Phase::Waiting;
     rearm(pending);
@@ -367,13 +370,20 @@ void RequestReader::refuse(Pending& pending, const std::string& wire) {
     drop(pending);
 }
 
-void RequestReader::watch(Pending& pending, std::uint32_t events) {
-    if (pending.events == events) return;
+bool RequestReader::watch(Pending& pending, std::uint32_t events) {
+    if (pending.armed && pending.events == events) return true;
+    // One-shot: each registration fires once and is armed again only when
+    // the reader wants more, so a connection it has finished with (and
+    // handed to a worker) never wakes the loop again.
     epoll_event event{};
-    event.events = events;
+    event.events = events | EPOLLONESHOT;
     event.data.fd = pending.socket;
-    const int operation = pending.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-    pending.events = epoll_ctl(epoll_, operation, pending.socket, &event) == 0 ? events : 0;
+    const int operation = pending.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(epoll_, operation, pending.socket, &event) != 0) return false;
+    pending.registered = true;
+    pending.armed = true;
+    pending.events = events;
+    return true;
 }
 
 void RequestReader::rearm(Pending& pending) {

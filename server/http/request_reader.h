@@ -117,7 +117,9 @@ private:
         Clock::time_point accepted;
         Clock::time_point lastProgress;
         bool anyByte = false;
-        std::uint32_t events = 0;  // what epoll watches for; 0 once not registered
+        std::uint32_t events = 0;  // what the epoll registration asks for
+        bool registered = false;   // in the epoll set (armed or not)
+        bool armed = false;        // will report the next event
         HttpRequest request;       // the complete request, while Waiting
         Timers::iterator timer;
         bool hasTimer = false;
@@ -125,7 +127,10 @@ private:
         bool inHeadOrder = false;
 
         Pending(Connection c, std::string peer, std::uint64_t maxBytes)
-            : connection(std::move(c)), socket(connection.socket()), peerAddress(std::move(peer)), assembler(maxBytes) {}
+            : connection(std::move(c)),
+              socket(connection.socket()),
+              peerAddress(std::move(peer)),
+              assembler(maxBytes) {}
     };
 
     void acceptAll();
@@ -136,7 +141,7 @@ private:
     void expire(Pending& pending, Clock::time_point now);
     void offerWaiting();
     void refuse(Pending& pending, const std::string& wire);
-    void watch(Pending& pending, std::uint32_t events);
+    [[nodiscard]] bool watch(Pending& pending, std::uint32_t events);
     void rearm(Pending& pending);
     void leaveHeadOrder(Pending& pending);
     void drop(Pending& pending) noexcept;

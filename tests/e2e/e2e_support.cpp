@@ -266,9 +266,8 @@ RunResult Installation::run(const std::vector<std::string>& arguments, std::chro
 pid_t Installation::start(const std::vector<std::string>& arguments, int stdoutPipe[2], int stderrPipe[2]) const {
     makePipe(stdoutPipe);
     makePipe(stderrPipe);
-    const pid_t pid =
-        spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1], stderrPipe[1],
-              descriptorLimit_);
+    const pid_t pid = spawn(bin() / "tarnwick-server", arguments, home(), extraEnvironment_, root_, stdoutPipe[1],
+                            stderrPipe[1], descriptorLimit_);
     ::close(stdoutPipe[1]);
     ::close(stderrPipe[1]);
     return pid;

@@ -124,6 +124,8 @@ TEST(HttpServer, RefusalsReachTheClient) {
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
          kBadRequestBody},
         {"GET / HTTP/1.1\r\nA: 1\r\na: 2\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
+        {"GET /health HTTP/2.0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
+        {"GET / HTTP/1.1\r\nA: 1\r\n  folded\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
         {"GET /config HTTP/1.1\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n", kRequestTooLargeBody},
         {"GET /runtime HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
     };
@@ -304,7 +306,8 @@ TEST(HttpServer, StopClosesWaitingAndUnfinishedRequestsAndAnswersTheOneBeingServ
     auto settings = loopbackSettings();
     settings.workerCount = 1;
     settings.receiveTimeoutMs = 15000;
-    RunningServer server(settings, [&](const HttpRequest& request) { return gate(request); }, &stopRequested);
+    RunningServer server(
+        settings, [&](const HttpRequest& request) { return gate(request); }, &stopRequested);
 
     ClientSocket inFlight(server.port());
     inFlight.send("POST /slow HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
