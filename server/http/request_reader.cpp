@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -211,9 +212,12 @@ void RequestReader::acceptAll() {
             case ENFILE:
             case ENOBUFS:
             case ENOMEM:
-                // Out of descriptors: make room by closing the connection that
-                // has waited longest for its head, or, with none to close,
-                // leave the listener alone for a moment instead of spinning.
+                // Out of descriptors. The kernel reports it before it looks at
+                // the listener's queue, so first make sure someone is waiting;
+                // then make room by closing the connection that has waited
+                // longest for its head, or, with none to close, leave the
+                // listener alone for a moment instead of spinning.
+                if (!connectionWaiting()) return;
                 if (evictOldest()) continue;
                 pauseListener(now_());
                 return;
@@ -423,6 +427,11 @@ void RequestReader::drop(Pending& pending) noexcept {
     // Closing the descriptor (when the connection is still here) also takes
     // it out of the epoll set.
     connections_.erase(pending.socket);
+}
+
+bool RequestReader::connectionWaiting() const {
+    pollfd entry{listener_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
 }
 
 bool RequestReader::evictOldest() {

@@ -146,6 +146,7 @@ private:
     void leaveHeadOrder(Pending& pending);
     void drop(Pending& pending) noexcept;
     bool evictOldest();
+    bool connectionWaiting() const;
     void pauseListener(Clock::time_point now);
     void resumeListener();
     int waitBudgetMs(int maxWaitMs, Clock::time_point now) const;

@@ -1,6 +1,8 @@
 #include "server/http/request_reader.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -269,6 +271,100 @@ TEST(RequestReader, ReaderCapacityFollowsTheDescriptorLimit) {
     EXPECT_EQ(readerCapacity(1 << 20), kMaxReaderConnections);
     EXPECT_EQ(readerCapacity(1024), 1024 - kReservedDescriptors);
     EXPECT_EQ(readerCapacity(kReservedDescriptors), 1u);
+}
+
+// Restores the descriptor limit of the test process on every path out.
+class DescriptorLimitGuard {
+public:
+    DescriptorLimitGuard() {
+        saved_ok_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        lowestFree_ = dup(0);
+        if (lowestFree_ >= 0) ::close(lowestFree_);
+    }
+    ~DescriptorLimitGuard() {
+        if (saved_ok_) (void)setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorLimitGuard(const DescriptorLimitGuard&) = delete;
+    DescriptorLimitGuard& operator=(const DescriptorLimitGuard&) = delete;
+    // Lets the process open exactly `spare` more descriptors than it held
+    // when the guard was made.
+    bool allow(int spare) const {
+        rlimit limit = saved_;
+        limit.rlim_cur = static_cast<rlim_t>(lowestFree_ + spare);
+        return saved_ok_ && lowestFree_ >= 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+
+private:
+    rlimit saved_{};
+    bool saved_ok_ = false;
+    int lowestFree_ = -1;
+};
+
+TEST(RequestReader, OutOfDescriptorsPausesTheListenerOrClosesTheLongestWaiting) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    HttpServerSettings settings;
+    ManualClock clock;
+    std::vector<ReadyRequest> taken;
+    {
+        RequestReader reader(
+            settings, nullptr, listener, 16,
+            [&](ReadyRequest& ready) {
+                taken.push_back(std::move(ready));
+                return true;
+            },
+            [&] { return clock.now; });
+        // Three clients wait in the listener's queue.
+        int clients[3];
+        for (int& client : clients) {
+            client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        {
+            DescriptorLimitGuard guard;
+            // Not one descriptor left, and nothing in the reader to close:
+            // the listener is left alone for a moment instead of spinning.
+            ASSERT_TRUE(guard.allow(0));
+            reader.runOnce(0);
+            EXPECT_FALSE(reader.watchingListener());
+            EXPECT_EQ(reader.size(), 0u);
+            reader.runOnce(0);
+            EXPECT_FALSE(reader.watchingListener()) << "still backing off";
+
+            // One descriptor: each connection accepted into it makes the next
+            // accept fail, which closes the one that has waited longest while
+            // another waits; the last one stays.
+            ASSERT_TRUE(guard.allow(1));
+            clock.now += std::chrono::milliseconds(kAcceptBackoffMs);
+            reader.runOnce(0);
+            EXPECT_TRUE(reader.watchingListener());
+            EXPECT_EQ(reader.size(), 1u);
+        }
+        const auto closedWithoutBytes = [](int client) {
+            char byte = 0;
+            return recv(client, &byte, 1, MSG_DONTWAIT) == 0;
+        };
+        EXPECT_TRUE(closedWithoutBytes(clients[0]));
+        EXPECT_TRUE(closedWithoutBytes(clients[1]));
+        EXPECT_FALSE(closedWithoutBytes(clients[2]));
+        // The one left is served as usual.
+        const std::string request = "GET /last HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(send(clients[2], request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        for (int round = 0; round < 50 && taken.empty(); ++round) reader.runOnce(100);
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].request.path, "/last");
+        EXPECT_EQ(taken[0].request.remoteAddress, "127.0.0.1");
+        for (const int client : clients) ::close(client);
+    }
+    ::close(listener);
 }
 
 }  // namespace
