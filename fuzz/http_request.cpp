@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const HttpRequest& request = std::get<HttpRequest>(outcome);
     check(!request.method.empty() && !request.target.empty());
-    check(request.version.size() >= 5 && request.version.compare(0, 5, "HTTP/") == 0);
+    check(request.version == "HTTP/1.0" || request.version == "HTTP/1.1");
     check(request.target.compare(0, request.path.size(), request.path) == 0);
     check(request.headers.count("transfer-encoding") == 0);
     for (const auto& [name, value] : request.headers) {

@@ -32,6 +32,10 @@ extern const std::string_view kDefaultProfileText;
 // would let a client that sends one byte every few seconds hold a worker for
 // as long as it likes.
 inline constexpr std::int32_t kRequestReadDeadlineMs = 30000;
+// How long an accepted connection may stay silent before its first byte:
+// past it the connection is closed without a reply, so idle sockets cannot
+// pile up in the server's reader.
+inline constexpr std::int32_t kIdleConnectionLimitMs = 10000;
 
 // Settings of the HTTP(S) listener. Plain value type; the member defaults
 // are those of a bare object, loadLocalConfig sets the working values.
@@ -49,6 +53,9 @@ struct HttpServerSettings {
     // Not a configuration setting: always kRequestReadDeadlineMs in a
     // serving process; tests shorten it.
     std::int32_t requestReadDeadlineMs = kRequestReadDeadlineMs;
+    // Not a configuration setting either: always kIdleConnectionLimitMs in
+    // a serving process; tests shorten it.
+    std::int32_t idleConnectionLimitMs = kIdleConnectionLimitMs;
 };
 
 // Everything the program takes from its configuration. Plain value type.

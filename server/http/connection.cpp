@@ -1,16 +1,14 @@
 #include "server/http/connection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <utility>
 #include <stdexcept>
 
 #include "server/core/config_error.h"
@@ -20,7 +18,6 @@ namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kHeadTerminator = "\r\n\r\n";
-constexpr std::size_t kPeerAddressBufferBytes = 22;
 
 // Splits the request line into at most three words at runs of white space.
 void splitRequestLine(std::string_view line, std::string& method, std::string& target, std::string& version) {
@@ -78,8 +75,10 @@ void parseHead(std::string_view headText, HttpRequest& request) {
         if (first) {
             first = false;
             splitRequestLine(line, request.method, request.target, request.version);
-            if (request.method.empty() || request.target.empty() || request.version.size() < 5 ||
-                request.version.compare(0, 5, "HTTP/") != 0) {
+            // Only the two versions this server speaks: a request of another
+            // version would be answered in a form its client does not expect.
+            if (request.method.empty() || request.target.empty() ||
+                (request.version != "HTTP/1.0" && request.version != "HTTP/1.1")) {
                 throw std::runtime_error("request line is invalid");
             }
             continue;
@@ -89,6 +88,12 @@ void parseHead(std::string_view headText, HttpRequest& request) {
         }
         if (line.empty() || line == "\r") {
             continue;
+        }
+        // A continuation line (obsolete line folding) is refused rather than
+        // read as a header of its own or glued to the previous one: proxies
+        // in front of the server disagree on its meaning.
+        if (line.front() == ' ' || line.front() == '\t') {
+            throw std::runtime_error("Folded request header line");
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
@@ -113,173 +118,83 @@ void parseHead(std::string_view headText, HttpRequest& request) {
     }
 }
 
-void setTimeout(int socket, int option, std::int32_t milliseconds) {
-    timeval value{};
-    if (milliseconds > 0) {
-        value.tv_sec = milliseconds / 1000;
-        value.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
-    }
-    (void)setsockopt(socket, SOL_SOCKET, option, &value, sizeof value);
-}
-
-// The waits of one connection's reading. Each wait for bytes lasts at most
-// the receive time-out, and all of them together end at the read deadline,
-// so neither an idle client nor one that trickles bytes holds a worker for
-// longer than the deadline.
-class ReadClock {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    ReadClock(std::int32_t receiveTimeoutMs, std::int32_t deadlineMs)
-        : receiveTimeoutMs_(receiveTimeoutMs),
-          bounded_(deadlineMs > 0),
-          deadline_(Clock::now() + std::chrono::milliseconds(std::max<std::int32_t>(deadlineMs, 0))) {}
-
-    bool expired() const { return bounded_ && Clock::now() >= deadline_; }
-
-    // How long the next wait may last, in milliseconds for poll: -1 for no
-    // bound, 0 once the deadline has passed.
-    int nextWaitMs() const {
-        int wait = receiveTimeoutMs_ > 0 ? receiveTimeoutMs_ : -1;
-        if (bounded_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-            if (left <= 0) return 0;
-            if (wait < 0 || left < wait) wait = static_cast<int>(left);
-        }
-        return wait;
-    }
-
-private:
-    std::int32_t receiveTimeoutMs_;
-    bool bounded_;
-    Clock::time_point deadline_;
-};
-
-// Waits until the socket is ready for `events`; false on time-out, at the
-// deadline or on failure. A hang-up or error counts as ready: the next read
-// reports it.
-bool waitForSocket(int socket, short events, const ReadClock& clock) {
+// Waits until the socket is ready for `events`, at most `timeoutMs` (no
+// bound when 0 or less); false on time-out or failure. A hang-up or an
+// error counts as ready: the next write reports it.
+bool waitForSocket(int socket, short events, std::int32_t timeoutMs) {
     for (;;) {
-        const int wait = clock.nextWaitMs();
-        if (wait == 0) return false;
         pollfd entry{socket, events, 0};
-        const int ready = poll(&entry, 1, wait);
+        const int ready = poll(&entry, 1, timeoutMs > 0 ? timeoutMs : -1);
         if (ready > 0) return true;
         if (ready == 0 || errno != EINTR) return false;
     }
 }
 
-// Waits for what a TLS call that did not complete asks for; false when the
-// call failed for good, timed out or ran into the deadline.
-bool waitForTls(int socket, SSL* tls, int result, const ReadClock& clock) {
-    switch (SSL_get_error(tls, result)) {
-        case SSL_ERROR_WANT_READ: return waitForSocket(socket, POLLIN, clock);
-        case SSL_ERROR_WANT_WRITE: return waitForSocket(socket, POLLOUT, clock);
-        default: return false;
-    }
-}
-
-// One read of at most `capacity` bytes on the non-blocking socket; zero or
-// less at the end of the data, on failure, on time-out or at the deadline.
-long readFromConnection(int socket, SSL* tls, char* buffer, std::size_t capacity, const ReadClock& clock) {
-    for (;;) {
-        if (clock.expired()) return -1;
-        if (tls != nullptr) {
-            const int n = SSL_read(tls, buffer, static_cast<int>(capacity));
-            if (n > 0) return n;
-            if (!waitForTls(socket, tls, n, clock)) return -1;
-            continue;
-        }
-        const ssize_t n = recv(socket, buffer, capacity, 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitForSocket(socket, POLLIN, clock)) return -1;
-    }
-}
-
-// Sets or clears O_NONBLOCK; the result is not examined (a blocking socket
-// still has its receive time-out, it only loses the deadline).
-void setNonBlocking(int socket, bool on) {
-    const int flags = fcntl(socket, F_GETFL);
-    if (flags < 0) return;
-    (void)fcntl(socket, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
-}
-
-std::string peerAddress(int socket) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
-        return {};
-    }
-    char text[kPeerAddressBufferBytes] = {};
-    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
-        return {};
-    }
-    return text;
-}
-
-void closeConnection(int socket, SSL* tls) {
-    if (tls != nullptr) {
-        SSL_free(tls);
-    }
-    (void)close(socket);
-}
-
 }  // namespace
 
+bool RequestAssembler::append(std::string_view bytes) {
+    if (complete_) {
+        return true;
+    }
+    if (buffer_.capacity() < kReceiveBufferInitialBytes) {
+        buffer_.reserve(kReceiveBufferInitialBytes);
+    }
+    buffer_.append(bytes);
+    received_ += bytes.size();
+    if (received_ > maxRequestBytes_) {
+        throw ConfigError("request is too large");
+    }
+    if (headLength_ == 0) {
+        const std::size_t headEnd = buffer_.find(kHeadTerminator, searchFrom_);
+        if (headEnd == std::string::npos) {
+            // The terminator may straddle two pieces.
+            searchFrom_ = buffer_.size() >= kHeadTerminator.size() - 1 ? buffer_.size() - (kHeadTerminator.size() - 1) : 0;
+            return false;
+        }
+        parseHead(std::string_view(buffer_).substr(0, headEnd + 2), request_);
+        if (request_.headers.count("transfer-encoding") != 0) {
+            throw std::runtime_error("Chunked requests are unsupported");
+        }
+        const auto lengthHeader = request_.headers.find("content-length");
+        contentLength_ =
+            lengthHeader == request_.headers.end() ? 0 : parseContentLength(lengthHeader->second, maxRequestBytes_);
+        headLength_ = headEnd + kHeadTerminator.size();
+    }
+    if (buffer_.size() - headLength_ < contentLength_) {
+        return false;
+    }
+    request_.body.assign(buffer_, headLength_, static_cast<std::size_t>(contentLength_));
+    std::string().swap(buffer_);
+    complete_ = true;
+    return true;
+}
+
+HttpRequest RequestAssembler::take() { return std::move(request_); }
+
 HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestBytes) {
-    std::string buffer;
-    buffer.reserve(kReceiveBufferInitialBytes);
+    RequestAssembler assembler(maxRequestBytes);
     char chunk[kRequestReadChunkBytes];
-    std::size_t headEnd = std::string::npos;
-    std::size_t searchFrom = 0;
     for (;;) {
-        headEnd = buffer.find(kHeadTerminator, searchFrom);
-        if (headEnd != std::string::npos) {
-            break;
-        }
-        // The terminator may straddle two chunks.
-        searchFrom = buffer.size() >= kHeadTerminator.size() - 1 ? buffer.size() - (kHeadTerminator.size() - 1) : 0;
         const long n = read(chunk, sizeof chunk);
         if (n <= 0) {
-            throw std::runtime_error("request could not be read");
+            throw std::runtime_error(assembler.headComplete() ? "request body could not be read"
+                                                               : "request could not be read");
         }
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        if (buffer.size() > maxRequestBytes) {
-            throw ConfigError("request is too large");
-        }
-    }
-    const std::size_t headLength = headEnd + kHeadTerminator.size();
-
-    HttpRequest request;
-    parseHead(std::string_view(buffer).substr(0, headEnd + 2), request);
-    if (request.headers.count("transfer-encoding") != 0) {
-        throw std::runtime_error("Chunked requests are unsupported");
-    }
-    const auto lengthHeader = request.headers.find("content-length");
-    const std::uint64_t contentLength =
-        lengthHeader == request.headers.end() ? 0 : parseContentLength(lengthHeader->second, maxRequestBytes);
-
-    request.body.assign(buffer, headLength, std::string::npos);
-    buffer.clear();
-    buffer.shrink_to_fit();
-    while (request.body.size() < contentLength) {
-        const long n = read(chunk, sizeof chunk);
-        if (n <= 0) {
-            throw std::runtime_error("request body could not be read");
-        }
-        request.body.append(chunk, static_cast<std::size_t>(n));
-        if (headLength + request.body.size() > maxRequestBytes) {
-            throw ConfigError("request is too large");
+        if (assembler.append(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+            return assembler.take();
         }
     }
-    request.body.resize(static_cast<std::size_t>(contentLength));
-    return request;
 }
 
 HttpResponse requestTooLargeReply() { return jsonResponse(413, std::string(kRequestTooLargeBody)); }
 
 HttpResponse badRequestReply() { return jsonResponse(400, std::string(kBadRequestBody)); }
+
+HttpResponse serverBusyReply() {
+    HttpResponse reply = jsonResponse(503, std::string(kServerBusyBody));
+    reply.headers["Retry-After"] = "1";
+    return reply;
+}
 
 std::variant<HttpRequest, HttpResponse> parseRequestBytes(std::string_view bytes, std::uint64_t maxRequestBytes) {
     std::size_t offset = 0;
@@ -367,81 +282,101 @@ std::string serializeResponse(const HttpResponse& response) {
     return out;
 }
 
-void sendAll(int socket, SSL* tls, std::string_view bytes) noexcept {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const std::size_t slice = std::min(kSendSliceBytes, bytes.size() - offset);
-        long written = 0;
-        if (tls != nullptr) {
-            written = SSL_write(tls, bytes.data() + offset, static_cast<int>(slice));
-        } else {
-            do {
-                written = static_cast<long>(send(socket, bytes.data() + offset, slice, MSG_NOSIGNAL));
-            } while (written < 0 && errno == EINTR);
-        }
-        if (written <= 0) {
-            return;
-        }
-        offset += static_cast<std::size_t>(written);
+Connection::Connection(Connection&& other) noexcept
+    : socket_(std::exchange(other.socket_, -1)), tls_(std::exchange(other.tls_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        socket_ = std::exchange(other.socket_, -1);
+        tls_ = std::exchange(other.tls_, nullptr);
+    }
+    return *this;
+}
+
+void Connection::close() noexcept {
+    if (tls_ != nullptr) {
+        SSL_free(tls_);
+        tls_ = nullptr;
+    }
+    if (socket_ >= 0) {
+        (void)::close(socket_);
+        socket_ = -1;
     }
 }
 
-void serveConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
-                     const RequestHandler& handler) noexcept {
-    setTimeout(socket, SO_RCVTIMEO, settings.receiveTimeoutMs);
-    setTimeout(socket, SO_SNDTIMEO, settings.sendTimeoutMs);
-    // The handshake and the request are read without blocking, each wait
-    // bounded by the receive time-out and all of them by the read deadline;
-    // the reply is written on the blocking socket with its send time-out.
-    const ReadClock clock(settings.receiveTimeoutMs, settings.requestReadDeadlineMs);
-    setNonBlocking(socket, true);
+void Connection::abandon() noexcept {
+    socket_ = -1;
+    close();
+}
 
-    SSL* session = nullptr;
-    if (tls != nullptr) {
-        session = SSL_new(tls);
-        if (session == nullptr) {
-            closeConnection(socket, nullptr);
-            return;
-        }
-        if (SSL_set_fd(session, socket) != 1) {
-            closeConnection(socket, session);
-            return;
-        }
-        for (;;) {
-            const int accepted = SSL_accept(session);
-            if (accepted == 1) break;
-            if (clock.expired() || !waitForTls(socket, session, accepted, clock)) {
-                closeConnection(socket, session);
-                return;
+void sendAll(int socket, SSL* tls, std::string_view bytes, std::int32_t sendTimeoutMs) noexcept {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        // A TLS write that could not complete is repeated with the same
+        // slice, as OpenSSL requires.
+        const std::size_t slice = std::min(kSendSliceBytes, bytes.size() - offset);
+        long written = 0;
+        short waitFor = POLLOUT;
+        if (tls != nullptr) {
+            const int n = SSL_write(tls, bytes.data() + offset, static_cast<int>(slice));
+            if (n > 0) {
+                written = n;
+            } else {
+                const int error = SSL_get_error(tls, n);
+                if (error == SSL_ERROR_WANT_READ) {
+                    waitFor = POLLIN;
+                } else if (error != SSL_ERROR_WANT_WRITE) {
+                    return;
+                }
             }
+        } else {
+            const ssize_t n = send(socket, bytes.data() + offset, slice, MSG_NOSIGNAL);
+            if (n > 0) {
+                written = static_cast<long>(n);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return;
+            } else if (errno == EINTR) {
+                continue;
+            }
+        }
+        if (written > 0) {
+            offset += static_cast<std::size_t>(written);
+        } else if (!waitForSocket(socket, waitFor, sendTimeoutMs)) {
+            return;
         }
     }
+}
 
+void sendOnce(int socket, SSL* tls, std::string_view bytes) noexcept {
+    if (tls != nullptr) {
+        (void)SSL_write(tls, bytes.data(), static_cast<int>(std::min(bytes.size(), kSendSliceBytes)));
+        return;
+    }
+    ssize_t n = 0;
+    do {
+        n = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+}
+
+void answerRequest(ReadyRequest& ready, const HttpServerSettings& settings, const RequestHandler& handler) noexcept {
+    const int socket = ready.connection.socket();
+    SSL* const tls = ready.connection.tls();
     try {
         try {
-            const RequestByteReader reader = [socket, session, &clock](char* buffer, std::size_t capacity) {
-                return readFromConnection(socket, session, buffer, capacity, clock);
-            };
-            std::string wire;
-            {
-                HttpRequest request = readRequest(reader, settings.maxRequestBytes);
-                setNonBlocking(socket, false);
-                request.remoteAddress = peerAddress(socket);
-                wire = serializeResponse(handler(request));
-            }
-            sendAll(socket, session, wire);
+            std::string wire = serializeResponse(handler(ready.request));
+            ready.request = HttpRequest{};
+            sendAll(socket, tls, wire, settings.sendTimeoutMs);
         } catch (const ConfigError&) {
-            setNonBlocking(socket, false);
-            sendAll(socket, session, serializeResponse(requestTooLargeReply()));
+            sendAll(socket, tls, serializeResponse(requestTooLargeReply()), settings.sendTimeoutMs);
         } catch (const std::exception&) {
-            setNonBlocking(socket, false);
-            sendAll(socket, session, serializeResponse(badRequestReply()));
+            sendAll(socket, tls, serializeResponse(badRequestReply()), settings.sendTimeoutMs);
         }
     } catch (...) {
         // A failure while building the refusal, or a foreign exception from
         // the handler: the connection is closed without a reply.
     }
-    closeConnection(socket, session);
+    ready.connection.close();
 }
 
 }  // namespace tarnwick::server

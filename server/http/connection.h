@@ -1,8 +1,8 @@
 #pragma once
 
-// One connection, one request, one reply: reading and parsing a request
-// within the size limit, the wire form of every reply, and the two fixed
-// refusals of the server. There is no keep-alive and no pipelining.
+// One connection, one request, one reply: parsing a request within the size
+// limit, the wire form of every reply, the fixed refusals of the server and
+// the answer a worker writes. There is no keep-alive and no pipelining.
 
 #include <openssl/ssl.h>
 
@@ -33,9 +33,12 @@ inline constexpr std::size_t kSendSliceBytes = 1048576;
 // a head of many tiny lines cannot build a large header map.
 inline constexpr std::size_t kMaxRequestHeaderLines = 256;
 
-// Exact bodies of the server's two refusals (JSON content type).
+// Exact bodies of the server's refusals (JSON content type).
 inline constexpr std::string_view kRequestTooLargeBody = R"({"ok":false,"error":"request_too_large"})";
 inline constexpr std::string_view kBadRequestBody = R"({"ok":false,"error":"bad_request"})";
+// A complete request that found no room in the worker queue before its
+// deadline; sent with "Retry-After: 1".
+inline constexpr std::string_view kServerBusyBody = R"({"ok":false,"error":"try_again_later"})";
 // Body sent instead of a reply whose header lines could not be written
 // safely (a name or value holding CR, LF or NUL).
 inline constexpr std::string_view kInvalidReplyBody = R"({"ok":false,"error":"internal_error"})";
@@ -44,6 +47,41 @@ inline constexpr std::string_view kInvalidReplyBody = R"({"ok":false,"error":"in
 // zero or less at the end of the data, on failure or on time-out.
 using RequestByteReader = std::function<long(char* buffer, std::size_t capacity)>;
 
+// Assembles one request from the bytes of a connection as they arrive, in
+// pieces of any size; readRequest and the server's reader stage both parse
+// through it, so they accept and refuse exactly the same requests.
+class RequestAssembler {
+public:
+    explicit RequestAssembler(std::uint64_t maxRequestBytes) noexcept : maxRequestBytes_(maxRequestBytes) {}
+
+    // Appends received bytes. Returns true once the head and the
+    // content-length body have arrived (bytes beyond the body are dropped,
+    // and later calls return true without looking at their bytes).
+    // Throws what readRequest throws for the received bytes: ConfigError
+    // "request is too large" as soon as more than maxRequestBytes have been
+    // received, or when the head announces a longer body; the parse
+    // failures of the head once it is complete.
+    bool append(std::string_view bytes);
+
+    // Whether any byte arrived, and whether the head is complete.
+    bool started() const noexcept { return received_ > 0; }
+    bool headComplete() const noexcept { return headLength_ != 0; }
+
+    // The request, once append returned true (remoteAddress empty); the
+    // assembler holds nothing afterwards.
+    HttpRequest take();
+
+private:
+    std::uint64_t maxRequestBytes_;
+    std::uint64_t received_ = 0;
+    std::string buffer_;
+    std::size_t searchFrom_ = 0;
+    std::size_t headLength_ = 0;
+    std::uint64_t contentLength_ = 0;
+    bool complete_ = false;
+    HttpRequest request_;
+};
+
 // Reads and parses one request from `read`, asking for at most
 // kRequestReadChunkBytes per call. Header names are trimmed and
 // lower-cased, values trimmed; the body holds exactly `content-length`
@@ -51,7 +89,9 @@ using RequestByteReader = std::function<long(char* buffer, std::size_t capacity)
 // Throws ConfigError "request is too large" when more than
 // `maxRequestBytes` bytes are received or announced; std::runtime_error
 // "request could not be read", "request line is missing", "request line is
-// invalid", "Too many request header lines" (over kMaxRequestHeaderLines),
+// invalid" (a version other than HTTP/1.0 and HTTP/1.1 included), "Too
+// many request header lines" (over kMaxRequestHeaderLines), "Folded request
+// header line" (a header line beginning with a space or a tab),
 // "Duplicate request header", "Chunked requests are unsupported"
 // (any transfer-encoding), "Invalid content length", "request body could
 // not be read"; std::out_of_range for a length beyond 64 bits.
@@ -61,6 +101,10 @@ HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestB
 // exception (400) while reading, parsing or handling a request.
 HttpResponse requestTooLargeReply();
 HttpResponse badRequestReply();
+// The 503 for a complete request the workers could not take in time:
+// kServerBusyBody with "Retry-After: 1" (and, like every reply,
+// "Connection: close").
+HttpResponse serverBusyReply();
 
 // Pure form of request reading for tests and fuzzing: `bytes` is everything
 // the client sends before it goes quiet. Returns the parsed request, or the
@@ -90,23 +134,56 @@ bool isSafeHeaderText(std::string_view text);
 // kInvalidReplyBody instead, so a handler can never split the reply.
 std::string serializeResponse(const HttpResponse& response);
 
-// Writes `bytes` to the connection in slices of at most kSendSliceBytes,
-// through `tls` when it is not null, else with send(MSG_NOSIGNAL). A write
-// of zero or less ends the writing silently. Never throws.
-void sendAll(int socket, SSL* tls, std::string_view bytes) noexcept;
+// One accepted connection: its socket (non-blocking) and, with TLS, its
+// session. Move-only; closing frees the session and closes the socket, with
+// no TLS closing handshake and no half-close before it.
+class Connection {
+public:
+    Connection() noexcept = default;
+    Connection(int socket, SSL* tls) noexcept : socket_(socket), tls_(tls) {}
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { close(); }
 
-// Serves one accepted connection: sets the receive and send time-outs,
-// performs the TLS handshake when `tls` is not null (a failed handshake
-// closes the connection without any bytes), reads one request within
-// settings.maxRequestBytes, fills remoteAddress from the peer, calls
-// `handler`, writes its reply (or the refusal for an exception the handler
-// lets out: ConfigError gives 413, any other std::exception 400) and closes
-// the socket. Owns `socket` and always closes it; lets no exception out.
-// The handshake and the whole read of the request must end within
-// settings.requestReadDeadlineMs of the start, each wait for bytes lasting
-// at most settings.receiveTimeoutMs: past the deadline a handshake is
-// dropped without bytes and a request gets the 400 refusal.
-void serveConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
-                     const RequestHandler& handler) noexcept;
+    int socket() const noexcept { return socket_; }
+    SSL* tls() const noexcept { return tls_; }
+    void close() noexcept;
+    // Frees the session but leaves the socket open: for a record whose
+    // descriptor number no longer belongs to it.
+    void abandon() noexcept;
+
+private:
+    int socket_ = -1;
+    SSL* tls_ = nullptr;
+};
+
+// A connection whose request has fully arrived, as the reader stage hands it
+// to a worker. remoteAddress is filled from the accepted peer.
+struct ReadyRequest {
+    Connection connection;
+    HttpRequest request;
+};
+
+// Writes `bytes` to the connection in slices of at most kSendSliceBytes,
+// through `tls` when it is not null, else with send(MSG_NOSIGNAL). When the
+// non-blocking socket cannot take more it waits for writability, each wait
+// lasting at most `sendTimeoutMs` (no bound when it is 0 or less). A failed
+// write, a closed peer or a wait that times out ends the writing silently.
+// Never throws.
+void sendAll(int socket, SSL* tls, std::string_view bytes, std::int32_t sendTimeoutMs) noexcept;
+
+// Writes `bytes` with one attempt that never waits (a short reply to a
+// connection whose send buffer is still empty); whatever does not fit is
+// dropped. Never throws.
+void sendOnce(int socket, SSL* tls, std::string_view bytes) noexcept;
+
+// Answers a request that has fully arrived: calls `handler`, writes its
+// reply (or the refusal for an exception the handler lets out: ConfigError
+// gives 413, any other std::exception 400; anything else closes without a
+// reply) with sendAll under settings.sendTimeoutMs, and closes the
+// connection. Lets no exception out.
+void answerRequest(ReadyRequest& ready, const HttpServerSettings& settings, const RequestHandler& handler) noexcept;
 
 }  // namespace tarnwick::server

@@ -27,7 +27,7 @@ struct HttpRequest {
     std::string target;         // second word, as received (not decoded)
     std::string path;           // target up to its first '?'
     std::string query;          // text after the first '?', not decoded; "" when none
-    std::string version;        // third word; begins with "HTTP/"
+    std::string version;        // third word; exactly "HTTP/1.0" or "HTTP/1.1"
     HttpHeaderMap headers;      // name trimmed and lower-cased -> trimmed value
     std::string body;           // exactly content-length bytes
 };

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,10 +18,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/core/config_error.h"
+#include "server/http/request_reader.h"
 #include "server/platform/descriptor.h"
+#include "server/platform/startup.h"
 
 namespace tarnwick::server {
 
@@ -73,42 +76,86 @@ SslContextPtr createTlsContext(const HttpServerSettings& settings) {
     return context;
 }
 
-struct ConnectionQueue {
+// How long a worker that has answered a request looks for the next one
+// before it sleeps.
+constexpr int kWorkerLookAheadMicros = 50;
+
+// The complete requests waiting for a worker, at most `limit` of them.
+struct RequestQueue {
     std::uint64_t limit = 0;
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<int> sockets;
+    std::deque<ReadyRequest> requests;
+    // requests.size(), readable without the mutex by a worker looking for
+    // work before it sleeps.
+    std::atomic<std::size_t> queued{0};
     bool stopping = false;
+    // A request found the queue full since a worker last took one: the
+    // reader holds it and waits for word that there is room.
+    bool refused = false;
 };
 
-// Owns the worker threads. Stopping closes the waiting connections without
+using Readers = std::vector<std::unique_ptr<RequestReader>>;
+
+// Runs the reader loops after the first on threads of their own until `stop`
+// or the pool's own flag is set; joined by stopAndJoin or the destructor.
+class ReaderThreads {
+public:
+    ReaderThreads() = default;
+    ~ReaderThreads() { stopAndJoin(); }
+    ReaderThreads(const ReaderThreads&) = delete;
+    ReaderThreads& operator=(const ReaderThreads&) = delete;
+
+    void start(const Readers& readers, const std::atomic<bool>& stop) {
+        for (std::size_t i = 1; i < readers.size(); ++i) {
+            RequestReader* reader = readers[i].get();
+            threads_.emplace_back([this, reader, &stop] {
+                while (!stop.load() && !stopping_.load()) reader->runOnce(kAcceptWaitMs);
+            });
+        }
+    }
+
+    void stopAndJoin() noexcept {
+        stopping_.store(true);
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+        threads_.clear();
+    }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Owns the worker threads. Stopping closes the queued connections without
 // a reply, lets the workers finish the ones they are serving and joins
 // them; the destructor does it when nobody did, so no thread is ever left
 // joinable.
 class WorkerPool {
 public:
-    explicit WorkerPool(ConnectionQueue& queue) : queue_(queue) {}
+    explicit WorkerPool(RequestQueue& queue) : queue_(queue) {}
     ~WorkerPool() { stopAndJoin(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void start(std::uint64_t count, const HttpServerSettings& settings, SSL_CTX* tls, const RequestHandler& handler) {
+    void start(std::uint64_t count, const HttpServerSettings& settings, const RequestHandler& handler,
+               const Readers& readers) {
         threads_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1024)));
         for (std::uint64_t i = 0; i < count; ++i) {
-            threads_.emplace_back([this, &settings, tls, &handler] { work(settings, tls, handler); });
+            threads_.emplace_back([this, &settings, &handler, &readers] { work(settings, handler, readers); });
         }
     }
 
     void stopAndJoin() noexcept {
-        std::deque<int> waiting;
+        std::deque<ReadyRequest> waiting;
         {
             std::lock_guard<std::mutex> lock(queue_.mutex);
-            waiting.swap(queue_.sockets);
+            waiting.swap(queue_.requests);
+            queue_.queued.store(0, std::memory_order_relaxed);
             queue_.stopping = true;
         }
-        for (const int socket : waiting) {
-            (void)close(socket);
-        }
+        waiting.clear();  // closes each one without a reply
         queue_.ready.notify_all();
         for (std::thread& thread : threads_) {
             if (thread.joinable()) {
@@ -119,24 +166,42 @@ public:
     }
 
 private:
-    void work(const HttpServerSettings& settings, SSL_CTX* tls, const RequestHandler& handler) {
+    void work(const HttpServerSettings& settings, const RequestHandler& handler, const Readers& readers) {
         for (;;) {
-            int socket = -1;
+            ReadyRequest ready;
+            bool roomFreed = false;
             {
                 std::unique_lock<std::mutex> lock(queue_.mutex);
-                queue_.ready.wait(lock, [this] { return queue_.stopping || !queue_.sockets.empty(); });
-                if (queue_.sockets.empty()) {
+                queue_.ready.wait(lock, [this] { return queue_.stopping || !queue_.requests.empty(); });
+                if (queue_.requests.empty()) {
                     return;
                 }
-                socket = queue_.sockets.front();
-                queue_.sockets.pop_front();
+                ready = std::move(queue_.requests.front());
+                queue_.requests.pop_front();
+                queue_.queued.store(queue_.requests.size(), std::memory_order_relaxed);
+                roomFreed = std::exchange(queue_.refused, false);
             }
-            HttpServer::handleConnection(socket, settings, tls, handler);
+            if (roomFreed) {
+                for (const auto& reader : readers) reader->wake();
+            }
+            HttpServer::handleConnection(ready, settings, handler);
             ERR_clear_error();
+            awaitBriefly();
         }
     }
 
-    ConnectionQueue& queue_;
+    // Under load the next request usually arrives within microseconds of
+    // the last reply: looking for it a moment before sleeping on the
+    // condition variable saves the two context switches of a sleep and a
+    // wake-up. Bounded by kWorkerLookAheadMicros, so an idle server idles.
+    void awaitBriefly() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWorkerLookAheadMicros);
+        while (queue_.queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    }
+
+    RequestQueue& queue_;
     std::vector<std::thread> threads_;
 };
 
@@ -166,23 +231,20 @@ private:
     bool restore_ = false;
 };
 
-void enqueueOrShed(ConnectionQueue& queue, int client) {
+// Puts a complete request on the queue; false, leaving it untouched, when
+// the queue is full or stopping.
+bool enqueue(RequestQueue& queue, ReadyRequest& ready) {
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        if (!queue.stopping && queue.sockets.size() < queue.limit) {
-            try {
-                queue.sockets.push_back(client);
-                client = -1;
-            } catch (const std::exception&) {
-                // No room after all: shed the connection like a full queue.
-            }
+        if (queue.stopping || queue.requests.size() >= queue.limit) {
+            queue.refused = true;
+            return false;
         }
+        queue.requests.push_back(std::move(ready));
+        queue.queued.store(queue.requests.size(), std::memory_order_relaxed);
     }
-    if (client >= 0) {
-        (void)close(client);
-    } else {
-        queue.ready.notify_one();
-    }
+    queue.ready.notify_one();
+    return true;
 }
 
 }  // namespace
@@ -207,13 +269,14 @@ HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::listeningPort() const noexcept { return listeningPort_.load(); }
 
-void HttpServer::handleConnection(int socket, const HttpServerSettings& settings, SSL_CTX* tls,
+void HttpServer::handleConnection(ReadyRequest& ready, const HttpServerSettings& settings,
                                   const RequestHandler& handler) noexcept {
-    serveConnection(socket, settings, tls, handler);
+    answerRequest(ready, settings, handler);
 }
 
 void HttpServer::run(const std::atomic<bool>& stop) {
     ignoreSigpipeIfDefault();
+    const std::size_t capacity = readerCapacity(platform::raiseOpenFileLimit());
 
     SslContextPtr tls;
     if (!settings_.certificateFile.empty()) {
@@ -238,21 +301,44 @@ void HttpServer::run(const std::atomic<bool>& stop) {
         throw std::runtime_error("server socket could not bind (" + settings_.listenHost + ":" +
                                  std::to_string(settings_.port) + ": " + std::strerror(error) + ")");
     }
-    const int listenBacklog = static_cast<int>(std::min(settings_.backlog, kMaxListenBacklog));
+    // The reader takes connections off the listener at once and holds up to
+    // its cap, so the kernel's queue of connections not yet accepted need
+    // not be as short as the queue of complete requests: a short one drops
+    // the handshakes of a burst of clients, who then wait a second or more
+    // to try again.
+    const int listenBacklog =
+        static_cast<int>(std::min(std::max<std::uint64_t>(settings_.backlog, capacity), kMaxListenBacklog));
     if (listen(listener.get(), listenBacklog) != 0) {
         throw std::runtime_error("server socket could not listen");
     }
 
-    ConnectionQueue queue;
+    RequestQueue queue;
     queue.limit = settings_.backlog;
+    // TLS handshakes cost far more than reading a request: with TLS on,
+    // a few loops share the listener and the reader's cap.
+    const std::size_t loops = tls ? kTlsReaderLoops : 1;
+    Readers readers;
+    for (std::size_t i = 0; i < loops; ++i) {
+        readers.push_back(std::make_unique<RequestReader>(
+            settings_, tls.get(), listener.get(), std::max<std::size_t>(capacity / loops, 1),
+            [&queue](ReadyRequest& ready) { return enqueue(queue, ready); }));
+    }
     WorkerPool workers(queue);
+    ReaderThreads readerThreads;
     {
         WorkerSignalMask mask;
         try {
-            workers.start(settings_.workerCount, settings_, tls.get(), handler_);
+            workers.start(settings_.workerCount, settings_, handler_, readers);
         } catch (const std::exception&) {
             workers.stopAndJoin();
             throw std::runtime_error("server worker could not be started");
+        }
+        try {
+            readerThreads.start(readers, stop);
+        } catch (const std::exception&) {
+            readerThreads.stopAndJoin();
+            workers.stopAndJoin();
+            throw std::runtime_error("server reader could not be started");
         }
     }
 
@@ -263,27 +349,14 @@ void HttpServer::run(const std::atomic<bool>& stop) {
     }
 
     while (!stop.load()) {
-        pollfd waitFor{listener.get(), POLLIN, 0};
-        const int ready = poll(&waitFor, 1, kAcceptWaitMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if ((waitFor.revents & POLLNVAL) != 0) {
-            break;
-        }
-        if (ready == 0 || (waitFor.revents & POLLIN) == 0) {
-            continue;
-        }
-        const int client = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            continue;
-        }
-        enqueueOrShed(queue, client);
+        readers.front()->runOnce(kAcceptWaitMs);
     }
 
+    // Connections still being read, and complete requests the queue had no
+    // room for, are closed without a reply; then the queued ones, while the
+    // requests being served are answered in full.
+    readerThreads.stopAndJoin();
+    for (const auto& reader : readers) reader->closeAll();
     workers.stopAndJoin();
     listeningPort_.store(0);
 }

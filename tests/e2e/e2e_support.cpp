@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ bool becomeUser(uid_t uid, gid_t gid) {
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             const std::filesystem::path& home, const std::vector<std::string>& extraEnvironment,
             const std::filesystem::path& workingFolder, int out, int err, const Installation::ChildSetup& setup = {}) {
+    const DescriptorLimit& limit = setup.descriptors;
     std::vector<std::string> env = childEnvironment(home, extraEnvironment);
     std::vector<char*> envp;
     for (std::string& item : env) {
@@ -101,6 +103,12 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         }
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
+        }
+        if (limit.soft != 0) {
+            const rlimit wanted{static_cast<rlim_t>(limit.soft), static_cast<rlim_t>(limit.hard)};
+            if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+                ::_exit(125);
+            }
         }
         ::execve(name.c_str(), argv.data(), envp.data());
         ::_exit(127);

@@ -52,6 +52,13 @@ struct RunResult {
     bool timedOut = false;
 };
 
+// Descriptor limits (RLIMIT_NOFILE) for a child; a soft limit of 0 leaves
+// the inherited ones.
+struct DescriptorLimit {
+    std::uint64_t soft = 0;
+    std::uint64_t hard = 0;
+};
+
 // A temporary installation: <root>/bin holds copies of the program and the
 // dashboard library, <root>/config/config.json (0600) names a free loopback
 // port, and <root>/home is the HOME and XDG_DATA_HOME of every child, so no
@@ -87,6 +94,8 @@ public:
 
     // Variables ("NAME=value") added to the environment of every later run.
     void setExtraEnvironment(std::vector<std::string> variables) { extraEnvironment_ = std::move(variables); }
+    // Descriptor limits every later child starts with.
+    void setDescriptorLimit(DescriptorLimit limit) { child_.descriptors = limit; }
 
     // Every later run is made as this user (the whole root is given to it
     // now), for what root's rights would hide (a file it may not write).
@@ -101,6 +110,7 @@ public:
         uid_t uid = 0;
         gid_t gid = 0;
         bool readOnlyRoot = false;
+        DescriptorLimit descriptors;
     };
 
     // The processes running this installation's program, whatever started

@@ -2,7 +2,7 @@
 // "/health", "me" and "contextIngest" together, every request answered,
 // none refused while the clients stay within the queue, and no growth of the
 // resident set beyond warm-up; then clients that trickle one byte a second,
-// which the read deadline cuts off so that everyone else is served again.
+// which the read deadline cuts off while everyone else is served meanwhile.
 
 #include "tests/e2e/e2e_support.h"
 
@@ -160,19 +160,17 @@ TEST(Load, TricklingClientsAreCutOffAtTheReadDeadline) {
             }
         });
     }
-    // Everyone else waits behind the tricklers, at most one deadline for
-    // each round of four of them, then is served.
+    // Everyone else is served at once: the tricklers hold no worker.
     std::this_thread::sleep_for(500ms);
-    const auto health =
-        httpExchange(installation.port(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 2 * deadline + 30s);
+    const auto health = httpExchange(installation.port(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 30s);
     const auto served = Clock::now() - started;
-    stop = true;
     for (std::thread& trickler : tricklers) trickler.join();
+    const auto tricklersEnded = Clock::now() - started;
     ASSERT_TRUE(health);
     EXPECT_EQ(statusOf(*health), 200);
-    EXPECT_GE(served, deadline);
-    EXPECT_LE(served, 2 * deadline + 20s);
-    EXPECT_GE(cutOff.load(), 4) << "the tricklers holding the workers get the 400 refusal at the deadline";
+    EXPECT_LT(served, deadline);
+    EXPECT_GE(tricklersEnded, deadline);
+    EXPECT_EQ(cutOff.load(), kTricklers) << "every trickler gets the 400 refusal at the deadline";
     std::cout << "trickling: " << kTricklers << " clients sending one byte a second; " << cutOff
               << " cut off with 400 at the " << deadline.count() / 1000
               << " s read deadline; another client served after "

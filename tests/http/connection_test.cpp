@@ -36,8 +36,16 @@ TEST(RequestParsing, RefusedWithBadRequest) {
         {"two-word request line", "GET /\r\n\r\n"},
         {"four-byte version", "GET / HTTP\r\n\r\n"},
         {"version not HTTP/", "GET / XTTP/1.1\r\n\r\n"},
+        {"bare version prefix", "GET / HTTP/\r\n\r\n"},
+        {"version 2.0", "GET /health HTTP/2.0\r\n\r\n"},
+        {"version 0.9", "GET / HTTP/0.9\r\n\r\n"},
+        {"version in lower case", "GET / http/1.1\r\n\r\n"},
+        {"version with a suffix", "GET / HTTP/1.10\r\n\r\n"},
+        {"folded header after a space", "GET / HTTP/1.1\r\nX-A: 1\r\n  continued\r\n\r\n"},
+        {"folded header after a tab", "GET / HTTP/1.1\r\nX-A: 1\r\n\tcontinued\r\n\r\n"},
+        {"first header line begins with a space", "GET / HTTP/1.1\r\n Host: x\r\n\r\n"},
         {"duplicate header in mixed case", "GET / HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n\r\n"},
-        {"duplicate after trimming the name", "GET / HTTP/1.1\r\nx-a: 1\r\n x-a : 2\r\n\r\n"},
+        {"duplicate after trimming the name", "GET / HTTP/1.1\r\nx-a: 1\r\nx-a : 2\r\n\r\n"},
         {"transfer-encoding chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
         {"transfer-encoding identity", "POST / HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n"},
         {"transfer-encoding empty", "POST / HTTP/1.1\r\ntransfer-encoding:\r\n\r\n"},
@@ -100,7 +108,7 @@ TEST(RequestParsing, RequestLineTargetAndHeaders) {
 }
 
 TEST(RequestParsing, AcceptedEdgeForms) {
-    EXPECT_TRUE(accepted("GET / HTTP/\r\n\r\n").headers.empty());
+    EXPECT_TRUE(accepted("GET / HTTP/1.1\r\n\r\n").headers.empty());
     const HttpRequest leading = accepted("GET ?only HTTP/1.1\r\n\r\n");
     EXPECT_EQ(leading.path, "");
     EXPECT_EQ(leading.query, "only");

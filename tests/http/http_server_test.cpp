@@ -124,6 +124,8 @@ TEST(HttpServer, RefusalsReachTheClient) {
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
          kBadRequestBody},
         {"GET / HTTP/1.1\r\nA: 1\r\na: 2\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
+        {"GET /health HTTP/2.0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
+        {"GET / HTTP/1.1\r\nA: 1\r\n  folded\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
         {"GET /config HTTP/1.1\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n", kRequestTooLargeBody},
         {"GET /runtime HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", kBadRequestBody},
     };
@@ -149,6 +151,26 @@ TEST(HttpServer, IdleClientGetsBadRequestAfterTheReceiveTimeout) {
     EXPECT_LT(waited, 10s);
 }
 
+TEST(HttpServer, SilentConnectionIsClosedWithoutBytesAtTheIdleLimitWhileASlowStarterIsServed) {
+    auto settings = loopbackSettings();
+    settings.idleConnectionLimitMs = 1000;
+    RunningServer server(settings, echoHandler);
+    ClientSocket silent(server.port());
+    ClientSocket slowStarter(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(200ms);
+    slowStarter.send("GET /late");
+    std::this_thread::sleep_for(400ms);
+    slowStarter.send(" HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(startsWith(slowStarter.readAll(), "HTTP/1.1 200 OK\r\n"));
+
+    std::this_thread::sleep_for(3s - (std::chrono::steady_clock::now() - started));
+    pollfd entry{silent.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 0), 1) << "closed by 3 s";
+    char byte = 0;
+    EXPECT_EQ(recv(silent.fd(), &byte, 1, MSG_DONTWAIT), 0) << "no bytes, only the close";
+}
+
 // Sends `bytes` one at a time, `gap` apart, until every byte is sent or the
 // server stops taking them; returns what the server sent back.
 std::string trickle(ClientSocket& client, const std::string& bytes, std::chrono::milliseconds gap) {
@@ -161,7 +183,7 @@ std::string trickle(ClientSocket& client, const std::string& bytes, std::chrono:
     return client.readAll();
 }
 
-TEST(HttpServer, TricklingClientIsRefusedAtTheReadDeadlineAndFreesItsWorker) {
+TEST(HttpServer, TricklingClientIsRefusedAtTheReadDeadlineAndNeverHoldsAWorker) {
     auto settings = loopbackSettings();
     settings.workerCount = 1;
     settings.receiveTimeoutMs = 1000;  // every single byte arrives well within this
@@ -175,18 +197,23 @@ TEST(HttpServer, TricklingClientIsRefusedAtTheReadDeadlineAndFreesItsWorker) {
         ClientSocket slow(server.port());
         const auto started = std::chrono::steady_clock::now();
         std::string reply;
-        std::thread trickler([&] { reply = trickle(slow, request, 100ms); });
-        // The only worker is held by the trickler; this client is served once
-        // the deadline has passed, not after the trickler's 4 seconds.
+        std::chrono::steady_clock::duration refusedAfter{};
+        std::thread trickler([&] {
+            reply = trickle(slow, request, 100ms);
+            refusedAfter = std::chrono::steady_clock::now() - started;
+        });
+        // The only worker never waits for the trickler: another client is
+        // served while the trickler is still sending.
         std::this_thread::sleep_for(200ms);
         const std::string other = exchange(server.port(), "GET /other HTTP/1.1\r\n\r\n");
         const auto otherServed = std::chrono::steady_clock::now() - started;
         trickler.join();
         EXPECT_TRUE(startsWith(reply, "HTTP/1.1 400 Bad Request\r\n")) << reply;
         EXPECT_EQ(replyBody(reply), kBadRequestBody);
+        EXPECT_GE(refusedAfter, 1100ms);
+        EXPECT_LT(refusedAfter, 3500ms);
         EXPECT_TRUE(startsWith(other, "HTTP/1.1 200 OK\r\n")) << other;
-        EXPECT_GE(otherServed, 1100ms);
-        EXPECT_LT(otherServed, 3500ms);
+        EXPECT_LT(otherServed, refusedAfter);
     }
 }
 
@@ -211,9 +238,11 @@ TEST(HttpServer, ClientsResettingMidReplyLeaveTheServerServing) {
     EXPECT_TRUE(startsWith(reply, "HTTP/1.1 200 OK\r\n")) << reply;
 }
 
-TEST(HttpServer, ConnectionBeyondBusyWorkersAndFullQueueIsClosedWithoutReply) {
+TEST(HttpServer, CompleteRequestBeyondBusyWorkersAndFullQueueGetsServiceUnavailableAtItsDeadline) {
     Gate gate(4);
-    RunningServer server(loopbackSettings(), [&](const HttpRequest& request) { return gate(request); });
+    auto settings = loopbackSettings();
+    settings.requestReadDeadlineMs = 1500;
+    RunningServer server(settings, [&](const HttpRequest& request) { return gate(request); });
     const std::string request = "GET /q HTTP/1.1\r\n\r\n";
 
     std::vector<std::unique_ptr<ClientSocket>> clients;
@@ -226,10 +255,16 @@ TEST(HttpServer, ConnectionBeyondBusyWorkersAndFullQueueIsClosedWithoutReply) {
         clients.push_back(std::make_unique<ClientSocket>(server.port()));
         clients.back()->send(request);
     }
-    // Accepted after the 64 before it, so it finds the queue full.
-    ClientSocket shed(server.port());
-    shed.send(request);
-    EXPECT_EQ(shed.readAll(), "");
+    // Read in full after the 64 before it, so it finds the queue full: it
+    // waits in the reader until its deadline, then is told to come back.
+    std::this_thread::sleep_for(200ms);
+    ClientSocket late(server.port());
+    late.send(request);
+    const std::string busy = late.readAll(std::chrono::steady_clock::now() + 10s);
+    EXPECT_EQ(busy, serializeResponse(serverBusyReply()));
+    EXPECT_TRUE(startsWith(busy, "HTTP/1.1 503 Service Unavailable\r\n")) << busy;
+    EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos);
+    EXPECT_NE(busy.find("\r\nConnection: close\r\n"), std::string::npos);
 
     gate.open();
     int served = 0;
@@ -239,29 +274,59 @@ TEST(HttpServer, ConnectionBeyondBusyWorkersAndFullQueueIsClosedWithoutReply) {
     EXPECT_EQ(served, 68);
 }
 
-TEST(HttpServer, StopTakesEffectPromptlyAndTheRequestInFlightCompletesDespiteSigterm) {
+TEST(HttpServer, CompleteRequestWaitsInTheReaderForRoomInTheQueue) {
+    Gate gate(1);
+    auto settings = loopbackSettings();
+    settings.workerCount = 1;
+    settings.backlog = 1;
+    RunningServer server(settings, [&](const HttpRequest& request) { return gate(request); });
+    ClientSocket first(server.port());
+    first.send("GET /first HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    // One fills the queue, two more wait in the reader; all are served in
+    // order once the worker is free.
+    std::vector<std::unique_ptr<ClientSocket>> later;
+    for (int i = 0; i < 3; ++i) {
+        later.push_back(std::make_unique<ClientSocket>(server.port()));
+        later.back()->send("GET /later" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    gate.open();
+    EXPECT_TRUE(startsWith(replyBody(first.readAll()), "GET /first "));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(startsWith(replyBody(later[i]->readAll()), "GET /later" + std::to_string(i) + " ")) << i;
+    }
+}
+
+TEST(HttpServer, StopClosesWaitingAndUnfinishedRequestsAndAnswersTheOneBeingServedDespiteSigterm) {
     installStopSignalHandlers();
     stopRequested.store(false);
+    Gate gate(1);
     auto settings = loopbackSettings();
     settings.workerCount = 1;
     settings.receiveTimeoutMs = 15000;
-    RunningServer server(settings, echoHandler, &stopRequested);
+    RunningServer server(
+        settings, [&](const HttpRequest& request) { return gate(request); }, &stopRequested);
 
     ClientSocket inFlight(server.port());
-    inFlight.send("POST /slow HTTP/1.1\r\nContent-Length: 4\r\n");
-    std::this_thread::sleep_for(500ms);  // the only worker is now reading it
+    inFlight.send("POST /slow HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+    ASSERT_TRUE(gate.waitForWaiting(1));  // the only worker is serving it
     ClientSocket waiting(server.port());
     waiting.send("GET /queued HTTP/1.1\r\n\r\n");
-    std::this_thread::sleep_for(300ms);  // accepted and queued
+    ClientSocket unfinished(server.port());
+    unfinished.send("GET /unfinished HTTP/1.1\r\n");
+    std::this_thread::sleep_for(300ms);  // read, and queued
 
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-    EXPECT_EQ(waiting.readAll(), "");  // closed without a reply at the stop
+    EXPECT_EQ(unfinished.readAll(), "");  // still being read: closed without a reply
+    EXPECT_EQ(waiting.readAll(), "");     // queued: closed without a reply
     const auto tookEffect = std::chrono::steady_clock::now() - signalled;
     EXPECT_LT(tookEffect, 2000ms) << "a stop must be seen within one 250 ms wait";
     EXPECT_TRUE(stopRequested.load());
 
-    inFlight.send("\r\nbody");
+    gate.open();
     const std::string reply = inFlight.readAll();
     EXPECT_TRUE(startsWith(reply, "HTTP/1.1 200 OK\r\n")) << reply;
     EXPECT_TRUE(startsWith(replyBody(reply), "POST /slow 4 ")) << reply;
