@@ -12,13 +12,13 @@
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
 #include "server/store/ingestion.h"
+#include "server/store/record_kinds.h"
 #include "server/store/statement.h"
 #include "server/store/temp_rows.h"
 
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kContextKind = "context";
 constexpr std::string_view kDeletedSyncReason = "deleted";
 
 // The removed paths are listed in a TEMP table, so that a long list reads

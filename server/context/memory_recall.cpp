@@ -7,6 +7,7 @@
 
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
+#include "server/store/record_kinds.h"
 #include "server/store/record_status.h"
 #include "server/store/statement.h"
 
@@ -14,7 +15,6 @@ namespace tarnwick::server {
 
 namespace {
 
-constexpr std::string_view kPathwayKind = "pathways";
 constexpr std::string_view kTeamScope = "team";
 
 // The full-text search of one user (best bm25 first, at most ?4 rows) joined
