@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "server/context/context_files.h"
 #include "server/core/digest.h"

@@ -3,15 +3,12 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "server/api/route_support.h"
 #include "server/context/context_tree.h"
-#include "server/context/memory_index.h"
 #include "server/context/memory_moderation.h"
 #include "server/context/memory_recall.h"
 #include "server/context/memory_wipe.h"
-#include "server/core/json_parser.h"
 #include "server/governance/recall_insights.h"
 #include "server/store/statement.h"
 

@@ -6,11 +6,9 @@
 
 #include "server/api/credentials.h"
 #include "server/api/route_support.h"
-#include "server/core/json_parser.h"
 #include "server/core/timestamps.h"
 #include "server/governance/developer_overrides.h"
 #include "server/governance/project_records.h"
-#include "server/store/statement.h"
 
 namespace tarnwick::server {
 namespace {
