@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "server/api/route_table.h"
+#include "server/store/record_kinds.h"
 
 namespace tarnwick::server {
 
 inline constexpr std::size_t kKeyPrefixLength = 12;
-inline constexpr std::string_view kApiKeyKind = "apiKeys";
 inline constexpr std::string_view kDefaultKeyLabel = "Client";
 // Domain of the placeholder e-mail address of a key's client user.
 inline constexpr std::string_view kClientEmailDomain = "@localhost";

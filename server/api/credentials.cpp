@@ -7,6 +7,7 @@
 #include "server/core/json_parser.h"
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
+#include "server/governance/api_key_records.h"
 #include "server/governance/project_records.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
@@ -14,10 +15,6 @@
 
 namespace tarnwick::server {
 namespace {
-
-constexpr const char* kApiKeyLookupSql =
-    "SELECT body FROM records WHERE kind='apiKeys' AND project='' "
-    "AND json_extract(body,'$.keyHash')=? LIMIT 1";
 
 // A value that is a stored API key is never a live session, so the key
 // lookup (which the client admission needs anyway) goes first and the
@@ -58,9 +55,7 @@ const std::optional<std::string>& ApiKeyLookup::find(std::string_view presented)
     body_.reset();
     presented_.assign(presented);
     asked_ = false;
-    CachedStatement lookup(store_.statements(), store_.db, kApiKeyLookupSql);
-    bindText(lookup.handle, 1, sha256Hex(presented));
-    if (lookup.step()) body_ = columnText(lookup.handle);
+    body_ = apiKeyBodyByHash(store_, sha256Hex(presented));
     asked_ = true;
     return body_;
 }

@@ -19,6 +19,7 @@
 #include "server/api/route_table.h"
 #include "server/core/json_value.h"
 #include "server/http/http_message.h"
+#include "server/store/record_kinds.h"
 #include "server/store/record_store.h"
 
 namespace tarnwick::server {
@@ -47,10 +48,8 @@ inline constexpr std::uint32_t kSessionLifetimeSeconds = 28800;
 inline constexpr std::size_t kKeptEarlierSessions = 63;
 inline constexpr std::uint64_t kSessionReadLimit = 128;
 
-inline constexpr std::string_view kPasswordRecordKind = "dashboardAuth";
 inline constexpr std::string_view kPasswordRecordId = "password";
 inline constexpr std::string_view kLoginAttemptsRecordId = "attempts";
-inline constexpr std::string_view kBrowserSessionKind = "browserSessions";
 
 // scrypt (N 32768, r 8, p 1, 64 MiB memory bound) of the password's bytes
 // with the salt text's bytes as salt, 32 bytes as 64 lower-case hex digits.

@@ -44,9 +44,8 @@ void registerIngestRoutes(ApiRouteTable& table);
 std::string ingestDigest(std::string_view route, std::string_view user, const JsonValue& payload);
 
 // Whether this ingest may write the record (kind, project of the call, id):
-// always for the owner; for a client only when no such record exists or
-// its `userId` is a text equal to the client's user (a record without one
-// counts as another user's). Throws what RecordStore::getRecord throws.
+// always for the owner; for a client as userMayReplaceRecord says (no such
+// record, or its own user's). Throws what RecordStore::getRecord throws.
 bool ingestMayReplace(const RouteCall& call, std::string_view kind, std::string_view id);
 
 // The frame of both routes. In one write transaction: claims the digest in
@@ -59,14 +58,9 @@ bool ingestMayReplace(const RouteCall& call, std::string_view kind, std::string_
 // back, the digest included, so the same report can be sent again.
 HttpResponse handleIngest(const RouteCall& call);
 
-// The files of a context report: `files` (else `contexts`) of the payload's
-// `snapshot` object (else of the payload), at most kContextPacketMaxFiles
-// entries (else ConfigError "Too many context records"), each object entry
-// stored as a `context` record (non-objects, and a client's entries naming
-// another user's record, skipped and not counted); then the top-level
-// `removedFiles` and, for a completed scan, every record of the workspace
-// from another scan are deleted and counted in `removed` (for a client,
-// only its own user's records).
+// The files of a context report, stored and removed by storeContextFiles
+// for the caller (the owner, or a client with its own user's records only),
+// counted in `ingested` and `removed`.
 void ingestContextFiles(const RouteCall& call, IngestCounts& counts);
 
 // The session memory of a context report: the memory clear the payload asks

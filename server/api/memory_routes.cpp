@@ -3,59 +3,29 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "server/api/route_support.h"
 #include "server/context/context_tree.h"
-#include "server/context/memory_index.h"
 #include "server/context/memory_moderation.h"
 #include "server/context/memory_recall.h"
-#include "server/core/json_parser.h"
+#include "server/context/memory_wipe.h"
 #include "server/governance/recall_insights.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
 namespace {
 
-// The record kinds a wipe removes, in the order it removes them.
-constexpr std::array<std::string_view, 4> kWipedKinds = {"memory", "pathways", "savings", "recalls"};
-
-// An empty filter (?3, ?4) matches every record; a record without the
-// member never matches a non-empty one.
-constexpr const char* kWipeRecordsSql =
-    "DELETE FROM records WHERE kind=?1 AND project=?2 AND (?3='' OR json_extract(body,'$.userId')=?3) "
-    "AND (?4='' OR json_extract(body,'$.sessionKeyHash')=?4)";
-
-constexpr const char* kFindOwnSessionSql =
-    "SELECT body FROM records WHERE kind='memory' AND project=? AND json_extract(body,'$.userId')=? AND "
-    "json_extract(body,'$.sessionKeyHash')=? LIMIT 1";
-
-// The memory wipe: the project's memory, pathway, savings and recall
-// records of one user and/or one session (both empty: all of them), the
-// index rows left without their pathway, and the support rows of the same
-// sessions, so that a statement reported again counts only the sessions
-// that are left. One transaction: all of it or nothing.
+// The owner's memory wipe of one user and/or one session (both empty: the
+// whole project's memory; see wipeProjectMemory). One transaction: all of it
+// or nothing.
 HttpResponse handleMemoryWipe(const RouteCall& call) {
     if (!call.isOwner()) return jsonError(403, kServerOwnerRequiredCode);
     if (auto refusal = call.checkProjectExists(call.projectId())) return std::move(*refusal);
     const std::string user = call.parameter("userId");
     const std::string session = call.parameter("sessionKeyHash");
 
-    RecordStore& store = call.store;
-    Transaction transaction(store.db);
-    for (const std::string_view kind : kWipedKinds) {
-        Statement remove(store.db, kWipeRecordsSql);
-        bindText(remove.handle, 1, kind);
-        bindText(remove.handle, 2, call.projectId());
-        bindText(remove.handle, 3, user);
-        bindText(remove.handle, 4, session);
-        remove.step();
-    }
-    deleteUnbackedIndexRows(store, call.projectId(), std::nullopt);
-    MemoryScope scope{call.projectId(), std::nullopt, std::nullopt};
-    if (!user.empty()) scope.user = user;
-    if (!session.empty()) scope.sessions = std::vector<std::string>{session};
-    deleteMemorySupport(store, scope);
+    Transaction transaction(call.store.db);
+    wipeProjectMemory(call.store, call.projectId(), user, session);
     transaction.commit();
     return flagReply("deleted");
 }
@@ -66,16 +36,9 @@ HttpResponse handleSessionToggle(const RouteCall& call) {
     const std::string session = stringMember(call.payload(), "sessionKeyHash", "");
     if (session.empty()) return jsonError(400, kSessionRequiredCode);
 
-    JsonValue memory;
-    {
-        Statement find(call.store.db, kFindOwnSessionSql);
-        bindText(find.handle, 1, call.projectId());
-        bindText(find.handle, 2, call.userId());
-        bindText(find.handle, 3, session);
-        if (!find.step()) return jsonError(404, kSessionNotFoundCode);
-        memory = parseJson(columnText(find.handle));
-    }
-    JsonObject body = memory.asObject();
+    const std::optional<JsonValue> memory = findOwnMemorySession(call.store, call.projectId(), call.userId(), session);
+    if (!memory) return jsonError(404, kSessionNotFoundCode);
+    JsonObject body = memory->asObject();
     body["wide"] = JsonValue(boolMember(call.payload(), "wide", false));
     call.store.putRecord("memory", call.projectId(), body, false);
     return flagReply("updated");

@@ -6,21 +6,12 @@
 
 #include "server/api/credentials.h"
 #include "server/api/route_support.h"
-#include "server/core/json_parser.h"
 #include "server/core/timestamps.h"
+#include "server/governance/developer_overrides.h"
 #include "server/governance/project_records.h"
-#include "server/store/statement.h"
 
 namespace tarnwick::server {
 namespace {
-
-// The developer notes the dashboard keeps as context records; one without a
-// status counts as active. The limit is kDecisionTreeOverrideLimit.
-constexpr const char* kDeveloperOverridesSql =
-    "SELECT body FROM records WHERE kind='context' AND project=? "
-    "AND json_extract(body,'$.contextScope')='developerOverride' "
-    "AND coalesce(json_extract(body,'$.status'),'active')='active' ORDER BY updated DESC LIMIT 100";
-static_assert(kDecisionTreeOverrideLimit == 100, "the override statement's LIMIT");
 
 JsonValue readProject(const RouteCall& call) { return readProjectRecord(call.store, call.projectId()); }
 
@@ -58,11 +49,7 @@ HttpResponse decisionTree(const RouteCall& call) {
     const std::string& projectId = call.projectId();
 
     std::vector<JsonValue> guidance = store.listRecords("guidance", projectId, kDecisionTreeGuidanceLimit, 0);
-    {
-        Statement overrides(store.db, kDeveloperOverridesSql);
-        bindText(overrides.handle, 1, projectId);
-        while (overrides.step()) guidance.push_back(parseJson(columnText(overrides.handle)));
-    }
+    for (JsonValue& note : activeDeveloperOverrides(store, projectId)) guidance.push_back(std::move(note));
 
     JsonObject members;
     members["decisions"] = JsonValue(store.listRecords("decisions", projectId, kDecisionTreeDecisionLimit, 0));

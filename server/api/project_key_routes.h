@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "server/api/route_table.h"
+#include "server/governance/developer_overrides.h"
 
 namespace tarnwick::server {
 
@@ -15,7 +16,7 @@ inline constexpr std::uint64_t kDecisionTreeDecisionLimit = 500;
 inline constexpr std::uint64_t kDecisionTreeReceiptRuleLimit = 500;
 inline constexpr std::uint64_t kDecisionTreeResponseLimit = 200;
 inline constexpr std::uint64_t kDecisionTreeGuidanceLimit = 100;
-inline constexpr std::uint64_t kDecisionTreeOverrideLimit = 100;
+inline constexpr std::uint64_t kDecisionTreeOverrideLimit = kDeveloperOverrideLimit;
 
 // Adds projectInstallationValidate, localConfigSync and decisionTree at
 // DispatchStage::projectKeyClientRoutes.

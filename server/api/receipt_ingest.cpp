@@ -8,11 +8,10 @@
 #include "server/core/config_error.h"
 #include "server/core/digest.h"
 #include "server/core/json_serializer.h"
+#include "server/store/record_kinds.h"
 
 namespace tarnwick::server {
 namespace {
-
-constexpr std::string_view kReceiptKind = "receipts";
 
 void appendAll(JsonArray& receipts, const JsonArray& more) {
     receipts.insert(receipts.end(), more.begin(), more.end());

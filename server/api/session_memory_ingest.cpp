@@ -10,12 +10,11 @@
 #include "server/context/session_memory.h"
 #include "server/core/config_error.h"
 #include "server/core/digest.h"
+#include "server/store/record_kinds.h"
 
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kMemoryKind = "memory";
-constexpr std::string_view kSavingsKind = "savings";
 constexpr std::string_view kUserScope = "user";
 constexpr std::string_view kProjectScope = "project";
 

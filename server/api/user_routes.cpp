@@ -8,12 +8,11 @@
 #include "server/api/route_support.h"
 #include "server/core/digest.h"
 #include "server/governance/project_records.h"
+#include "server/store/record_kinds.h"
 
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kUsersKind = "users";
-constexpr std::string_view kSettingsKind = "settings";
 constexpr std::string_view kAccountSettingsId = "account";
 
 // How many records of each installation-wide kind the overview reads, and

@@ -7,14 +7,12 @@
 #include "server/core/json_parser.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_kinds.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
 
 namespace {
-
-constexpr std::string_view kPathwayKind = "pathways";
-constexpr std::string_view kMemoryKind = "memory";
 
 constexpr const char* kLookupBySessionSql =
     "SELECT kind,project,id,body FROM records WHERE kind='memory' AND (?='' OR project=?) AND "

@@ -7,6 +7,7 @@
 
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
+#include "server/store/record_kinds.h"
 #include "server/store/record_status.h"
 #include "server/store/statement.h"
 
@@ -14,7 +15,6 @@ namespace tarnwick::server {
 
 namespace {
 
-constexpr std::string_view kPathwayKind = "pathways";
 constexpr std::string_view kTeamScope = "team";
 
 // The full-text search of one user (best bm25 first, at most ?4 rows) joined
@@ -148,6 +148,134 @@ private:
     std::unique_ptr<CachedStatement> statement_;
 };
 
+// What one recall asks for: the caller and its session, the query, and,
+// from the payload over the project's settings, the scope, the users whose
+// pathways count and the caps.
+struct RecallAsk {
+    std::string userId;
+    std::string sessionKeyHash;
+    std::string query;
+    std::string scope;
+    std::set<std::string> users;
+    std::uint64_t itemCap = 0;
+    std::uint64_t tokenBudget = 0;
+};
+
+// The items a recall sends, and the token estimates they add up to.
+struct RecallSelection {
+    JsonArray items;
+    std::uint64_t tokenSum = 0;
+};
+
+// The scope, the users and the caps of `ask`, from the payload over the
+// project's `config`.
+void readRecallSettings(const RecordStore& store, std::string_view projectId, const JsonValue& payload,
+                        const JsonValue& config, RecallAsk& ask) {
+    // Any text is taken as the scope (an empty one too); only "team" widens,
+    // and only when the project's own configured scope is "team" as well.
+    ask.scope = stringMember(payload, "scope", stringMember(config, "scope", std::string(kRecallDefaultScope)));
+    const std::string configuredScope = stringMember(config, "scope");
+
+    ask.users = {ask.userId};
+    if (ask.scope == kTeamScope && configuredScope == kTeamScope) {
+        widenToTeams(store, projectId, ask.userId, ask.users);
+    }
+
+    const std::uint64_t limit = unsignedMember(payload, "limit", unsignedMember(config, "topK", kRecallDefaultTopK));
+    const std::uint64_t budget =
+        unsignedMember(payload, "tokenBudget", unsignedMember(config, "tokenBudget", kRecallDefaultTokenBudget));
+    ask.tokenBudget = std::min(budget, kRecallMaxTokenBudget);
+    ask.itemCap = limit == 0 ? 1 : std::min(limit, kRecallMaxItems);
+}
+
+// The pathways the query matches for the users of `ask`; with no query, the
+// project's newest pathways. A query without a token matches none.
+std::vector<Candidate> recallCandidates(const RecordStore& store, std::string_view projectId, const RecallAsk& ask) {
+    std::vector<Candidate> candidates;
+    if (!ask.query.empty()) {
+        const std::string expression = recallMatchExpression(ask.query);
+        if (!expression.empty()) {
+            candidates = searchedCandidates(store, projectId, expression, ask.users);
+        }
+    } else {
+        for (JsonValue& body : store.listRecords(kPathwayKind, projectId, kRecallListedPathways, 0)) {
+            candidates.push_back(Candidate{std::string(), std::move(body), true});
+        }
+    }
+    return candidates;
+}
+
+// The candidates, in order, that recall sends, up to the item cap and within
+// the token budget: an active pathway of one of the users, from another
+// session than the caller's, whose source memory is active (and wide, when
+// another user's) and whose context references are still fresh.
+RecallSelection selectRecallItems(const RecordStore& store, std::string_view projectId, const RecallAsk& ask,
+                                  std::vector<Candidate>& candidates) {
+    RecallSelection selection;
+    FreshnessCheck freshness(store, projectId);
+    MemoryReader memories(store, projectId);
+    for (Candidate& entry : candidates) {
+        if (selection.items.size() >= ask.itemCap) break;
+        const JsonValue& candidate = entry.value();
+        const std::string owner = stringMember(candidate, "userId");
+        if (ask.users.count(owner) == 0) continue;
+        if (isInactiveRecord(candidate)) continue;
+        if (!ask.sessionKeyHash.empty() && stringMember(candidate, "sessionKeyHash") == ask.sessionKeyHash) {
+            continue;
+        }
+        const JsonValue source = memories.read(stringMember(candidate, "sourceMemoryId"));
+        if (source.isNull() || isInactiveRecord(source)) continue;
+        if (owner != ask.userId && !boolMember(source, "wide", false)) continue;
+        if (!freshness.isFresh(candidate)) continue;
+        const std::string memoryText = stringMember(candidate, "memoryText");
+        const std::uint64_t estimate = recallTokenEstimate(memoryText);
+        if (selection.tokenSum + estimate > ask.tokenBudget) continue;
+
+        JsonObject item = candidate.asObject();
+        item["tokenCount"] = JsonValue(estimate);
+        item["summary"] = JsonValue(memoryText);
+        item["kind"] = candidate.member("memoryType");
+        item["corroborationCount"] = candidate.member("supportCount");
+        item["stale"] = JsonValue(false);
+        item["scope"] = makeJsonString(ask.scope);
+        item["source"] = makeJsonString("local_memory");
+        selection.items.emplace_back(std::move(item));
+        selection.tokenSum += estimate;
+    }
+    return selection;
+}
+
+// Writes the `recalls` record of one recall.
+void logRecall(RecordStore& store, std::string_view projectId, const RecallAsk& ask, const RecallSelection& selection) {
+    JsonObject log;
+    log["userId"] = makeJsonString(ask.userId);
+    log["sessionKeyHash"] = makeJsonString(ask.sessionKeyHash);
+    log["itemCount"] = JsonValue(static_cast<std::uint64_t>(selection.items.size()));
+    log["tokenCount"] = JsonValue(selection.tokenSum);
+    log["scope"] = makeJsonString(ask.scope);
+    store.putRecord("recalls", projectId, log, false);
+}
+
+// The reply of a completed recall; `candidateCount` candidates were found.
+JsonValue completedReply(std::string_view projectId, const JsonValue& payload, const RecallAsk& ask,
+                         RecallSelection selection, std::size_t candidateCount) {
+    const JsonValue& paths = payload.member("paths");
+    JsonObject reply;
+    reply["ok"] = JsonValue(true);
+    reply["memories"] = JsonValue(selection.items);
+    reply["tokenCount"] = JsonValue(selection.tokenSum);
+    reply["tokenEstimate"] = JsonValue(selection.tokenSum);
+    reply["injectedTokens"] = JsonValue(selection.tokenSum);
+    reply["tokenBudget"] = JsonValue(ask.tokenBudget);
+    reply["paths"] = paths.isArray() ? paths : JsonValue(JsonArray{});
+    reply["droppedByCap"] = JsonValue(static_cast<std::uint64_t>(candidateCount - selection.items.size()));
+    reply["scope"] = makeJsonString(ask.scope);
+    reply["projectId"] = makeJsonString(projectId);
+    reply["source"] = makeJsonString("sqlite");
+    reply["items"] = JsonValue(std::move(selection.items));
+    return JsonValue(std::move(reply));
+}
+
 }  // namespace
 
 std::vector<std::string> recallQueryTokens(std::string_view query) {
@@ -186,10 +314,11 @@ std::uint64_t recallTokenEstimate(std::string_view memoryText) {
 }
 
 JsonValue recallMemories(RecordStore& store, std::string_view projectId, const JsonValue& payload) {
-    const std::string userId = firstStringMember(payload, {"userId", "user_id"});
-    const std::string sessionKeyHash = firstStringMember(payload, {"sessionKeyHash", "session_key_hash"});
-    const std::string query = firstStringMember(payload, {"query", "queryText"});
-    if (userId.empty()) {
+    RecallAsk ask;
+    ask.userId = firstStringMember(payload, {"userId", "user_id"});
+    ask.sessionKeyHash = firstStringMember(payload, {"sessionKeyHash", "session_key_hash"});
+    ask.query = firstStringMember(payload, {"query", "queryText"});
+    if (ask.userId.empty()) {
         return earlyReply("user_scope_required");
     }
 
@@ -200,97 +329,16 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
     if (!boolMember(config, "enabled", true)) {
         return earlyReply("recall_disabled");
     }
-    // Any text is taken as the scope (an empty one too); only "team" widens,
-    // and only when the project's own configured scope is "team" as well.
-    const std::string scope = stringMember(payload, "scope", stringMember(config, "scope", std::string(kRecallDefaultScope)));
-    const std::string configuredScope = stringMember(config, "scope");
+    readRecallSettings(store, projectId, payload, config, ask);
 
-    std::set<std::string> users{userId};
-    if (scope == kTeamScope && configuredScope == kTeamScope) {
-        widenToTeams(store, projectId, userId, users);
-    }
-
-    const std::uint64_t limit = unsignedMember(payload, "limit", unsignedMember(config, "topK", kRecallDefaultTopK));
-    const std::uint64_t budget =
-        unsignedMember(payload, "tokenBudget", unsignedMember(config, "tokenBudget", kRecallDefaultTokenBudget));
-
-    std::vector<Candidate> candidates;
-    if (!query.empty()) {
-        const std::string expression = recallMatchExpression(query);
-        if (!expression.empty()) {
-            candidates = searchedCandidates(store, projectId, expression, users);
-        }
-    } else {
-        for (JsonValue& body : store.listRecords(kPathwayKind, projectId, kRecallListedPathways, 0)) {
-            candidates.push_back(Candidate{std::string(), std::move(body), true});
-        }
-    }
-
-    const std::uint64_t effectiveBudget = std::min(budget, kRecallMaxTokenBudget);
-    const std::uint64_t itemCap = limit == 0 ? 1 : std::min(limit, kRecallMaxItems);
-
-    JsonArray items;
-    std::uint64_t tokenSum = 0;
-    {
-        FreshnessCheck freshness(store, projectId);
-        MemoryReader memories(store, projectId);
-        for (Candidate& entry : candidates) {
-            if (items.size() >= itemCap) break;
-            const JsonValue& candidate = entry.value();
-            const std::string owner = stringMember(candidate, "userId");
-            if (users.count(owner) == 0) continue;
-            if (isInactiveRecord(candidate)) continue;
-            if (!sessionKeyHash.empty() && stringMember(candidate, "sessionKeyHash") == sessionKeyHash) {
-                continue;
-            }
-            const JsonValue source = memories.read(stringMember(candidate, "sourceMemoryId"));
-            if (source.isNull() || isInactiveRecord(source)) continue;
-            if (owner != userId && !boolMember(source, "wide", false)) continue;
-            if (!freshness.isFresh(candidate)) continue;
-            const std::string memoryText = stringMember(candidate, "memoryText");
-            const std::uint64_t estimate = recallTokenEstimate(memoryText);
-            if (tokenSum + estimate > effectiveBudget) continue;
-
-            JsonObject item = candidate.asObject();
-            item["tokenCount"] = JsonValue(estimate);
-            item["summary"] = JsonValue(memoryText);
-            item["kind"] = candidate.member("memoryType");
-            item["corroborationCount"] = candidate.member("supportCount");
-            item["stale"] = JsonValue(false);
-            item["scope"] = makeJsonString(scope);
-            item["source"] = makeJsonString("local_memory");
-            items.emplace_back(std::move(item));
-            tokenSum += estimate;
-        }
-    }
-
+    std::vector<Candidate> candidates = recallCandidates(store, projectId, ask);
+    RecallSelection selection = selectRecallItems(store, projectId, ask, candidates);
     if (boolMember(payload, "record", false)) {
-        JsonObject log;
-        log["userId"] = makeJsonString(userId);
-        log["sessionKeyHash"] = makeJsonString(sessionKeyHash);
-        log["itemCount"] = JsonValue(static_cast<std::uint64_t>(items.size()));
-        log["tokenCount"] = JsonValue(tokenSum);
-        log["scope"] = makeJsonString(scope);
-        store.putRecord("recalls", projectId, log, false);
+        logRecall(store, projectId, ask, selection);
     }
 
     snapshot.release();
-
-    const JsonValue& paths = payload.member("paths");
-    JsonObject reply;
-    reply["ok"] = JsonValue(true);
-    reply["memories"] = JsonValue(items);
-    reply["tokenCount"] = JsonValue(tokenSum);
-    reply["tokenEstimate"] = JsonValue(tokenSum);
-    reply["injectedTokens"] = JsonValue(tokenSum);
-    reply["tokenBudget"] = JsonValue(effectiveBudget);
-    reply["paths"] = paths.isArray() ? paths : JsonValue(JsonArray{});
-    reply["droppedByCap"] = JsonValue(static_cast<std::uint64_t>(candidates.size() - items.size()));
-    reply["scope"] = makeJsonString(scope);
-    reply["projectId"] = makeJsonString(projectId);
-    reply["source"] = makeJsonString("sqlite");
-    reply["items"] = JsonValue(std::move(items));
-    return JsonValue(std::move(reply));
+    return completedReply(projectId, payload, ask, std::move(selection), candidates.size());
 }
 
 HttpResponse handleRecallPreview(RecordStore& store, std::string_view projectId, const JsonValue& payload) {

@@ -13,6 +13,7 @@
 
 #include "server/core/json_value.h"
 #include "server/http/http_message.h"
+#include "server/store/record_kinds.h"
 #include "server/store/record_store.h"
 
 namespace tarnwick::server {
@@ -32,9 +33,9 @@ inline constexpr std::uint64_t kRecallMaxTeams = 1000;
 // Hard caps applied to the requested budget and item count.
 inline constexpr std::uint64_t kRecallMaxTokenBudget = 8192;
 inline constexpr std::uint64_t kRecallMaxItems = 50;
-// Where a project's recall settings are stored: one record of this kind
-// and id, and the scope they have when they name none.
-inline constexpr std::string_view kRecallConfigKind = "recallConfig";
+// Where a project's recall settings are stored: one record of
+// kRecallConfigKind with this id, and the scope they have when they name
+// none.
 inline constexpr std::string_view kRecallConfigId = "default";
 inline constexpr std::string_view kRecallDefaultScope = "user";
 // Defaults when neither the payload nor the project's `recallConfig` say.

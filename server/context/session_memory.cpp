@@ -7,14 +7,13 @@
 #include <utility>
 
 #include "server/core/digest.h"
+#include "server/store/record_kinds.h"
 #include "server/store/statement.h"
 #include "server/store/temp_rows.h"
 
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kMemoryKind = "memory";
-constexpr std::string_view kPathwayKind = "pathways";
 constexpr std::string_view kStableStatus = "stable";
 constexpr std::string_view kCandidateStatus = "candidate";
 

@@ -13,6 +13,7 @@
 #include "server/core/text_helpers.h"
 #include "server/core/timestamps.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_kinds.h"
 #include "server/store/record_status.h"
 #include "server/store/statement.h"
 
@@ -55,8 +56,8 @@ constexpr std::string_view kActionGrouping = "coalesce(json_extract(body,'$.acti
 constexpr std::string_view kGroupingTail = " GROUP BY 1 ORDER BY 1 LIMIT 366";
 static_assert(kMaxGroupingRows == 366);
 
-constexpr std::string_view kGroupedKind = "receipts";
-constexpr std::string_view kWorkSessionKind = "memory";
+constexpr std::string_view kGroupedKind = kReceiptKind;
+constexpr std::string_view kWorkSessionKind = kMemoryKind;
 constexpr std::string_view kWorkSessionValue = "json_extract(body,'$.sessionKeyHash')";
 constexpr std::string_view kSessionValue = "nullif(json_extract(body,'$.sessionKeyHash'),'')";
 

@@ -5,12 +5,10 @@
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
 #include "server/governance/guardrail_rules.h"
+#include "server/store/record_kinds.h"
 
 namespace tarnwick::server {
 namespace {
-
-constexpr std::string_view kDecisionsKind = "decisions";
-constexpr std::string_view kReceiptRulesKind = "receiptRules";
 
 JsonValue stopOutcome() {
     JsonObject outcome;

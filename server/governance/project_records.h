@@ -9,12 +9,10 @@
 #include <string_view>
 
 #include "server/core/json_value.h"
+#include "server/store/record_kinds.h"
 #include "server/store/record_store.h"
 
 namespace tarnwick::server {
-
-// Projects are records of this kind in project "" whose id is the project id.
-inline constexpr std::string_view kProjectRecordKind = "projects";
 
 // The stored record of `projectId` (JSON null when there is none), whatever
 // its status. Caller holds store.mutex. Throws as RecordStore::getRecord.
