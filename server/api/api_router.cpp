@@ -8,45 +8,12 @@
 #include "server/api/route_support.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
-#include "server/store/statement.h"
+#include "server/store/read_snapshot.h"
 
 namespace tarnwick::server {
 namespace {
 
 constexpr std::string_view kDataMember = "data";
-
-// One read snapshot over the credential checks and the identity: their few
-// record reads then share one hold of the database file's read lock instead
-// of taking and dropping it once each (the lock calls cost more than the
-// reads). Nests inside a transaction where one is open; reads only, so its
-// end never loses work. Its two statements are kept prepared.
-class CredentialSnapshot {
-public:
-    explicit CredentialSnapshot(RecordStore& store) : store_(store) {
-        CachedStatement begin(store_.statements(), store_.db, "SAVEPOINT request_credentials");
-        begin.step();
-        open_ = true;
-    }
-    ~CredentialSnapshot() { end(); }
-    CredentialSnapshot(const CredentialSnapshot&) = delete;
-    CredentialSnapshot& operator=(const CredentialSnapshot&) = delete;
-
-    void end() noexcept {
-        if (!open_) return;
-        open_ = false;
-        try {
-            CachedStatement release(store_.statements(), store_.db, "RELEASE request_credentials");
-            release.step();
-        } catch (const std::exception&) {
-            sqlite3_exec(store_.db, "ROLLBACK TO request_credentials; RELEASE request_credentials", nullptr, nullptr,
-                         nullptr);
-        }
-    }
-
-private:
-    RecordStore& store_;
-    bool open_ = false;
-};
 
 bool isMutationMethod(std::string_view method) noexcept {
     return method == "POST" || method == "PATCH" || method == "DELETE";
@@ -140,7 +107,8 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     const RouteCaller caller = entry != nullptr ? entry->caller : unregisteredRouteCaller(context.route);
     const ProjectKeyGate gate = entry != nullptr ? entry->gate : unregisteredRouteGate(context.route);
 
-    CredentialSnapshot snapshot(store);
+    // One read snapshot over the credential checks and the identity.
+    StoreReadSnapshot snapshot(store);
     // One key lookup for the owner test and the admission (the credential is
     // the first of the values the owner test tries).
     ApiKeyLookup keys(store);
