@@ -52,7 +52,7 @@ std::size_t readerCapacity(std::uint64_t descriptorLimit) noexcept {
 }
 
 RequestReader::RequestReader(const HttpServerSettings& settings, SSL_CTX* tls, int listener, std::size_t capacity,
-                             Sink sink, Now now)
+                             Sink sink, Now now, std::size_t bufferBudget)
     : settings_(settings),
       tls_(tls),
       listener_(listener),
@@ -61,7 +61,8 @@ RequestReader::RequestReader(const HttpServerSettings& settings, SSL_CTX* tls, i
       now_(std::move(now)),
       badRequestWire_(serializeResponse(badRequestReply())),
       tooLargeWire_(serializeResponse(requestTooLargeReply())),
-      busyWire_(serializeResponse(serverBusyReply())) {
+      busyWire_(serializeResponse(serverBusyReply())),
+      bufferBudget_(bufferBudget) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeDescriptor_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event wakeEvent{};
@@ -161,6 +162,7 @@ void RequestReader::runOnce(int maxWaitMs) {
     while (!timers_.empty() && timers_.begin()->first <= now) {
         expire(*timers_.begin()->second, now);
     }
+    resumeHeld();
 }
 
 void RequestReader::wake() noexcept {
@@ -170,6 +172,8 @@ void RequestReader::wake() noexcept {
 
 void RequestReader::closeAll() noexcept {
     waiting_.clear();
+    held_.clear();
+    buffered_ = 0;
     timers_.clear();
     headOrder_.clear();
     connections_.clear();
@@ -270,6 +274,10 @@ void RequestReader::readAvailable(Pending& pending) {
     bool progressed = false;
     std::uint32_t wanted = kReadable;
     for (int round = 0; round < kReadsPerRound; ++round) {
+        if (buffered_ >= bufferBudget_ && pending.assembler.headComplete()) {
+            holdBack(pending, progressed);
+            return;
+        }
         long n = 0;
         if (session != nullptr) {
             ERR_clear_error();
@@ -296,6 +304,8 @@ void RequestReader::readAvailable(Pending& pending) {
         }
         progressed = true;
         pending.anyByte = true;
+        pending.buffered += static_cast<std::size_t>(n);
+        buffered_ += static_cast<std::size_t>(n);
         try {
             const bool complete = pending.assembler.append(std::string_view(chunk, static_cast<std::size_t>(n)));
             if (pending.assembler.headComplete()) leaveHeadOrder(pending);
@@ -319,6 +329,26 @@ void RequestReader::readAvailable(Pending& pending) {
     }
     if (progressed) pending.lastProgress = now_();
     rearm(pending);
+}
+
+void RequestReader::holdBack(Pending& pending, bool progressed) {
+    // Not watched meanwhile: its next bytes stay in the kernel's buffer.
+    // Its timers stay, so a connection held back too long still ends.
+    if (progressed) pending.lastProgress = now_();
+    rearm(pending);
+    if (!pending.heldBack) {
+        pending.heldBack = true;
+        held_.push_back(&pending);
+    }
+}
+
+void RequestReader::resumeHeld() {
+    while (!held_.empty() && buffered_ < bufferBudget_) {
+        Pending& pending = *held_.front();
+        held_.pop_front();
+        pending.heldBack = false;
+        readAvailable(pending);
+    }
 }
 
 void RequestReader::completed(Pending& pending) {
@@ -424,6 +454,11 @@ void RequestReader::drop(Pending& pending) noexcept {
         const auto found = std::find(waiting_.begin(), waiting_.end(), &pending);
         if (found != waiting_.end()) waiting_.erase(found);
     }
+    if (pending.heldBack) {
+        const auto found = std::find(held_.begin(), held_.end(), &pending);
+        if (found != held_.end()) held_.erase(found);
+    }
+    buffered_ -= std::min(buffered_, pending.buffered);
     // Closing the descriptor (when the connection is still here) also takes
     // it out of the epoll set.
     connections_.erase(pending.socket);

@@ -42,6 +42,14 @@ inline constexpr int kAcceptsPerRound = 64;
 inline constexpr int kReadsPerRound = 16;
 // Most events taken from epoll in one wait.
 inline constexpr int kReaderEventsPerWait = 256;
+// Most request bytes one reader holds at once. Every connection may send a
+// body of up to maxRequestBytes, and the reader holds many more connections
+// than there are workers, so without a bound a credential-free client could
+// make the server buffer gigabytes. Past this figure a connection whose head
+// is complete is not read further (its bytes wait in the kernel) until
+// others have left the reader; its receive time-out and read deadline keep
+// running. Heads are always read, so small requests still get through.
+inline constexpr std::size_t kReaderBufferBudgetBytes = 64u << 20;
 
 // The reader's cap for a process whose soft descriptor limit is
 // `descriptorLimit` (0 when unknown): the smaller of kMaxReaderConnections
@@ -69,8 +77,10 @@ public:
     // less leaves that bound off. Throws std::runtime_error "server reader
     // could not be started" when epoll or its wake-up descriptor cannot be
     // created.
+    // `bufferBudget` is the most request bytes held at once (tests make it
+    // small).
     RequestReader(const HttpServerSettings& settings, SSL_CTX* tls, int listener, std::size_t capacity, Sink sink,
-                  Now now = Clock::now);
+                  Now now = Clock::now, std::size_t bufferBudget = kReaderBufferBudgetBytes);
     // Closes every connection still held, without a reply.
     ~RequestReader();
     RequestReader(const RequestReader&) = delete;
@@ -99,6 +109,10 @@ public:
     // request waiting for the sink.
     std::size_t size() const noexcept { return connections_.size(); }
     std::size_t waiting() const noexcept { return waiting_.size(); }
+    // How many request bytes are held, and how many connections wait for
+    // room under the buffer budget before they are read further.
+    std::size_t bufferedBytes() const noexcept { return buffered_; }
+    std::size_t held() const noexcept { return held_.size(); }
     // Whether the listener is being watched (false during an accept back-off).
     bool watchingListener() const noexcept { return listenerWatched_; }
 
@@ -125,6 +139,8 @@ private:
         bool hasTimer = false;
         HeadOrder::iterator headOrder;
         bool inHeadOrder = false;
+        std::size_t buffered = 0;  // request bytes taken from the socket so far
+        bool heldBack = false;     // waiting for room under the buffer budget
 
         Pending(Connection c, std::string peer, std::uint64_t maxBytes)
             : connection(std::move(c)),
@@ -137,6 +153,8 @@ private:
     void handleEvent(Pending& pending, std::uint32_t events);
     void continueHandshake(Pending& pending);
     void readAvailable(Pending& pending);
+    void holdBack(Pending& pending, bool progressed);
+    void resumeHeld();
     void completed(Pending& pending);
     void expire(Pending& pending, Clock::time_point now);
     void offerWaiting();
@@ -169,6 +187,9 @@ private:
     std::string badRequestWire_;
     std::string tooLargeWire_;
     std::string busyWire_;
+    std::size_t bufferBudget_;
+    std::size_t buffered_ = 0;
+    std::deque<Pending*> held_;  // waiting for room under the buffer budget, oldest first
 };
 
 }  // namespace tarnwick::server

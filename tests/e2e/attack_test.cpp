@@ -77,6 +77,16 @@ public:
         }
         return true;
     }
+    // Waits until the server has closed at least `count` of them (it is
+    // past its cap and making room).
+    bool waitForServerCloses(long count, std::chrono::seconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        while (closedByServer() < count) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
 
 private:
     struct Slot {
@@ -277,7 +287,9 @@ TEST(Attack, ClientsBeyondTheReaderCapLeaveTheServerServing) {
             EXPECT_EQ(limits, hard + " " + hard) << c.why << ": the soft limit is raised to the hard one";
         }
         Attack attack(installation.port(), {{1000, kTrickler}, {1000, kIdle}}, 60s);
-        ASSERT_TRUE(attack.waitForEstablished(1000, 30s)) << c.why << ": " << attack.established();
+        // With 2,000 clients the server is over its cap (at most 1,024, less
+        // with a low descriptor limit) once it starts closing the oldest.
+        ASSERT_TRUE(attack.waitForServerCloses(100, 30s)) << c.why << ": " << attack.established();
         int answered = 0;
         for (int probe = 0; probe < 5; ++probe) {
             std::this_thread::sleep_for(500ms);

@@ -71,7 +71,7 @@ struct ReaderFixture {
     bool room = true;
     std::unique_ptr<RequestReader> reader;
 
-    explicit ReaderFixture(std::size_t capacity = 16) {
+    explicit ReaderFixture(std::size_t capacity = 16, std::size_t bufferBudget = kReaderBufferBudgetBytes) {
         settings.maxRequestBytes = 4096;
         settings.receiveTimeoutMs = 5000;
         settings.requestReadDeadlineMs = 30000;
@@ -83,7 +83,7 @@ struct ReaderFixture {
                 taken.push_back(std::move(ready));
                 return true;
             },
-            [this] { return clock.now; });
+            [this] { return clock.now; }, bufferBudget);
     }
     void at(std::chrono::milliseconds sinceStart) {
         clock.advanceTo(sinceStart);
@@ -118,6 +118,75 @@ TEST(RequestReader, SilentConnectionIsClosedAtTheIdleLimitWhileAPromptOneIsServe
     EXPECT_EQ(closed.bytes, "") << "a connection that never sent a byte gets no reply";
     f.at(3000ms);
     EXPECT_EQ(f.reader->size(), 0u);
+}
+
+TEST(RequestReader, BodiesPastTheBufferBudgetWaitInTheKernelWhileHeadsAreStillRead) {
+    // Room for about one and a half bodies: the second body waits until the
+    // first request has left the reader.
+    ReaderFixture f(16, 3000);
+    Pair first;
+    Pair second;
+    Pair small;
+    f.reader->add(first.server, "");
+    f.reader->add(second.server, "");
+    f.reader->add(small.server, "");
+    const std::string body(2000, 'b');
+    f.room = false;
+    first.send("POST /1 HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + body);
+    f.at(100ms);
+    ASSERT_EQ(f.reader->waiting(), 1u);
+    second.send("POST /2 HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + body.substr(0, 1000));
+    f.at(200ms);
+    second.send(body.substr(1000));
+    f.at(300ms);
+    EXPECT_EQ(f.reader->held(), 1u) << "the second body is past the budget";
+    EXPECT_EQ(f.reader->waiting(), 1u);
+    const std::size_t buffered = f.reader->bufferedBytes();
+
+    // A head still gets read, and a request without a body completes.
+    small.send("GET /small HTTP/1.1\r\n\r\n");
+    f.at(400ms);
+    EXPECT_EQ(f.reader->waiting(), 2u);
+
+    // The first leaves the reader: the second is read to its end.
+    f.room = true;
+    f.reader->wake();
+    f.at(500ms);
+    ASSERT_EQ(f.taken.size(), 3u);
+    EXPECT_EQ(f.taken[0].request.path, "/1");
+    EXPECT_EQ(f.taken[1].request.path, "/small");
+    EXPECT_EQ(f.taken[2].request.path, "/2");
+    EXPECT_EQ(f.taken[2].request.body, body);
+    EXPECT_EQ(f.reader->held(), 0u);
+    EXPECT_EQ(f.reader->bufferedBytes(), 0u);
+    EXPECT_GT(buffered, 3000u);
+    EXPECT_LT(buffered, 4000u) << "no more than one read past the budget";
+}
+
+TEST(RequestReader, ABodyHeldBackTooLongIsRefusedAtItsReceiveTimeout) {
+    ReaderFixture f(16, 1000);
+    f.settings.idleConnectionLimitMs = 10000;
+    f.room = false;
+    Pair first;
+    Pair held;
+    f.reader->add(first.server, "");
+    f.reader->add(held.server, "");
+    first.send("POST /1 HTTP/1.1\r\nContent-Length: 1500\r\n\r\n" + std::string(1500, 'a'));
+    f.at(0ms);
+    held.send("POST /2 HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+    f.at(0ms);
+    held.send("67890");
+    f.at(10ms);
+    EXPECT_EQ(f.reader->held(), 1u);
+    // Its last progress was the read at 0 ms that took its head.
+    f.at(4999ms);
+    EXPECT_FALSE(held.seen().closed);
+    f.at(5000ms);
+    const Pair::Seen refused = held.seen();
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.bytes, serializeResponse(badRequestReply()));
+    EXPECT_EQ(f.reader->held(), 0u);
+    EXPECT_EQ(f.reader->waiting(), 1u);
 }
 
 TEST(RequestReader, ReceiveTimeoutAndDeadlineRefuseWithBadRequestInOrder) {
