@@ -48,13 +48,13 @@ using namespace tarnwick::server;
 
 namespace {
 
-constexpr int kLogins = 30;           // timed sign-ins over HTTP, each beside one bare scrypt call
-constexpr int kLoneMeCalls = 2000;    // `me` calls with nothing else running
-constexpr int kBusyLogins = 20;       // sign-ins running beside the busy `me` calls
-constexpr double kTargetRatio = 1.1;  // login median / scrypt median
-constexpr int kRateClients = 16;      // parallel `me` callers of the rate rounds
-constexpr int kRateRounds = 3;        // rounds per credential, alternating
-constexpr double kRateSeconds = 2.0;  // length of one round
+constexpr int kLogins = 30;             // timed sign-ins over HTTP, each beside one bare scrypt call
+constexpr int kLoneMeCalls = 2000;      // `me` calls with nothing else running
+constexpr int kBusyLogins = 20;         // sign-ins running beside the busy `me` calls
+constexpr double kTargetRatio = 1.1;    // login median / scrypt median
+constexpr int kRateClients = 16;        // parallel `me` callers of the rate rounds
+constexpr int kRateRounds = 3;          // rounds per credential, alternating
+constexpr double kRateSeconds = 2.0;    // length of one round
 constexpr double kKeyRateTarget = 0.8;  // key rate / owner rate
 constexpr int kRouterCalls = 20000;     // `me` calls straight into the router, per credential
 constexpr const char* kPassword = "benchmark password";

@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::string_view kCodeMember = "setupCode";
 
-std::filesystem::path codeFile(const std::filesystem::path& dataRoot) {
-    return dataRoot / kDashboardSetupRelativePath;
-}
+std::filesystem::path codeFile(const std::filesystem::path& dataRoot) { return dataRoot / kDashboardSetupRelativePath; }
 
 // The private-file message with the file it is about; the file's content
 // never goes into it.

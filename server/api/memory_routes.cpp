@@ -100,7 +100,8 @@ HttpResponse handlePreview(const RouteCall& call) {
 // The newest pathways, and what recall did over the asked range.
 HttpResponse handleInsights(const RouteCall& call) {
     JsonObject members = recallInsightFigures(call.store, call.projectId(), call.request, call.payload());
-    members["pathways"] = makeJsonArray(call.store.listRecords("pathways", call.projectId(), kRecallInsightPathways, 0));
+    members["pathways"] =
+        makeJsonArray(call.store.listRecords("pathways", call.projectId(), kRecallInsightPathways, 0));
     return jsonOk(std::move(members));
 }
 

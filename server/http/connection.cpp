@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 #include "server/core/config_error.h"
 #include "server/core/text_helpers.h"
@@ -148,7 +148,8 @@ bool RequestAssembler::append(std::string_view bytes) {
         const std::size_t headEnd = buffer_.find(kHeadTerminator, searchFrom_);
         if (headEnd == std::string::npos) {
             // The terminator may straddle two pieces.
-            searchFrom_ = buffer_.size() >= kHeadTerminator.size() - 1 ? buffer_.size() - (kHeadTerminator.size() - 1) : 0;
+            searchFrom_ =
+                buffer_.size() >= kHeadTerminator.size() - 1 ? buffer_.size() - (kHeadTerminator.size() - 1) : 0;
             return false;
         }
         parseHead(std::string_view(buffer_).substr(0, headEnd + 2), request_);
@@ -178,7 +179,7 @@ HttpRequest readRequest(const RequestByteReader& read, std::uint64_t maxRequestB
         const long n = read(chunk, sizeof chunk);
         if (n <= 0) {
             throw std::runtime_error(assembler.headComplete() ? "request body could not be read"
-                                                               : "request could not be read");
+                                                              : "request could not be read");
         }
         if (assembler.append(std::string_view(chunk, static_cast<std::size_t>(n)))) {
             return assembler.take();

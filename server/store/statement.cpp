@@ -100,7 +100,9 @@ std::string_view columnWholeView(sqlite3_stmt* statement, int column) {
     return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
-std::string columnWholeText(sqlite3_stmt* statement, int column) { return std::string(columnWholeView(statement, column)); }
+std::string columnWholeText(sqlite3_stmt* statement, int column) {
+    return std::string(columnWholeView(statement, column));
+}
 
 void execSql(sqlite3* db, const char* sql) {
     char* error = nullptr;

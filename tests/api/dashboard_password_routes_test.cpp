@@ -50,9 +50,7 @@ std::string cookieToken(const std::string& line) {
 }
 
 // The current setup code of a data root ("" when there is none).
-std::string setupCodeOf(const RecordStore& store) {
-    return readDashboardSetupCode(store.config.dataRoot).value_or("");
-}
+std::string setupCodeOf(const RecordStore& store) { return readDashboardSetupCode(store.config.dataRoot).value_or(""); }
 
 std::string setupCodeLine(const std::string& code) { return "X-Tarnwick-Setup-Code: " + code + "\r\n"; }
 
@@ -560,8 +558,7 @@ TEST_F(RoutedPassword, SetupFromAnotherAddressNeedsTheOwnerOrTheCode) {
     EXPECT_EQ(setCookieLines(allowed).size(), 2u);
 
     // The code, not the address, is the proof.
-    ASSERT_EQ(call("reset", makeRequest("POST", "/", {{"authorization", "Bearer " + temp.store().token}})).status,
-              200);
+    ASSERT_EQ(call("reset", makeRequest("POST", "/", {{"authorization", "Bearer " + temp.store().token}})).status, 200);
     const HttpResponse withCode = call("setup", browserPost("http://", "192.168.1.20", setupCodeOf(temp.store())));
     EXPECT_EQ(withCode.status, 200) << withCode.body;
     EXPECT_EQ(setCookieLines(withCode).size(), 2u);

@@ -29,8 +29,8 @@ public:
 
     // GET status with these extra header lines; the reply's body.
     std::string status(const std::string& headers = "", const std::string& query = "") {
-        return bodyOf(exchange("GET " + kApiBase + "/dashboard/password/status" + query + " HTTP/1.1\r\nHost: " +
-                               host_ + "\r\n" + headers + "\r\n"));
+        return bodyOf(exchange("GET " + kApiBase + "/dashboard/password/status" + query +
+                               " HTTP/1.1\r\nHost: " + host_ + "\r\n" + headers + "\r\n"));
     }
     // POST setup as the page does, with these extra header lines; the raw reply.
     std::string setup(const std::string& headers = "", const std::string& query = "",

@@ -121,11 +121,11 @@ TEST_F(DashboardResponderTest, OnlyExactGetAndHeadAreServed) {
 TEST_F(DashboardResponderTest, PathFilterRefusesBeforeAnyLookup) {
     addRow("/a..b.js", kScript, "text/javascript; charset=utf-8");
     addRow("/%2e", kScript, "text/javascript; charset=utf-8");
-    for (const std::string& path : {std::string("/fonts/../index.html"), std::string("/a..b.js"), std::string("/%2e"),
-                                    std::string("/dashboard%2f"), std::string("/login%00"),
-                                    std::string("/dashboard/%2e%2e/app.js/.."), std::string("/dashboard/a\\b"),
-                                    std::string("/index.html\\"), std::string("\\"),
-                                    std::string("/index.html\0.js", 15), std::string("/\0", 2)}) {
+    for (const std::string& path :
+         {std::string("/fonts/../index.html"), std::string("/a..b.js"), std::string("/%2e"),
+          std::string("/dashboard%2f"), std::string("/login%00"), std::string("/dashboard/%2e%2e/app.js/.."),
+          std::string("/dashboard/a\\b"), std::string("/index.html\\"), std::string("\\"),
+          std::string("/index.html\0.js", 15), std::string("/\0", 2)}) {
         for (const char* method : {"GET", "HEAD"}) {
             SCOPED_TRACE(path + " " + method);
             const HttpResponse response = serveDashboardAsset(&fakeFind, request(method, path));

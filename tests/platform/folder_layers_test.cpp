@@ -69,8 +69,8 @@ TEST(FolderLayers, AnIncludeOfALaterFolderIsFound) {
     std::filesystem::create_directories(root / "store");
     std::filesystem::create_directories(root / "api");
     std::ofstream(root / "store" / "record_store.cpp") << "#include \"server/store/statement.h\"\n"
-                                                         << "#include \"server/core/json_value.h\"\n"
-                                                         << "  #include \"server/api/api_router.h\"\n";
+                                                       << "#include \"server/core/json_value.h\"\n"
+                                                       << "  #include \"server/api/api_router.h\"\n";
     std::ofstream(root / "api" / "routes.h") << "#include \"server/store/record_store.h\"\n";
     const auto findings = upwardIncludes(root);
     std::filesystem::remove_all(root);
