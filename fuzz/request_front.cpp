@@ -77,15 +77,21 @@ FuzzStore& fuzzStore() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzStore& fuzz = fuzzStore();
+    // Read afresh each time: a request may rotate the owner token.
+    const auto ownerToken = [&fuzz] {
+        const StoreHold hold(*fuzz.store);
+        return fuzz.store->ownerToken(hold);
+    };
     std::string bytes(reinterpret_cast<const char*>(data), size);
     bool presentsOwner = false;
     for (std::size_t at = bytes.find(kOwnerPlaceholder); at != std::string::npos;
          at = bytes.find(kOwnerPlaceholder, at)) {
-        bytes.replace(at, kOwnerPlaceholder.size(), fuzz.store->token);
-        at += fuzz.store->token.size();
+        const std::string token = ownerToken();
+        bytes.replace(at, kOwnerPlaceholder.size(), token);
+        at += token.size();
         presentsOwner = true;
     }
-    presentsOwner = presentsOwner || bytes.find(fuzz.store->token) != std::string::npos;
+    presentsOwner = presentsOwner || bytes.find(ownerToken()) != std::string::npos;
 
     auto parsed = parseRequestBytes(bytes, kFuzzRequestLimit);
     const auto* request = std::get_if<HttpRequest>(&parsed);
@@ -96,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reply.status >= 200 && reply.status <= 599);
     check(!serializeResponse(reply).empty());
     if (!presentsOwner) {
-        check(reply.body.find(fuzz.store->token) == std::string::npos);
+        check(reply.body.find(ownerToken()) == std::string::npos);
         for (const auto& [name, value] : reply.extraHeaders) {
-            check(value.find(fuzz.store->token) == std::string::npos);
+            check(value.find(ownerToken()) == std::string::npos);
         }
     }
     stopRequested.store(false);

@@ -76,7 +76,7 @@ HttpResponse changeKey(const RouteCall& call, KeyAction action) {
 
     // The user and the key commit together: a key that cannot be written
     // leaves no user behind.
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     if (store.getRecord("users", "", userId).isNull()) {
         JsonObject user = clientUserRecord(userId, label);
         store.putRecord("users", "", user, false);
@@ -119,7 +119,7 @@ HttpResponse rotateOwnerToken(const RouteCall& call) {
         // error the private-file writer chose for it.
         if (!identityFileHolds(store, fresh)) throw std::runtime_error("Cannot write server identity");
     }
-    store.token = fresh;
+    store.replaceOwnerToken(call.hold, fresh);
     return jsonOk(JsonObject{{"apiKey", JsonValue(answerToken ? fresh : std::string())}});
 }
 

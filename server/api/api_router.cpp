@@ -83,13 +83,13 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     context.dataObjectSent = mergePayloadData(payload);
     context.payload = std::move(payload);
 
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    const StoreHold hold(store);
     if (route.starts_with(kDashboardPasswordPrefix)) {
         const ApiRouteTable::Entry* password = table.dashboardPasswordEntry();
         if (password == nullptr) return jsonError(404, kRouteNotFoundCode);
         context.route = std::string(route);
-        context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate);
-        const RouteCall call(store, request, context);
+        context.isOwner = isRequestAuthorizedBy(store, hold, request, ownerCandidate);
+        const RouteCall call(store, hold, request, context);
         return password->handler(call);
     }
 
@@ -112,7 +112,7 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     // One key lookup for the owner test and the admission (the credential is
     // the first of the values the owner test tries).
     ApiKeyLookup keys(store);
-    context.isOwner = isRequestAuthorizedBy(store, request, ownerCandidate, keys);
+    context.isOwner = isRequestAuthorizedBy(store, hold, request, ownerCandidate, keys);
     const RequestCredential credential = extractCredential(request, context.payload);
     context.credential = credential.text;
     context.credentialFromCookie = credential.fromCookie();
@@ -125,20 +125,20 @@ HttpResponse handleApiRequest(RecordStore& store, std::string_view route, const 
     }
 
     context.identity =
-        buildIdentity(store, context.credential, context.credentialFromCookie, context.isOwner, context.userId);
+        buildIdentity(store, hold, context.credential, context.credentialFromCookie, context.isOwner, context.userId);
     snapshot.end();
     if (auto refusal = checkOrigin(request)) return std::move(*refusal);
     if (entry != nullptr && entry->stage == DispatchStage::identityRoutes) {
-        const RouteCall call(store, request, context);
+        const RouteCall call(store, hold, request, context);
         return entry->handler(call);
     }
 
-    store.sweepRetention();
+    store.sweepRetention(hold);
 
     if (!context.isOwner) {
         if (auto refusal = checkUserScope(context.payload, context.userId)) return std::move(*refusal);
     }
-    const RouteCall call(store, request, context);
+    const RouteCall call(store, hold, request, context);
     context.projectId = call.parameter("projectId");
 
     if (gate != ProjectKeyGate::none) {

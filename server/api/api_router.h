@@ -33,7 +33,7 @@ bool mergePayloadData(JsonValue& payload);
 
 // Handles one API request (route behind the API prefix, the front's working
 // copy of the request, the parsed payload object, which the router takes and
-// merges in place) with the process-wide table. Holds store.mutex from start
+// merges in place) with the process-wide table. Holds the store's lock from start
 // to reply, released on every exit. The owner test reads the payload's
 // top-level members as sent, before the merge; it never parses the body.
 // Exceptions of the frame and of handlers pass through unchanged.

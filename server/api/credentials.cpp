@@ -20,8 +20,8 @@ namespace {
 // lookup (which the client admission needs anyway) goes first and the
 // session read runs only when no key matches. Values of any other length
 // than a session's are no session and read nothing.
-bool isOwnerOrLiveSession(RecordStore& store, std::string_view candidate, ApiKeyLookup& keys) {
-    if (constantTimeEquals(candidate, store.token)) return true;
+bool isOwnerOrLiveSession(RecordStore& store, const StoreHold& hold, std::string_view candidate, ApiKeyLookup& keys) {
+    if (constantTimeEquals(candidate, store.ownerToken(hold))) return true;
     if (candidate.size() != kBrowserSessionTokenLength) return false;
     if (keys.find(candidate)) return false;
     return isBrowserSessionValid(store, candidate);
@@ -31,11 +31,13 @@ bool isSafeMethod(std::string_view method) noexcept { return method == "GET" || 
 
 // The owner test's rules before the body: decided (true or false) by the
 // bearer token, an API-key header or a live session cookie; nothing when
-// only the body's credential can still decide. Caller holds store.mutex.
-std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const HttpRequest& request, ApiKeyLookup& keys) {
-    if (isOwnerOrLiveSession(store, bearerToken(request), keys)) return true;
+// only the body's credential can still decide. `hold` is the caller's hold of
+// the store's lock.
+std::optional<bool> ownerByHeadersAndCookie(RecordStore& store, const StoreHold& hold, const HttpRequest& request,
+                                            ApiKeyLookup& keys) {
+    if (isOwnerOrLiveSession(store, hold, bearerToken(request), keys)) return true;
     for (std::string_view name : apiKeyHeaderNames) {
-        if (isOwnerOrLiveSession(store, headerValue(request, name), keys)) return true;
+        if (isOwnerOrLiveSession(store, hold, headerValue(request, name), keys)) return true;
     }
 
     const std::string sessionCookie = cookieValue(request, kSessionCookieName);
@@ -80,9 +82,9 @@ std::string payloadCredential(const JsonValue& payload) {
 
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
     {
-        std::lock_guard<std::recursive_mutex> hold(store.mutex);
+        const StoreHold hold(store);
         ApiKeyLookup keys(store);
-        if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request, keys)) return *verdict;
+        if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, hold, request, keys)) return *verdict;
     }
     if (request.body.empty()) return false;
     // The body is parsed outside the store lock: a large body sent without
@@ -93,25 +95,26 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request) {
     } catch (const ConfigError&) {
         return false;
     }
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
-    return constantTimeEquals(presented, store.token);
+    const StoreHold hold(store);
+    return constantTimeEquals(presented, store.ownerToken(hold));
 }
 
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const JsonValue& payload) {
-    return isRequestAuthorizedBy(store, request, payloadCredential(payload));
+    const std::string presented = payloadCredential(payload);
+    const StoreHold hold(store);
+    return isRequestAuthorizedBy(store, hold, request, presented);
 }
 
-bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+bool isRequestAuthorizedBy(RecordStore& store, const StoreHold& hold, const HttpRequest& request,
+                           std::string_view payloadCredentialText) {
     ApiKeyLookup keys(store);
-    return isRequestAuthorizedBy(store, request, payloadCredentialText, keys);
+    return isRequestAuthorizedBy(store, hold, request, payloadCredentialText, keys);
 }
 
-bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText,
-                           ApiKeyLookup& keys) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
-    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, request, keys)) return *verdict;
-    return constantTimeEquals(payloadCredentialText, store.token);
+bool isRequestAuthorizedBy(RecordStore& store, const StoreHold& hold, const HttpRequest& request,
+                           std::string_view payloadCredentialText, ApiKeyLookup& keys) {
+    if (const std::optional<bool> verdict = ownerByHeadersAndCookie(store, hold, request, keys)) return *verdict;
+    return constantTimeEquals(payloadCredentialText, store.ownerToken(hold));
 }
 
 bool projectExists(RecordStore& store, std::string_view projectId) { return !activeProject(store, projectId).isNull(); }

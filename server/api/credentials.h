@@ -51,7 +51,7 @@ struct RequestCredential {
 // keyHash is sha256Hex of a presented text, through the store's kept
 // statement, remembered for the last text asked, so the owner test and the
 // client admission of one request share one SHA-256 and one read. Lives for
-// one request, used under store.mutex; holds the presented secret while it
+// one request, used under the store's lock; holds the presented secret while it
 // lives.
 class ApiKeyLookup {
 public:
@@ -75,7 +75,7 @@ private:
 // True when `token` is exactly 64 bytes and the browserSessions record of
 // project "" with id sha256Hex(token) has an `expires` (seconds since 1970,
 // unsignedMember, default 0) later than the current second. A token of any
-// other length reads nothing. Caller holds store.mutex. Throws what
+// other length reads nothing. Caller holds a StoreHold. Throws what
 // RecordStore::getRecord throws (std::runtime_error, ConfigError).
 bool isBrowserSessionValid(RecordStore& store, std::string_view token);
 
@@ -83,7 +83,7 @@ bool isBrowserSessionValid(RecordStore& store, std::string_view token);
 // browser session (bearer; each API-key header; the session cookie with the
 // strict 64-character CSRF pair on methods other than GET/HEAD; else the
 // top-level apiKey/accountApiKey/accessToken of the body equal to the owner
-// token). Locks store.mutex itself (recursive: callers may hold it). This
+// token). Takes the store's lock itself (a StoreHold). This
 // form parses the body for the last rule (the front's owner routes, whose
 // body is no payload); an unparsable body gives false. Storage failures
 // throw std::runtime_error.
@@ -91,7 +91,8 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request);
 
 // The same test with the body already parsed: `payload` is the front's
 // payload as sent (its top-level members; "data" is not merged), which an
-// empty body gives as an empty object. Never parses the body.
+// empty body gives as an empty object. Never parses the body. Takes the
+// store's lock itself.
 bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const JsonValue& payload);
 
 // What the owner test reads of a payload as sent: the first non-empty of its
@@ -99,23 +100,25 @@ bool isRequestAuthorized(RecordStore& store, const HttpRequest& request, const J
 std::string payloadCredential(const JsonValue& payload);
 
 // The owner test with that text already taken from the payload, so that the
-// payload itself may be merged (or freed) before the test runs.
-bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText);
+// payload itself may be merged (or freed) before the test runs. `hold` is
+// the caller's hold of the store's lock.
+bool isRequestAuthorizedBy(RecordStore& store, const StoreHold& hold, const HttpRequest& request,
+                           std::string_view payloadCredentialText);
 
 // The same, with the request's API-key lookup: a bearer or key-header value
 // that is a stored API key is never a live browser session (the two are
 // distinct random secrets), so its session read is skipped; any other value
 // of session length is still tried as a session. Same verdicts.
-bool isRequestAuthorizedBy(RecordStore& store, const HttpRequest& request, std::string_view payloadCredentialText,
-                           ApiKeyLookup& keys);
+bool isRequestAuthorizedBy(RecordStore& store, const StoreHold& hold, const HttpRequest& request,
+                           std::string_view payloadCredentialText, ApiKeyLookup& keys);
 
 // The projects record (project "") of `projectId` when it exists and is
 // active; null for an empty id, a missing record or an inactive one. Caller
-// holds store.mutex.
+// holds the store's lock.
 JsonValue activeProject(RecordStore& store, std::string_view projectId);
 
 // False for an empty id, a missing projects record (project "") or an
-// inactive one; true otherwise. Caller holds store.mutex.
+// inactive one; true otherwise. Caller holds a StoreHold.
 bool projectExists(RecordStore& store, std::string_view projectId);
 
 // The router's credential: the first non-empty of the bearer token, the
@@ -135,7 +138,7 @@ RequestCredential extractCredential(const HttpRequest& request, const JsonValue&
 // client_user_disabled (the user's record is inactive), 403
 // server_owner_required (a route whose `caller` is the owner only), in that
 // order. `keys` is the request's API-key lookup, shared with the owner test.
-// Caller holds store.mutex. Storage failures throw std::runtime_error; a
+// Caller holds a StoreHold. Storage failures throw std::runtime_error; a
 // stored body that is not JSON throws ConfigError.
 [[nodiscard]] std::optional<HttpResponse> admitClient(RecordStore& store, RouteCaller caller,
                                                       std::string_view credential, std::string& userId,
@@ -158,7 +161,7 @@ std::string presentedProjectKey(const HttpRequest& request, const JsonValue& mer
 // project_not_found when projectExists fails; passes when the presented key
 // is not empty and its sha256Hex equals the project's projectKeyHash
 // (constant time), or when the owner presents no key and the gate is
-// ownerMayOmit; else 403 invalid_project_key. Caller holds store.mutex.
+// ownerMayOmit; else 403 invalid_project_key. Caller holds a StoreHold.
 [[nodiscard]] std::optional<HttpResponse> checkProjectKey(RecordStore& store, ProjectKeyGate gate,
                                                           const HttpRequest& request, const JsonValue& mergedPayload,
                                                           std::string_view projectId, bool isOwner);

@@ -160,8 +160,8 @@ HttpResponse jsonAuthError(std::int32_t status, std::string_view code) {
     return jsonNoStore(status, std::move(body));
 }
 
-HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
-                                     const JsonValue& payload, bool isOwner) {
+HttpResponse handleDashboardPassword(RecordStore& store, const StoreHold& hold, std::string_view route,
+                                     const HttpRequest& request, const JsonValue& payload, bool isOwner) {
     const std::string_view name = route.starts_with(kDashboardPasswordPrefix)
                                       ? route.substr(kDashboardPasswordPrefix.size())
                                       : std::string_view();
@@ -178,7 +178,7 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
 
     if (name == kResetName) {
         // The command line's call: the owner token itself, no browser checks, no cookies.
-        if (!constantTimeEquals(bearerToken(request), store.token)) {
+        if (!constantTimeEquals(bearerToken(request), store.ownerToken(hold))) {
             return jsonAuthError(403, kServerOwnerRequiredCode);
         }
         // The new code first: should it fail, the password stays, and no
@@ -211,7 +211,7 @@ HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route,
 }
 
 void prepareDashboardSetupCode(RecordStore& store) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    const StoreHold hold(store);
     if (store.getRecord(kPasswordRecordKind, "", kPasswordRecordId).isNull()) {
         ensureDashboardSetupCode(store.config.dataRoot);
     } else {
@@ -222,7 +222,8 @@ void prepareDashboardSetupCode(RecordStore& store) {
 
 void registerDashboardPasswordRoutes(ApiRouteTable& table) {
     table.setDashboardPasswordHandler([](const RouteCall& call) {
-        return handleDashboardPassword(call.store, call.route(), call.request, call.payload(), call.isOwner());
+        return handleDashboardPassword(call.store, call.hold, call.route(), call.request, call.payload(),
+                                       call.isOwner());
     });
 }
 

@@ -66,7 +66,7 @@ HttpResponse jsonAuthError(std::int32_t status, std::string_view code);
 // Answers every route under "dashboard/password/" (`route` is the whole
 // route, prefix included; `payload` the merged payload; `isOwner` the owner
 // test's verdict on the payload as sent). Called by the router with
-// store.mutex held, before any other credential step; runs its own method,
+// the store's lock held, before any other credential step; runs its own method,
 // owner and browser checks. "status" allows setup, and "setup" sets the
 // first password, only for the owner or a request whose
 // X-Tarnwick-Setup-Code header is the current setup code
@@ -76,13 +76,13 @@ HttpResponse jsonAuthError(std::int32_t status, std::string_view code);
 // transaction: each record write commits on its own, so a failure leaves
 // earlier writes (a counted login attempt) in place. Throws std::runtime_error for storage and scrypt
 // failures, ConfigError for stored bodies that do not parse.
-HttpResponse handleDashboardPassword(RecordStore& store, std::string_view route, const HttpRequest& request,
-                                     const JsonValue& payload, bool isOwner);
+HttpResponse handleDashboardPassword(RecordStore& store, const StoreHold& hold, std::string_view route,
+                                     const HttpRequest& request, const JsonValue& payload, bool isOwner);
 
 // Run by the serving process before its listener opens. While no password
 // is set, makes sure data/dashboard-setup.json holds a setup code (keeping
 // the code of a well-formed file, so a dashboard.html written earlier stays
-// valid); once one is set, removes a file left behind. Takes store.mutex.
+// valid); once one is set, removes a file left behind. Takes the store's lock.
 // Throws the ConfigError of writeNewDashboardSetupCode (the private-file
 // message naming the file), std::runtime_error for storage failures.
 void prepareDashboardSetupCode(RecordStore& store);

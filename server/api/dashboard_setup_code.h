@@ -11,7 +11,7 @@
 // error message carries it.
 //
 // None of these functions locks anything; the serving process calls them
-// with the store mutex held (or before the store is shared).
+// with the store's lock held (or before the store is shared).
 
 #include <cstddef>
 #include <filesystem>

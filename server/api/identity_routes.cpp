@@ -50,9 +50,9 @@ HttpResponse identityReply(const JsonObject& identity) { return jsonResponse(200
 
 }  // namespace
 
-JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie, bool isOwner,
-                         std::string_view userId) {
-    JsonValue summary = accountSummary(store);
+JsonObject buildIdentity(RecordStore& store, const StoreHold& hold, std::string_view credential,
+                         bool credentialFromCookie, bool isOwner, std::string_view userId) {
+    JsonValue summary = accountSummary(store, hold);
     JsonObject identity = std::move(summary.mutableObject());
     // A cookie credential is HttpOnly: it is never echoed to page script.
     const std::string shown = credentialFromCookie ? std::string() : std::string(credential);

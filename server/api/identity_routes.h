@@ -20,10 +20,10 @@ namespace tarnwick::server {
 // credential came from the session cookie, so an HttpOnly token never
 // reaches page script); for a client (not `isOwner`) `user` is rebuilt from
 // the client's users record with role "developer". The owner token never
-// enters a client's identity. Caller holds store.mutex. Throws what the
+// enters a client's identity. Caller holds a StoreHold. Throws what the
 // record reads throw.
-JsonObject buildIdentity(RecordStore& store, std::string_view credential, bool credentialFromCookie, bool isOwner,
-                         std::string_view userId);
+JsonObject buildIdentity(RecordStore& store, const StoreHold& hold, std::string_view credential,
+                         bool credentialFromCookie, bool isOwner, std::string_view userId);
 
 // True when the configuration names a TLS certificate, so the server speaks
 // HTTPS: cookies then carry "; Secure" and browser origins are "https://".
@@ -49,7 +49,7 @@ bool isIdentityRoute(std::string_view route) noexcept;
 
 // Answers an identity or session route (route of `context`), or returns
 // nothing for any other route. "logout" deletes a live browser session of
-// the credential. Caller holds store.mutex. Throws std::runtime_error on
+// the credential. Caller holds a StoreHold. Throws std::runtime_error on
 // storage or random-source failure.
 [[nodiscard]] std::optional<HttpResponse> answerIdentityRoute(RecordStore& store, const HttpRequest& request,
                                                               const ApiRequestContext& context);

@@ -56,7 +56,7 @@ bool ingestMayReplace(const RouteCall& call, std::string_view kind, std::string_
 
 HttpResponse handleIngest(const RouteCall& call) {
     RecordStore& store = call.store;
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     if (!claimIngestDigest(transaction, call.projectId(), ingestDigest(call.route(), call.userId(), call.payload()),
                            nowMillis())) {
         transaction.commit();

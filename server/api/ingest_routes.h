@@ -7,7 +7,7 @@
 // an ingest digest that lets one report be applied once per project, the
 // route's steps and one reply.
 //
-// Everything here runs inside the router's hold of store.mutex, after the
+// Everything here runs inside the router's hold of the store's lock, after the
 // frame has admitted the caller and the project-key gate has passed.
 
 #include <cstddef>

@@ -24,7 +24,7 @@ HttpResponse handleMemoryWipe(const RouteCall& call) {
     const std::string user = call.parameter("userId");
     const std::string session = call.parameter("sessionKeyHash");
 
-    Transaction transaction(call.store.db);
+    Transaction transaction(call.store.connection());
     wipeProjectMemory(call.store, call.projectId(), user, session);
     transaction.commit();
     return flagReply("deleted");

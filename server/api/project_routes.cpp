@@ -42,7 +42,7 @@ std::string namedProjectId(const RouteCall& call) { return call.firstParameter({
 // wizard shows; only a caller that presented it gets it back, never a
 // browser session (nor any other secret its script could read).
 std::string accountKeyFor(const RouteCall& call) {
-    return call.presentedOwnerToken() ? call.store.token : std::string();
+    return call.presentedOwnerToken() ? call.store.ownerToken(call.hold) : std::string();
 }
 
 // The reply of projectCreate. `shown` is the record as the reply shows it;
@@ -126,7 +126,7 @@ HttpResponse projectCreate(const RouteCall& call) {
 
     const std::string key = randomToken32();
     {
-        Transaction transaction(call.store.db);
+        Transaction transaction(call.store.connection());
         writeProject(call.store, newProjectBody(payload, projectId, key));
         seedDefaultDecisions(call.store, projectId, false);
         restoreRecords(call.store, payload, kRestoredDecisionsMember, "decisions", projectId);
@@ -183,7 +183,7 @@ HttpResponse projectDelete(const RouteCall& call) {
 HttpResponse projectDefaultsRestore(const RouteCall& call) {
     const std::string projectId = namedProjectId(call);
     if (auto refusal = call.checkProjectExists(projectId)) return std::move(*refusal);
-    Transaction transaction(call.store.db);
+    Transaction transaction(call.store.connection());
     seedDefaultDecisions(call.store, projectId, true);
     transaction.commit();
     return flagReply("restored");

@@ -48,7 +48,7 @@ struct LocalHandlerContext {
 // damaged, a second line "Local database damaged: <SQLite's message>
 // (SQLite code <n>)"). Only the dashboard asset responder runs outside that
 // mapping.
-// Takes no lock itself; the owner test and the router take store.mutex.
+// Takes no lock itself; the owner test and the router take the store's lock.
 // "owner/stop" sets stopRequested (server/http/http_server.h).
 HttpResponse handleLocalRequest(const LocalHandlerContext& context, const HttpRequest& request);
 

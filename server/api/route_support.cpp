@@ -9,8 +9,13 @@
 
 namespace tarnwick::server {
 
-RouteCall::RouteCall(RecordStore& recordStore, const HttpRequest& httpRequest, const ApiRequestContext& frame)
-    : store(recordStore), request(httpRequest), context(frame), parameters_(httpRequest, frame.payload) {}
+RouteCall::RouteCall(RecordStore& recordStore, const StoreHold& storeHold, const HttpRequest& httpRequest,
+                     const ApiRequestContext& frame)
+    : store(recordStore),
+      hold(storeHold),
+      request(httpRequest),
+      context(frame),
+      parameters_(httpRequest, frame.payload) {}
 
 std::string RouteCall::parameter(std::string_view name) const { return parameters_.get(name); }
 
@@ -113,7 +118,7 @@ HttpResponse flagReply(std::string_view flag, JsonObject members) {
 }
 
 bool RouteCall::presentedOwnerToken() const noexcept {
-    return context.isOwner && constantTimeEquals(context.credential, store.token);
+    return context.isOwner && constantTimeEquals(context.credential, store.ownerToken(hold));
 }
 
 JsonValue withoutMembers(const JsonValue& record, std::initializer_list<std::string_view> names) {

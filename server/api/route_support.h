@@ -7,7 +7,7 @@
 // for the reply shapes the routes repeat. The error codes are in
 // server/http/error_codes.h, included here.
 //
-// Everything here runs inside the router's hold of store.mutex.
+// Everything here runs inside the router's hold of the store's lock.
 
 #include <initializer_list>
 #include <optional>
@@ -30,11 +30,12 @@ namespace tarnwick::server {
 // router builds it after the frame and drops it with the reply. Not copied.
 class RouteCall {
 public:
-    RouteCall(RecordStore& store, const HttpRequest& request, const ApiRequestContext& context);
+    RouteCall(RecordStore& store, const StoreHold& hold, const HttpRequest& request, const ApiRequestContext& context);
     RouteCall(const RouteCall&) = delete;
     RouteCall& operator=(const RouteCall&) = delete;
 
     RecordStore& store;
+    const StoreHold& hold;             // the frame's hold of the store's lock
     const HttpRequest& request;        // the front's working copy (decoded body)
     const ApiRequestContext& context;  // what the frame established
 

@@ -31,7 +31,7 @@ struct ApiRequestContext {
 
 class RouteCall;  // server/api/route_support.h: store, request, context, parameters
 
-// A route handler. Called with the store mutex held; returns the reply.
+// A route handler. Called with the store's lock held; returns the reply.
 // Exceptions pass through the router to the request front. The call and
 // everything it refers to live until the handler returns.
 using RouteHandler = std::function<HttpResponse(const RouteCall&)>;

@@ -65,16 +65,17 @@ std::uint64_t deleteContextRows(RecordStore& store, const ContextFileCaller& cal
     const std::string selection(where);
     std::uint64_t removed = 0;
     {
-        Statement remove(store.db,
+        Statement remove(store.connection(),
                          ("DELETE FROM records" + selection + (caller.owner ? "" : std::string(kOwnUserRows))).c_str());
         bindRemoval(remove.handle, caller, workspace, scan);
         remove.step();
-        removed = static_cast<std::uint64_t>(sqlite3_changes(store.db));
+        removed = static_cast<std::uint64_t>(sqlite3_changes(store.connection()));
     }
     if (caller.owner) return removed;
     std::vector<std::string> ids;
     {
-        Statement candidates(store.db, ("SELECT id FROM records" + selection + std::string(kNulRows)).c_str());
+        Statement candidates(store.connection(),
+                             ("SELECT id FROM records" + selection + std::string(kNulRows)).c_str());
         bindRemoval(candidates.handle, caller, workspace, scan);
         while (candidates.step()) ids.push_back(columnWholeText(candidates.handle, 0));
     }
@@ -128,7 +129,7 @@ ContextFileCounts storeContextFiles(RecordStore& store, const JsonValue& payload
         if (!path.empty()) removedPaths.push_back(std::move(path));
     }
     if (!removedPaths.empty()) {
-        TempRows listed(store.db, kRemovedPathsTable, {"path"});
+        TempRows listed(store.connection(), kRemovedPathsTable, {"path"});
         for (const std::string& path : removedPaths) listed.add({path});
         counts.removed += deleteContextRows(store, caller, kRemovedFilesWhere, workspace, std::nullopt);
     }

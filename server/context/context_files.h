@@ -4,7 +4,7 @@
 // record of the project, the files it reports removed, and, at the end of a
 // full scan, the workspace's records of every other scan deleted.
 //
-// Runs inside the ingest's write transaction, under store.mutex.
+// Runs inside the ingest's write transaction, under the store's lock.
 
 #include <cstdint>
 #include <string_view>

@@ -39,7 +39,7 @@ ListedKind listedKind(std::string_view kind) {
 }
 
 JsonValue pageFileEntry(RecordStore& store, sqlite3_int64 rowid) {
-    CachedStatement statement(store.statements(), store.db, kContextFileBodySql);
+    CachedStatement statement(store.statements(), store.connection(), kContextFileBodySql);
     sqlite3_bind_int64(statement.handle, 1, rowid);
     if (!statement.step()) return JsonValue(JsonObject{});
     JsonValue body = parseJson(columnText(statement.handle));
@@ -115,7 +115,7 @@ HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId, 
     // see the same snapshot. A folder's successor is never empty: the prefix
     // ends with "/".
     const bool root = folder.empty();
-    CachedStatement statement(store.statements(), store.db, contextTreeRowsSql(root).c_str());
+    CachedStatement statement(store.statements(), store.connection(), contextTreeRowsSql(root).c_str());
     bindText(statement.handle, 1, projectId);
     if (!root) {
         bindText(statement.handle, 2, folder);

@@ -40,7 +40,7 @@ const std::string& contextTreeRowsSql(bool root);
 // every record; `counts` always covers every record of the folder (guidance:
 // the developerOverride ones, map: the others, memory: 0). Reads only, in
 // path order through the context path index, holding no more than the reply.
-// The caller holds store.mutex. Throws ConfigError "Invalid pagination", the
+// The caller holds a StoreHold. Throws ConfigError "Invalid pagination", the
 // parser's ConfigError for a stored body that is not JSON, and
 // std::runtime_error on SQLite failure.
 HttpResponse handleContextFiles(RecordStore& store, std::string_view projectId, const HttpRequest& request,

@@ -62,7 +62,7 @@ void bindIndexRow(sqlite3_stmt* insert, std::string_view project, std::string_vi
 
 void insertIndexRow(RecordStore& store, std::string_view project, std::string_view user, std::string_view id,
                     std::string_view text) {
-    Statement insert(store.db, kInsertRowSql);
+    Statement insert(store.connection(), kInsertRowSql);
     bindIndexRow(insert.handle, project, user, id, text);
     insert.step();
 }
@@ -130,14 +130,14 @@ std::uint64_t addPathwaySupport(RecordStore& store, std::string_view project, st
     // Called once per remembered text of an ingest: the two statements are
     // kept prepared on the connection.
     {
-        CachedStatement insert(store.statements(), store.db, kInsertSupportSql);
+        CachedStatement insert(store.statements(), store.connection(), kInsertSupportSql);
         bindText(insert.handle, 1, project);
         bindText(insert.handle, 2, pathway);
         bindText(insert.handle, 3, user);
         bindText(insert.handle, 4, session);
         insert.step();
     }
-    CachedStatement count(store.statements(), store.db, kCountSupportSql);
+    CachedStatement count(store.statements(), store.connection(), kCountSupportSql);
     bindText(count.handle, 1, project);
     bindText(count.handle, 2, pathway);
     bindText(count.handle, 3, user);
@@ -150,17 +150,17 @@ void deleteMemorySupport(RecordStore& store, const MemoryScope& scope) {
     std::optional<TempRows> listed;
     if (scope.sessions) {
         if (scope.sessions->empty()) return;
-        listed.emplace(store.db, kSupportSessionsTable, std::initializer_list<const char*>{"session"});
+        listed.emplace(store.connection(), kSupportSessionsTable, std::initializer_list<const char*>{"session"});
         for (const std::string& session : *scope.sessions) listed->add({session});
     }
-    Statement remove(store.db, listed ? kDeleteSupportOfSessionsSql : kDeleteSupportSql);
+    Statement remove(store.connection(), listed ? kDeleteSupportOfSessionsSql : kDeleteSupportSql);
     bindText(remove.handle, 1, scope.project);
     if (scope.user) bindText(remove.handle, 2, *scope.user);
     remove.step();
 }
 
 void deleteUnbackedIndexRows(RecordStore& store, std::string_view project, std::optional<std::string_view> user) {
-    Statement remove(store.db, user ? kDeleteUnbackedOfUserSql : kDeleteUnbackedSql);
+    Statement remove(store.connection(), user ? kDeleteUnbackedOfUserSql : kDeleteUnbackedSql);
     bindText(remove.handle, 1, project);
     if (user) bindText(remove.handle, 2, *user);
     remove.step();
@@ -169,7 +169,7 @@ void deleteUnbackedIndexRows(RecordStore& store, std::string_view project, std::
 void reindexModeratedPathway(RecordStore& store, std::string_view project, std::string_view user, std::string_view id,
                              std::string_view text, bool indexed) {
     {
-        Statement remove(store.db, kDeleteModeratedRowsSql);
+        Statement remove(store.connection(), kDeleteModeratedRowsSql);
         bindText(remove.handle, 1, project);
         bindText(remove.handle, 2, id);
         remove.step();
@@ -188,7 +188,7 @@ struct PathwayIndex::Tokenizer {
 
 PathwayIndex::PathwayIndex(RecordStore& store, std::chrono::microseconds lookupBudget)
     : store_(store), lookupBudget_(lookupBudget), tokenizer_(std::make_unique<Tokenizer>()) {
-    fts5_api* api = fts5InterfaceOf(store_.db);
+    fts5_api* api = fts5InterfaceOf(store_.connection());
     void* context = nullptr;
     if (api == nullptr || api->xFindTokenizer(api, kIndexTokenizer, &context, &tokenizer_->methods) != SQLITE_OK ||
         tokenizer_->methods.xCreate(context, nullptr, 0, &tokenizer_->instance) != SQLITE_OK) {
@@ -249,7 +249,7 @@ std::vector<const PathwayIndex::Key*> PathwayIndex::lookUp(std::vector<std::int6
     const auto spent = [&] {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start) >= lookupBudget_;
     };
-    Reused find(store_.db, kFindRowsByTextSql);
+    Reused find(store_.connection(), kFindRowsByTextSql);
     auto query = queries.begin();
     for (const auto& [key, pending] : pending_) {
         const std::string& match = *query++;
@@ -281,22 +281,22 @@ void PathwayIndex::write() {
     std::vector<std::int64_t> found;
     const std::vector<const Key*> left = lookUp(found);
     {
-        Reused remove(store_.db, kDeleteRowSql);
+        Reused remove(store_.connection(), kDeleteRowSql);
         for (const std::int64_t row : found) {
             sqlite3_bind_int64(remove.next(), 1, row);
             remove.step();
         }
     }
     if (!left.empty()) {
-        TempRows scanned(store_.db, kScannedPathwaysTable, {"project", "user", "id"});
+        TempRows scanned(store_.connection(), kScannedPathwaysTable, {"project", "user", "id"});
         for (const Key* key : left) {
             const auto& [project, user, id] = *key;
             scanned.add({project, user, id});
         }
-        Statement remove(store_.db, kDeleteScannedPathwaysSql);
+        Statement remove(store_.connection(), kDeleteScannedPathwaysSql);
         remove.step();
     }
-    Reused insert(store_.db, kInsertRowSql);
+    Reused insert(store_.connection(), kInsertRowSql);
     for (const auto& [key, pending] : pending_) {
         if (!pending.indexed) continue;
         const auto& [project, user, id] = key;

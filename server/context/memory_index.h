@@ -6,7 +6,7 @@
 // made here (the session-memory ingest, moderation, the memory clear and the
 // memory wipe), so how their rows are found is decided in this one file.
 //
-// The caller holds store.mutex and, for work that must be one unit, a
+// The caller holds a StoreHold and, for work that must be one unit, a
 // transaction or savepoint; nothing here opens one. Every function throws
 // std::runtime_error with SQLite's message (or "SQLite bind failed") when a
 // statement fails.

@@ -25,7 +25,7 @@ constexpr const char* kLookupItemSql =
 // `projectId` (any project when empty); ambiguous when two rows match,
 // across both kinds together.
 RecordMatch findMemoryItem(const RecordStore& store, std::string_view projectId, std::string_view id) {
-    Statement statement(store.db, kLookupItemSql);
+    Statement statement(store.connection(), kLookupItemSql);
     bindText(statement.handle, 1, projectId);
     bindText(statement.handle, 2, projectId);
     bindText(statement.handle, 3, id);
@@ -33,7 +33,7 @@ RecordMatch findMemoryItem(const RecordStore& store, std::string_view projectId,
 }
 
 RecordMatch findMemoryBySession(const RecordStore& store, std::string_view projectId, std::string_view sessionKeyHash) {
-    Statement statement(store.db, kLookupBySessionSql);
+    Statement statement(store.connection(), kLookupBySessionSql);
     bindText(statement.handle, 1, projectId);
     bindText(statement.handle, 2, projectId);
     bindText(statement.handle, 3, sessionKeyHash);
@@ -96,7 +96,7 @@ HttpResponse handleMemory(RecordStore& store, std::string_view projectId, const 
     const std::string memoryText = stringMember(row.body, "memoryText");
 
     // The record write-back and its index rows form one unit.
-    StoreSavepoint unit(store.db, "memory_moderation");
+    StoreSavepoint unit(store.connection(), "memory_moderation");
     store.putRecord(row.kind, row.project, updated, false);
     if (isPathway) {
         reindexModeratedPathway(store, row.project, userId, recordId, memoryText,

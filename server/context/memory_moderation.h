@@ -30,7 +30,7 @@ std::optional<std::string_view> memoryActionStatus(std::string_view action);
 // An action writes the record back under the kind and project of the row it
 // was read from; the pathway's index row is removed, and re-inserted (exactly
 // one) after "trust" or "candidate"; `memory` records never get index rows.
-// The caller holds store.mutex. Throws std::runtime_error on SQLite failure,
+// The caller holds a StoreHold. Throws std::runtime_error on SQLite failure,
 // ConfigError for a stored body that is not JSON or a body over the record
 // limit.
 HttpResponse handleMemory(RecordStore& store, std::string_view projectId, const HttpRequest& request,

@@ -83,7 +83,7 @@ struct Candidate {
 std::vector<Candidate> searchedCandidates(const RecordStore& store, std::string_view projectId,
                                           const std::string& expression, const std::set<std::string>& users) {
     std::vector<Candidate> candidates;
-    Statement search(store.db, recallCandidatesSql().c_str());
+    Statement search(store.connection(), recallCandidatesSql().c_str());
     for (const std::string& user : users) {
         sqlite3_reset(search.handle);
         bindText(search.handle, 1, expression);
@@ -101,7 +101,7 @@ std::vector<Candidate> searchedCandidates(const RecordStore& store, std::string_
 class MemoryReader {
 public:
     MemoryReader(const RecordStore& store, std::string_view projectId)
-        : statement_(store.db, "SELECT body FROM records WHERE kind='memory' AND project=? AND id=?"),
+        : statement_(store.connection(), "SELECT body FROM records WHERE kind='memory' AND project=? AND id=?"),
           projectId_(projectId) {}
 
     // The parsed body, or null when there is no such record.
@@ -131,7 +131,8 @@ public:
             const std::string filePath = firstStringMember(ref, {"filePath", "path"});
             if (sourceHash.empty() || filePath.empty()) continue;
             if (!statement_) {
-                statement_ = std::make_unique<CachedStatement>(store_.statements(), store_.db, kRecallFreshContextSql);
+                statement_ =
+                    std::make_unique<CachedStatement>(store_.statements(), store_.connection(), kRecallFreshContextSql);
             }
             sqlite3_reset(statement_->handle);
             bindText(statement_->handle, 1, projectId_);
@@ -324,7 +325,7 @@ JsonValue recallMemories(RecordStore& store, std::string_view projectId, const J
 
     // One read snapshot for the whole recall (and its log write): a savepoint
     // opens a transaction of its own or nests inside the caller's.
-    StoreSavepoint snapshot(store.db, "memory_recall");
+    StoreSavepoint snapshot(store.connection(), "memory_recall");
     const JsonValue config = store.getRecord(kRecallConfigKind, projectId, kRecallConfigId);
     if (!boolMember(config, "enabled", true)) {
         return earlyReply("recall_disabled");

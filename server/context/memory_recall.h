@@ -72,7 +72,7 @@ std::uint64_t recallTokenEstimate(std::string_view memoryText);
 // completed recall (ok, items, memories, tokenCount, tokenEstimate,
 // injectedTokens, tokenBudget, paths, droppedByCap, scope, projectId,
 // source). When `record` is true, writes one `recalls` record.
-// The caller holds store.mutex. Throws std::runtime_error on SQLite failure
+// The caller holds a StoreHold. Throws std::runtime_error on SQLite failure
 // and the parser's ConfigError for a stored body that is not JSON.
 JsonValue recallMemories(RecordStore& store, std::string_view projectId, const JsonValue& payload);
 

@@ -28,7 +28,7 @@ constexpr const char* kFindOwnSessionSql =
 
 void wipeProjectMemory(RecordStore& store, std::string_view project, std::string_view user, std::string_view session) {
     for (const std::string_view kind : kWipedKinds) {
-        Statement remove(store.db, kWipeRecordsSql);
+        Statement remove(store.connection(), kWipeRecordsSql);
         bindText(remove.handle, 1, kind);
         bindText(remove.handle, 2, project);
         bindText(remove.handle, 3, user);
@@ -44,7 +44,7 @@ void wipeProjectMemory(RecordStore& store, std::string_view project, std::string
 
 std::optional<JsonValue> findOwnMemorySession(RecordStore& store, std::string_view project, std::string_view user,
                                               std::string_view session) {
-    Statement find(store.db, kFindOwnSessionSql);
+    Statement find(store.connection(), kFindOwnSessionSql);
     bindText(find.handle, 1, project);
     bindText(find.handle, 2, user);
     bindText(find.handle, 3, session);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The owner's wipe of a project's memory, and the lookup of one of a user's
-// own memory sessions. Both run under store.mutex; the wipe inside the
+// own memory sessions. Both run under the store's lock; the wipe inside the
 // caller's write transaction.
 
 #include <optional>

@@ -87,18 +87,18 @@ std::size_t storeSessionPathways(RecordStore& store, PathwayIndex& index, const 
 }
 
 void clearSessionMemory(RecordStore& store, const MemoryClear& clear) {
-    StoreSavepoint unit(store.db, "memory_clear");
+    StoreSavepoint unit(store.connection(), "memory_clear");
     const bool bySession = !clear.sessions.empty();
     std::optional<TempRows> listed;
     if (bySession) {
-        listed.emplace(store.db, kClearedSessionsTable, std::initializer_list<const char*>{"session"});
+        listed.emplace(store.connection(), kClearedSessionsTable, std::initializer_list<const char*>{"session"});
         for (const std::string& session : clear.sessions) listed->add({session});
     }
     for (const std::string_view kind : {kMemoryKind, kPathwayKind}) {
         const char* sql = bySession            ? kDeleteSessionsKindSql
                           : clear.wholeProject ? kDeleteProjectKindSql
                                                : kDeleteUserKindSql;
-        Statement remove(store.db, sql);
+        Statement remove(store.connection(), sql);
         bindText(remove.handle, 1, kind);
         bindText(remove.handle, 2, clear.project);
         if (bySession || !clear.wholeProject) bindText(remove.handle, 3, clear.user);

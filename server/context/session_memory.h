@@ -6,7 +6,7 @@
 // statement, its recall row in the index), and the memory clear that a
 // client asks for before it reports again.
 //
-// The caller holds store.mutex and the write transaction of its request.
+// The caller holds a StoreHold and the write transaction of its request.
 // Every function throws std::runtime_error with SQLite's message on a
 // storage failure, and the store's ConfigError "Record exceeds limit" for a
 // record body over its limit.

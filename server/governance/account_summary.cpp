@@ -16,7 +16,7 @@ std::string ownerFullName(const JsonValue& user) {
 
 }  // namespace
 
-JsonValue accountSummary(RecordStore& store) {
+JsonValue accountSummary(RecordStore& store, const StoreHold& hold) {
     const JsonValue user = store.getRecord("users", "", store.userId);
     const JsonValue settings = store.getRecord("settings", "", "account");
 
@@ -24,7 +24,7 @@ JsonValue accountSummary(RecordStore& store) {
     account["id"] = JsonValue(store.accountId);
     account["accountId"] = JsonValue(store.accountId);
     account["name"] = JsonValue(stringMember(settings, "name", std::string(kDefaultAccountName)));
-    account["apiKey"] = JsonValue(store.token);
+    account["apiKey"] = JsonValue(store.ownerToken(hold));
 
     JsonObject owner;
     owner["id"] = JsonValue(store.userId);
@@ -39,7 +39,7 @@ JsonValue accountSummary(RecordStore& store) {
 
     JsonObject summary;
     summary["ok"] = JsonValue(true);
-    summary["token"] = JsonValue(store.token);
+    summary["token"] = JsonValue(store.ownerToken(hold));
     summary["account"] = JsonValue(std::move(account));
     summary["user"] = JsonValue(std::move(owner));
     return JsonValue(std::move(summary));

@@ -20,8 +20,8 @@ inline constexpr std::string_view kDefaultOwnerName = "Local owner";
 // users record and the settings record "account" (both of project "",
 // either may be absent; their status is not looked at). `token` and
 // account.apiKey hold the owner token: callers replace them before any
-// reply. Reads only. Caller holds store.mutex. Throws std::runtime_error on
+// reply. Reads only. Caller holds a StoreHold. Throws std::runtime_error on
 // storage failure and ConfigError for a stored body that is not JSON.
-JsonValue accountSummary(RecordStore& store);
+JsonValue accountSummary(RecordStore& store, const StoreHold& hold);
 
 }  // namespace tarnwick::server

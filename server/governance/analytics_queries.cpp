@@ -267,7 +267,7 @@ private:
 
     // Steps the figures' statement once and stores each figure.
     void readFigures(const std::string& sql) {
-        Statement statement(scope_.store_.db, sql.c_str());
+        Statement statement(scope_.store_.connection(), sql.c_str());
         bind(statement.handle);
         if (sqlite3_step(statement.handle) != SQLITE_ROW) throw std::runtime_error(kQueryFailed);
         int column = 0;
@@ -316,7 +316,7 @@ private:
         }
         rowColumns += "," + groupKeys;
 
-        sqlite3* db = scope_.store_.db;
+        sqlite3* db = scope_.store_.connection();
         const TemporaryTables tables(db, rowColumns, groupKeys);
         {
             const std::string fill = "INSERT INTO " + std::string(kRowsTable) + " SELECT " + selected + fromRecords();
@@ -350,7 +350,7 @@ private:
 
     std::unique_ptr<Statement> prepareGrouping(const std::string& sql) const {
         try {
-            return std::make_unique<Statement>(scope_.store_.db, sql.c_str());
+            return std::make_unique<Statement>(scope_.store_.connection(), sql.c_str());
         } catch (const std::runtime_error&) {
             throw std::runtime_error(kGroupingFailed);
         }
@@ -458,7 +458,7 @@ std::vector<JsonValue> topConstraintPathways(RecordStore& store, const std::stri
                                              std::size_t limit) {
     const std::string sql = std::string(kConstraintPathwaysHead) + scopeFilter() + " AND " + activeFilter() +
                             std::string(kConstraintPathwaysTail);
-    Statement statement(store.db, sql.c_str());
+    Statement statement(store.connection(), sql.c_str());
     bindText(statement.handle, 1, project);
     bindInt64(statement.handle, 2, cutoffMs);
     bindInt64(statement.handle, 3, static_cast<std::int64_t>(std::min<std::size_t>(limit, kMaxListedPathways)));

@@ -16,7 +16,7 @@
 // through two temporary tables in the connection's in-memory temporary
 // schema (its in-scope records' figure inputs and grouping values, and the
 // count of each combination of grouping values), dropped again before run()
-// returns or throws. Caller holds store.mutex for the life of a scope, and
+// returns or throws. Caller holds a StoreHold for the life of a scope, and
 // has no other statement running on the connection.
 
 #include <cstddef>
@@ -181,7 +181,7 @@ private:
 // written at or after `cutoffMs` whose status is not inactive
 // (isInactiveRecord), most supported (`supportCount`) first, then newest,
 // then by id; their parsed bodies. Throws std::runtime_error with SQLite's
-// message. Caller holds store.mutex.
+// message. Caller holds a StoreHold.
 std::vector<JsonValue> topConstraintPathways(RecordStore& store, const std::string& project, std::int64_t cutoffMs,
                                              std::size_t limit);
 

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kDashboardRecentLimit = 8;
 // The report for `route`: 200 with the serialised reply. `projectId` limits
 // the figures to one project (empty: all projects; the dashboard's three
 // lists always cover every project); `request` and `payload` serve only to
-// read `rangeDays`. Reads only. Caller holds store.mutex (the router does).
+// read `rangeDays`. Reads only. Caller holds a StoreHold (the router does).
 // Throws ConfigError "Invalid analytics range" (400 at the API), and
 // std::runtime_error for every storage failure (see AnalyticsScope::run and
 // RecordStore::listRecords); no partial report is ever returned.

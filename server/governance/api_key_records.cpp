@@ -12,7 +12,7 @@ constexpr const char* kApiKeyLookupSql =
 }  // namespace
 
 std::optional<std::string> apiKeyBodyByHash(RecordStore& store, std::string_view keyHash) {
-    CachedStatement lookup(store.statements(), store.db, kApiKeyLookupSql);
+    CachedStatement lookup(store.statements(), store.connection(), kApiKeyLookupSql);
     bindText(lookup.handle, 1, keyHash);
     if (!lookup.step()) return std::nullopt;
     return columnText(lookup.handle);

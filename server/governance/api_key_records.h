@@ -13,7 +13,7 @@ namespace tarnwick::server {
 
 // The stored body text of the API key whose `keyHash` is `keyHash`, whatever
 // its status; nothing when no key has that hash. Runs the store's kept
-// statement, as it is asked once per request. Caller holds store.mutex.
+// statement, as it is asked once per request. Caller holds a StoreHold.
 // Throws std::runtime_error on a storage failure.
 std::optional<std::string> apiKeyBodyByHash(RecordStore& store, std::string_view keyHash);
 

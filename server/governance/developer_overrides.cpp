@@ -20,7 +20,7 @@ static_assert(kDeveloperOverrideLimit == 100, "the override statement's LIMIT");
 
 std::vector<JsonValue> activeDeveloperOverrides(RecordStore& store, std::string_view project) {
     std::vector<JsonValue> overrides;
-    Statement read(store.db, kDeveloperOverridesSql);
+    Statement read(store.connection(), kDeveloperOverridesSql);
     bindText(read.handle, 1, project);
     while (read.step()) overrides.push_back(parseJson(columnText(read.handle)));
     return overrides;

@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kDeveloperOverrideLimit = 100;
 
 // The parsed bodies of the project's active developer notes (a note without
 // a status counts as active), newest first, at most kDeveloperOverrideLimit.
-// Caller holds store.mutex. Throws std::runtime_error on a storage failure
+// Caller holds a StoreHold. Throws std::runtime_error on a storage failure
 // and the parser's ConfigError for a body it refuses.
 std::vector<JsonValue> activeDeveloperOverrides(RecordStore& store, std::string_view project);
 

@@ -30,7 +30,7 @@ JsonObject defaultReceiptRuleBody(std::string_view project);
 // its own and a stored row, whatever its status or content, is kept; with
 // `force` every one is written anew, replacing the stored body. Records of
 // the project under other ids are never touched.
-// Caller holds store.mutex and has a Transaction open; a failure throws
+// Caller holds a StoreHold and has a Transaction open; a failure throws
 // (std::runtime_error from the store, ConfigError "Record exceeds limit")
 // and leaves the rollback to the caller's transaction.
 void seedDefaultDecisions(RecordStore& store, std::string_view project, bool force);

@@ -57,7 +57,7 @@ inline constexpr std::array<std::string_view, 5> languagePackRoutes = {
 //     packId, else id, is not a pack), else the record written back with
 //     the new list and 200 with `languagePacks`.
 //   Any other route: the router's 404 route_not_found (jsonError).
-// Caller holds store.mutex. Throws the store's ConfigError ("Record exceeds
+// Caller holds a StoreHold. Throws the store's ConfigError ("Record exceeds
 // limit", a stored body that is not JSON) and std::runtime_error (SQLite);
 // the project record is then unchanged.
 HttpResponse handleLanguagePacks(RecordStore& store, std::string_view route, std::string_view projectId,

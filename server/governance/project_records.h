@@ -15,7 +15,7 @@
 namespace tarnwick::server {
 
 // The stored record of `projectId` (JSON null when there is none), whatever
-// its status. Caller holds store.mutex. Throws as RecordStore::getRecord.
+// its status. Caller holds a StoreHold. Throws as RecordStore::getRecord.
 JsonValue readProjectRecord(const RecordStore& store, std::string_view projectId);
 
 // Members of a stored project record that identify its key.

@@ -29,7 +29,7 @@ inline constexpr std::size_t kTopConstraintLimit = 5;
 //     not inactive, most supported first, each {id, summary, kind
 //     "constraint", corroborationCount, distinctUsers, distinctSessions,
 //     stale false, status, updatedAt}.
-// Reads only. Caller holds store.mutex. Throws ConfigError "Invalid
+// Reads only. Caller holds a StoreHold. Throws ConfigError "Invalid
 // analytics range" for a range without digits or beyond 64 bits, and
 // std::runtime_error for storage failures.
 JsonObject recallInsightFigures(RecordStore& store, std::string_view projectId, const HttpRequest& request,

@@ -31,7 +31,7 @@ bool claimIngestDigest(Transaction& transaction, std::string_view project, std::
 bool userMayReplaceRecord(RecordStore& store, std::string_view kind, std::string_view project, std::string_view id,
                           std::string_view user) {
     {
-        CachedStatement read(store.statements(), store.db, kRecordUserSql);
+        CachedStatement read(store.statements(), store.connection(), kRecordUserSql);
         bindText(read.handle, 1, kind);
         bindText(read.handle, 2, project);
         bindText(read.handle, 3, id);

@@ -3,7 +3,7 @@
 // The store's side of the ingest routes: the claim that lets one report be
 // applied once per project, and the ownership read that keeps a client from
 // replacing another user's records. Both run inside the ingest's own write
-// Transaction, under store.mutex.
+// Transaction, under the store's lock.
 
 #include <cstdint>
 #include <string_view>

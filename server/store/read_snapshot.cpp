@@ -9,7 +9,7 @@
 namespace tarnwick::server {
 
 StoreReadSnapshot::StoreReadSnapshot(RecordStore& store) : store_(store) {
-    CachedStatement begin(store_.statements(), store_.db, "SAVEPOINT request_credentials");
+    CachedStatement begin(store_.statements(), store_.connection(), "SAVEPOINT request_credentials");
     begin.step();
     open_ = true;
 }
@@ -20,11 +20,11 @@ void StoreReadSnapshot::end() noexcept {
     if (!open_) return;
     open_ = false;
     try {
-        CachedStatement release(store_.statements(), store_.db, "RELEASE request_credentials");
+        CachedStatement release(store_.statements(), store_.connection(), "RELEASE request_credentials");
         release.step();
     } catch (const std::exception&) {
-        sqlite3_exec(store_.db, "ROLLBACK TO request_credentials; RELEASE request_credentials", nullptr, nullptr,
-                     nullptr);
+        sqlite3_exec(store_.connection(), "ROLLBACK TO request_credentials; RELEASE request_credentials", nullptr,
+                     nullptr, nullptr);
     }
 }
 

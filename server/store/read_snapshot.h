@@ -6,7 +6,7 @@
 // transaction where one is open. For reads only: its end releases the
 // savepoint, and where that fails it rolls back to it, which loses nothing a
 // reader wrote because a reader writes nothing. Its two statements are kept
-// prepared in the store's statement cache. The caller holds store.mutex for
+// prepared in the store's statement cache. The caller holds a StoreHold for
 // the snapshot's whole life.
 
 #include "server/store/record_store.h"

@@ -142,66 +142,81 @@ RecordStore::RecordStore(LocalConfig&& configuration) : config(std::move(configu
     const std::optional<std::string> text = readPrivateFileText(identity, kMaxIdentityFileBytes);
     if (!text) throw ConfigError("Cannot read private state");
     const JsonValue saved = parseJsonFile(*text, identity, false);
-    token = stringMember(saved, "token", "");
+    token_ = stringMember(saved, "token", "");
     accountId = stringMember(saved, "accountId", "");
     userId = stringMember(saved, "userId", "");
-    if (token.size() != 64 || accountId.size() != 32 || userId.size() != 32) {
+    if (token_.size() != 64 || accountId.size() != 32 || userId.size() != 32) {
         throw ConfigError("Invalid saved server identity");
     }
 
     const std::string databaseName = toUtf8(config.databasePath);
     createDatabaseFile(config.databasePath);
-    if (sqlite3_open_v2(databaseName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(databaseName.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        db = nullptr;
+        sqlite3_close(db_);
+        db_ = nullptr;
         throw ConfigError("Cannot open local database");
     }
     try {
         // SQLite quietly opens a file it may not write read-only; every write
         // would then fail. Such a store is refused here, naming the file.
-        if (sqlite3_db_readonly(db, "main") == 1) {
+        if (sqlite3_db_readonly(db_, "main") == 1) {
             throw ConfigError("Local database is read-only (" + config.databasePath.string() + ")");
         }
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         // Before the pragmas: a database that is refused is left as it was.
-        refuseUnknownSchemaVersion(db, migrationScripts());
+        refuseUnknownSchemaVersion(db_, migrationScripts());
         std::string pragmas = kPragmasBefore;
         if (sqlite3_libversion_number() >= kTrustedSchemaOffMinimumVersion) {
             pragmas += kTrustedSchemaOff;
         }
         pragmas += kPragmasAfter;
-        execSql(db, pragmas.c_str());
+        execSql(db_, pragmas.c_str());
         const std::string bound = "PRAGMA max_page_count=" + std::to_string(config.storageMaximumMiB * kPagesPerMiB);
-        execSql(db, bound.c_str());
-        applyMigrations(db, migrationScripts());
+        execSql(db_, bound.c_str());
+        applyMigrations(db_, migrationScripts());
         // Only now: switching to the write-ahead log rewrites the file's
         // header, and a database whose migration failed is left as it was.
-        execSql(db, kJournalModeWal);
-        const std::string indexFailure = ensureSideIndexes(db);
+        execSql(db_, kJournalModeWal);
+        const std::string indexFailure = ensureSideIndexes(db_);
         if (!indexFailure.empty()) {
             std::fprintf(stderr, "Context path index could not be created: %s\n", indexFailure.c_str());
         }
     } catch (...) {
-        sqlite3_close(db);
-        db = nullptr;
+        sqlite3_close(db_);
+        db_ = nullptr;
         throw;
     }
 }
 
 RecordStore::~RecordStore() {
     statements_.clear();
-    if (db != nullptr) sqlite3_close(db);
+    if (db_ != nullptr) sqlite3_close(db_);
 }
 
 fs::path RecordStore::identityPath() const { return config.dataRoot / kIdentityRelativePath; }
+
+const std::string& RecordStore::ownerToken(const StoreHold& hold) const {
+    hold.vouchFor(*this);
+    return token_;
+}
+
+void RecordStore::replaceOwnerToken(const StoreHold& hold, std::string fresh) {
+    hold.vouchFor(*this);
+    token_ = std::move(fresh);
+}
+
+std::int64_t RecordStore::lastSweepMs(const StoreHold& hold) const {
+    hold.vouchFor(*this);
+    return lastSweepMs_;
+}
 
 void RecordStore::saveIdentity(std::string_view tokenToWrite) const {
     writePrivateFile(identityPath(), identityText(tokenToWrite, accountId, userId));
 }
 
 JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project, std::string_view id) const {
-    CachedStatement statement(statements_, db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
+    CachedStatement statement(statements_, db_, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);
@@ -210,7 +225,7 @@ JsonValue RecordStore::getRecord(std::string_view kind, std::string_view project
 }
 
 RecordMatch RecordStore::findRecordById(std::string_view kind, std::string_view project, std::string_view id) const {
-    Statement statement(db,
+    Statement statement(db_,
                         "SELECT kind,project,id,body FROM records WHERE kind=? AND (?='' OR project=?) "
                         "AND id=? LIMIT 2");
     bindText(statement.handle, 1, kind);
@@ -221,7 +236,7 @@ RecordMatch RecordStore::findRecordById(std::string_view kind, std::string_view 
 }
 
 void RecordStore::deleteRecord(std::string_view kind, std::string_view project, std::string_view id) {
-    Statement statement(db, "DELETE FROM records WHERE kind=? AND project=? AND id=?");
+    Statement statement(db_, "DELETE FROM records WHERE kind=? AND project=? AND id=?");
     bindText(statement.handle, 1, kind);
     bindText(statement.handle, 2, project);
     bindText(statement.handle, 3, id);
@@ -231,14 +246,14 @@ void RecordStore::deleteRecord(std::string_view kind, std::string_view project, 
 std::vector<JsonValue> RecordStore::listRecords(std::string_view kind, std::string_view project, std::uint64_t limit,
                                                 std::uint64_t offset) const {
     const bool scoped = !project.empty();
-    Statement statement(db, scoped ? "SELECT body FROM records WHERE kind=? AND project=? ORDER BY CASE WHEN kind "
-                                     "IN ('decisions','receiptRules') THEN "
-                                     "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
-                                     "DESC,id LIMIT ? OFFSET ?"
-                                   : "SELECT body FROM records WHERE kind=? ORDER BY CASE WHEN kind IN "
-                                     "('decisions','receiptRules') THEN "
-                                     "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
-                                     "DESC,id LIMIT ? OFFSET ?");
+    Statement statement(db_, scoped ? "SELECT body FROM records WHERE kind=? AND project=? ORDER BY CASE WHEN kind "
+                                      "IN ('decisions','receiptRules') THEN "
+                                      "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
+                                      "DESC,id LIMIT ? OFFSET ?"
+                                    : "SELECT body FROM records WHERE kind=? ORDER BY CASE WHEN kind IN "
+                                      "('decisions','receiptRules') THEN "
+                                      "CAST(json_extract(body,'$.priority') AS INTEGER) ELSE 0 END DESC,updated "
+                                      "DESC,id LIMIT ? OFFSET ?");
     int index = 1;
     bindText(statement.handle, index++, kind);
     if (scoped) bindText(statement.handle, index++, project);
@@ -272,7 +287,7 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
     const std::string text = serializeJson(record);
     if (text.size() > kMaxRecordBytes) throw ConfigError("Record exceeds limit");
 
-    CachedStatement statement(statements_, db,
+    CachedStatement statement(statements_, db_,
                               insertOnly ? "INSERT OR IGNORE INTO records VALUES(?,?,?,?,?)"
                                          : "INSERT INTO records VALUES(?,?,?,?,?) ON "
                                            "CONFLICT(kind,project,id) DO UPDATE SET "
@@ -283,7 +298,7 @@ bool RecordStore::putRecord(std::string_view kind, std::string_view project, Jso
     bindText(statement.handle, 4, text);
     sqlite3_bind_int64(statement.handle, 5, nowMillis());
     statement.step();
-    return sqlite3_changes(db) > 0;
+    return sqlite3_changes(db_) > 0;
 }
 
 HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view listKey, std::string_view project,
@@ -301,7 +316,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
     std::int64_t total = 0;
     {
         const std::string sql = "SELECT count(*)" + searchFilter();
-        Statement statement(db, sql.c_str());
+        Statement statement(db_, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
         if (statement.step()) total = sqlite3_column_int64(statement.handle, 0);
     }
@@ -309,7 +324,7 @@ HttpResponse RecordStore::searchRecords(std::string_view kind, std::string_view 
     JsonArray items;
     {
         const std::string sql = "SELECT body" + searchFilter() + " ORDER BY updated DESC,id LIMIT ? OFFSET ?";
-        Statement statement(db, sql.c_str());
+        Statement statement(db_, sql.c_str());
         bindSearchFilter(statement.handle, kind, project, search, pattern);
         sqlite3_bind_int64(statement.handle, 6, static_cast<std::int64_t>(paging.pageSize));
         sqlite3_bind_int64(statement.handle, 7, static_cast<std::int64_t>(paging.offset()));

@@ -4,13 +4,15 @@
 // (data/tarnwick.sqlite) and the server identity (data/owner.json), with the
 // generic record operations on the `records` table.
 //
-// Locking: every user of the store holds `mutex` for the whole of its work
-// (the API router holds it for a whole request and the request authorisation
-// locks it again inside, hence recursive). None of the store's own
-// operations locks it.
+// Locking: every user of the store holds its lock for the whole of its work,
+// through a StoreHold (the API router holds one for a whole request and
+// hands it to the request authorisation). None of the store's own operations
+// locks it; those that read the store's guarded state take the caller's
+// StoreHold as the proof that it is held.
 
 #include <sqlite3.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "server/core/local_config.h"
 #include "server/http/http_message.h"
 #include "server/http/request_helpers.h"
+#include "server/platform/thread_annotations.h"
 #include "server/store/paging.h"
 #include "server/store/statement.h"
 
@@ -66,6 +69,20 @@ struct RecordMatch {
 // second row; no body is parsed). Throws what Statement::step throws and the
 // parser's ConfigError for a body it refuses.
 RecordMatch readRecordMatch(Statement& statement);
+
+class RecordStore;
+class StoreHold;
+
+// The store's lock. Taken only through a StoreHold.
+class TARNWICK_CAPABILITY("mutex") StoreMutex {
+public:
+    void lock() TARNWICK_ACQUIRE() { mutex_.lock(); }
+    void unlock() TARNWICK_RELEASE() { mutex_.unlock(); }
+    bool try_lock() TARNWICK_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+private:
+    std::mutex mutex_;
+};
 
 class RecordStore {
 public:
@@ -168,35 +185,80 @@ public:
     // than 3599999 ms have passed since the last completed sweep. Throws
     // std::runtime_error with SQLite's message; lastSweepMs is then left
     // unchanged so the next call sweeps again.
-    void sweepRetention();
+    void sweepRetention(const StoreHold& hold);
+
+    // When the last completed sweep ran (ms since 1970; 0 before the first).
+    std::int64_t lastSweepMs(const StoreHold& hold) const;
+
+    // The owner token, 64 characters; a secret: never log it.
+    const std::string& ownerToken(const StoreHold& hold) const;
+    // Replaces the owner token in memory (saveIdentity makes it durable).
+    void replaceOwnerToken(const StoreHold& hold, std::string fresh);
+
+    // The open connection. Used under a StoreHold, like everything the
+    // connection reaches (statements, transactions, the statement cache).
+    sqlite3* connection() const noexcept { return db_; }
 
     // <dataRoot>/data/owner.json.
     std::filesystem::path identityPath() const;
 
     // Rewrites data/owner.json with `tokenToWrite` and the store's
     // `accountId` and `userId` in the compact sorted form (writePrivateFile;
-    // atomic). Leaves `token` itself unchanged, so a new owner token can be
+    // atomic). Leaves ownerToken() unchanged, so a new owner token can be
     // made durable before it replaces the one in memory. Throws the
     // ConfigErrors of writePrivateFile (the file then holds the previous
     // identity, except when only the folder sync after the rename failed).
     void saveIdentity(std::string_view tokenToWrite) const;
 
     LocalConfig config;
-    sqlite3* db = nullptr;
-    std::recursive_mutex mutex;
-    std::string token;      // owner token, 64 characters; a secret: never log it
     std::string accountId;  // 32 characters
     std::string userId;     // 32 characters
-    std::int64_t lastSweepMs = 0;
 
     // The connection's kept statements, for the fixed statements that other
     // services run once per row of a batch (CachedStatement).
     StatementCache& statements() const noexcept { return statements_; }
 
 private:
+    friend class StoreHold;
+    friend bool sweepRetentionAt(RecordStore& store, const StoreHold& hold, std::int64_t nowMs);
+
+    sqlite3* db_ = nullptr;
+    mutable StoreMutex mutex_;
+    std::string token_ TARNWICK_GUARDED_BY(mutex_);
+    std::int64_t lastSweepMs_ TARNWICK_GUARDED_BY(mutex_) = 0;
+
     // getRecord's and putRecord's statements, and those of the services
     // above, kept prepared; cleared before the connection closes.
     mutable StatementCache statements_;
+};
+
+// The one way to take the store's lock: held from construction to
+// destruction. Functions that need the lock held take `const StoreHold&`.
+class TARNWICK_SCOPED_CAPABILITY StoreHold {
+public:
+    explicit StoreHold(const RecordStore& store) TARNWICK_ACQUIRE(store.mutex_) : store_(store) { store.mutex_.lock(); }
+    ~StoreHold() TARNWICK_RELEASE() { store_.mutex_.unlock(); }
+
+    StoreHold(const StoreHold&) = delete;
+    StoreHold& operator=(const StoreHold&) = delete;
+
+    // Tells the analysis that `store`'s lock is held, which is so when
+    // `store` is this hold's store (checked in debug builds).
+    void vouchFor(const RecordStore& store) const TARNWICK_ASSERT_CAPABILITY(store.mutex_) {
+        assert(&store == &store_);
+        static_cast<void>(store);
+    }
+
+    // True when no thread holds `store`'s lock at this moment (a check for
+    // tests; the answer may be stale at once).
+    static bool isFree(const RecordStore& store) TARNWICK_NO_THREAD_SAFETY_ANALYSIS {
+        if (!store.mutex_.try_lock()) return false;
+        store.mutex_.unlock();
+        return true;
+    }
+
+private:
+    const RecordStore& store_;
 };
 
 // True when `status` is exactly one of "deleted", "removed", "disabled",

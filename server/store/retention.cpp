@@ -102,24 +102,25 @@ void deleteOrphanSupport(sqlite3* db) {
 
 }  // namespace
 
-bool sweepRetentionAt(RecordStore& store, std::int64_t nowMs) {
+bool sweepRetentionAt(RecordStore& store, const StoreHold& hold, std::int64_t nowMs) {
+    hold.vouchFor(store);
     // Unsigned arithmetic avoids overflow for any clock reading; the result
     // is the signed 64-bit difference.
     const auto since =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) - static_cast<std::uint64_t>(store.lastSweepMs));
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) - static_cast<std::uint64_t>(store.lastSweepMs_));
     if (since <= kRetentionSweepGapMs) return false;
     const auto cutoff = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) -
                                                   static_cast<std::uint64_t>(store.config.retentionDays) *
                                                       static_cast<std::uint64_t>(kMillisPerDay));
-    runWithCutoff(store.db, kDeleteExpiredRecords, 2, cutoff);
-    runWithCutoff(store.db, kDeleteExpiredIngestion, 1, cutoff);
-    deleteOrphanSupport(store.db);
-    runWithCutoff(store.db, kDeleteUnsupportedPathways, 0, cutoff);
-    runWithCutoff(store.db, kDeleteOrphanIndexRows, 0, cutoff);
-    store.lastSweepMs = nowMs;
+    runWithCutoff(store.connection(), kDeleteExpiredRecords, 2, cutoff);
+    runWithCutoff(store.connection(), kDeleteExpiredIngestion, 1, cutoff);
+    deleteOrphanSupport(store.connection());
+    runWithCutoff(store.connection(), kDeleteUnsupportedPathways, 0, cutoff);
+    runWithCutoff(store.connection(), kDeleteOrphanIndexRows, 0, cutoff);
+    store.lastSweepMs_ = nowMs;
     return true;
 }
 
-void RecordStore::sweepRetention() { sweepRetentionAt(*this, nowMillis()); }
+void RecordStore::sweepRetention(const StoreHold& hold) { sweepRetentionAt(*this, hold, nowMillis()); }
 
 }  // namespace tarnwick::server

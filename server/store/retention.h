@@ -4,7 +4,7 @@
 // retentionDays are deleted, then the support rows of vanished session
 // memory, the pathways nobody supports any more and the recall-index rows
 // of vanished pathways. There is no timer thread; the API router calls
-// RecordStore::sweepRetention under the store's mutex.
+// RecordStore::sweepRetention under its StoreHold.
 
 #include <cstdint>
 #include <string_view>
@@ -23,11 +23,11 @@ inline constexpr std::string_view kExpiringKinds[] = {"receipts", "context", "me
 
 // The sweep with an explicit clock reading `nowMs` (RecordStore::sweepRetention
 // passes nowMillis()). Returns false without touching the database when
-// nowMs - store.lastSweepMs <= kRetentionSweepGapMs; otherwise runs the five
-// deletions in order, each committed on its own, sets store.lastSweepMs =
-// nowMs and returns true. Throws std::runtime_error with SQLite's message
-// when a statement fails; earlier deletions stay and lastSweepMs keeps its
-// old value. The caller holds store.mutex.
-bool sweepRetentionAt(RecordStore& store, std::int64_t nowMs);
+// nowMs - store.lastSweepMs(hold) <= kRetentionSweepGapMs; otherwise runs the
+// five deletions in order, each committed on its own, records nowMs as the
+// last sweep and returns true. Throws std::runtime_error with SQLite's
+// message when a statement fails; earlier deletions stay and the last sweep
+// keeps its old value. `hold` is the caller's hold of the store's lock.
+bool sweepRetentionAt(RecordStore& store, const StoreHold& hold, std::int64_t nowMs);
 
 }  // namespace tarnwick::server

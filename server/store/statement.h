@@ -9,7 +9,7 @@
 // SQLite's message and result code); "SQLite bind failed" stays a plain
 // std::runtime_error.
 //
-// Nothing here locks: callers hold RecordStore::mutex while they use the
+// Nothing here locks: callers hold the store's lock while they use the
 // connection, so a Statement or Transaction is only used by the thread that
 // made it. A Statement prepares its SQL afresh; the store keeps its few
 // hottest statements prepared in a StatementCache.
@@ -53,7 +53,7 @@ public:
 // (compared by content). Compiling a statement costs more than running a
 // small one, so the store keeps its fixed lookups and writes here. Owned by
 // the connection's owner, which clears it before closing the connection.
-// Used under RecordStore::mutex like the connection itself.
+// Used under the store's lock like the connection itself.
 class StatementCache {
 public:
     StatementCache() = default;

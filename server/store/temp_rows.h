@@ -12,7 +12,7 @@
 // is created when missing (in the transaction that is open, so a rollback
 // takes it away again and the next use makes it anew) and is emptied when
 // the TempRows is made and when it goes. Used as a local variable under
-// RecordStore::mutex, one at a time for each table; never copied or moved.
+// the store's lock, one at a time for each table; never copied or moved.
 
 #include <sqlite3.h>
 

@@ -37,7 +37,7 @@ protected:
         return api.api(method, route, "Authorization: Bearer " + credential + "\r\n", body);
     }
     WireReply owner(const std::string& route, const std::string& body = "{}") {
-        return call(route, "POST", body, store().token);
+        return call(route, "POST", body, testing::ownerTokenOf(store()));
     }
     WireReply me(const std::string& credential) { return call("me", "GET", "", credential); }
     JsonValue key(const std::string& id) { return store().getRecord("apiKeys", "", id); }
@@ -76,7 +76,7 @@ TEST_F(KeyRoutes, CreateWithoutLabelOrIdMakesAKeyAndItsClientUser) {
     const JsonValue stored = key(id);
     EXPECT_EQ(stringMember(stored, "keyHash"), sha256Hex(secret));
     EXPECT_EQ(reply.body.find(sha256Hex(secret)), std::string::npos);
-    Statement all(store().db, "SELECT body FROM records");
+    Statement all(store().connection(), "SELECT body FROM records");
     while (all.step()) EXPECT_EQ(columnText(all.handle).find(secret), std::string::npos) << "secret stored";
 
     const JsonValue user = store().getRecord("users", "", userId);
@@ -195,10 +195,10 @@ TEST_F(KeyRoutes, AnExistingUserIsLeftAsItIs) {
 }
 
 TEST_F(KeyRoutes, MethodsAndRefusedRotationSettings) {
-    EXPECT_EQ(codeOf(call("adminApiKeyCreate", "GET", "", store().token)), "method_not_allowed");
+    EXPECT_EQ(codeOf(call("adminApiKeyCreate", "GET", "", testing::ownerTokenOf(store()))), "method_not_allowed");
     for (const char* route : {"adminApiKeyRotation", "adminAccountApiKeyRotation", "adminProjectKeyRotation"}) {
         for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) {
-            const WireReply reply = call(route, method, R"({"id":"k1"})", store().token);
+            const WireReply reply = call(route, method, R"({"id":"k1"})", testing::ownerTokenOf(store()));
             EXPECT_EQ(reply.status, 400) << method << " " << route;
             EXPECT_EQ(codeOf(reply), "self_hosted_keys_use_explicit_rotation") << method << " " << route;
         }
@@ -209,7 +209,7 @@ TEST_F(KeyRoutes, MethodsAndRefusedRotationSettings) {
 TEST_F(KeyRoutes, ClientKeysMayUseNoneOfThem) {
     const std::string secret = stringMember(jsonOf(owner("adminApiKeyCreate", R"({"id":"k1"})")), "keySecret");
     const JsonValue before = key("k1");
-    const std::string ownerToken = store().token;
+    const std::string ownerToken = testing::ownerTokenOf(store());
     for (const char* route : {"adminApiKeyCreate", "adminApiKeyRotate", "adminApiKeyRevoke", "adminAccountApiKeyRotate",
                               "adminApiKeyRotation", "adminAccountApiKeyRotation", "adminProjectKeyRotation"}) {
         const WireReply reply = call(route, "POST", R"({"id":"k1"})", secret);
@@ -217,7 +217,7 @@ TEST_F(KeyRoutes, ClientKeysMayUseNoneOfThem) {
         EXPECT_EQ(codeOf(reply), "server_owner_required") << route;
     }
     EXPECT_EQ(serializeJson(key("k1")), serializeJson(before));
-    EXPECT_EQ(store().token, ownerToken);
+    EXPECT_EQ(testing::ownerTokenOf(store()), ownerToken);
 }
 
 TEST_F(KeyRoutes, AKeyThatCannotBeWrittenLeavesNoUser) {
@@ -243,7 +243,7 @@ TEST_F(KeyRoutes, AKeyThatCannotBeWrittenLeavesNoUser) {
 }
 
 TEST_F(KeyRoutes, OwnerTokenRotationWritesTheIdentityFileFirst) {
-    const std::string oldToken = store().token;
+    const std::string oldToken = testing::ownerTokenOf(store());
     const std::string session = randomToken32();
     api.temp().putSession(session, 3600);
 
@@ -264,7 +264,7 @@ TEST_F(KeyRoutes, OwnerTokenRotationWritesTheIdentityFileFirst) {
 }
 
 TEST_F(KeyRoutes, OwnerTokenRotationFromABrowserSessionAnswersNoToken) {
-    const std::string oldToken = store().token;
+    const std::string oldToken = testing::ownerTokenOf(store());
     const std::string session = randomToken32();
     const std::string csrf(64, 'c');
     api.temp().putSession(session, 3600);
@@ -272,11 +272,11 @@ TEST_F(KeyRoutes, OwnerTokenRotationFromABrowserSessionAnswersNoToken) {
     const WireReply reply = api.withSession("POST", "adminAccountApiKeyRotate", session, csrf, "{}");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(stringMember(jsonOf(reply), "apiKey"), "");
-    EXPECT_NE(store().token, oldToken) << "rotated all the same";
-    EXPECT_EQ(reply.body.find(store().token), std::string::npos);
-    EXPECT_NE(readFileText(store().identityPath()).find(store().token), std::string::npos);
+    EXPECT_NE(testing::ownerTokenOf(store()), oldToken) << "rotated all the same";
+    EXPECT_EQ(reply.body.find(testing::ownerTokenOf(store())), std::string::npos);
+    EXPECT_NE(readFileText(store().identityPath()).find(testing::ownerTokenOf(store())), std::string::npos);
     EXPECT_EQ(me(oldToken).status, 401);
-    EXPECT_EQ(me(store().token).status, 200);
+    EXPECT_EQ(me(testing::ownerTokenOf(store())).status, 200);
 }
 
 TEST_F(KeyRoutes, FailedOwnerTokenRotationKeepsFileAndMemoryAgreeing) {
@@ -289,7 +289,7 @@ TEST_F(KeyRoutes, FailedOwnerTokenRotationKeepsFileAndMemoryAgreeing) {
                           {platform::ReplaceFault::folderSync, true}};
     for (const Case& c : cases) {
         const std::string before = readFileText(store().identityPath());
-        const std::string oldToken = store().token;
+        const std::string oldToken = testing::ownerTokenOf(store());
         platform::setReplaceFaultForTesting(c.fault);
         const WireReply reply = owner("adminAccountApiKeyRotate");
         platform::setReplaceFaultForTesting(platform::ReplaceFault::none);

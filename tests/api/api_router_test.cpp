@@ -78,7 +78,7 @@ protected:
                       const std::string& payload = "{}") {
         return call(route, makeRequest(method, "/x/" + route, headers, payload), payload);
     }
-    std::string ownerBearer() { return "Bearer " + temp.store().token; }
+    std::string ownerBearer() { return "Bearer " + testing::ownerTokenOf(temp.store()); }
 
     static std::string codeOf(const HttpResponse& reply) { return stringMember(parseJson(reply.body), "code", ""); }
     static std::string handlerOf(const HttpResponse& reply) {
@@ -131,7 +131,7 @@ TEST_F(RouterTest, OwnerTestRules) {
     // A client key of a session's length is looked up as a key first.
     const std::string sessionLengthKey(64, 'k');
     temp.putApiKey("key64", sessionLengthKey, "u1");
-    const std::string& owner = temp.store().token;
+    const std::string& owner = testing::ownerTokenOf(temp.store());
     const std::string sessionCookie = "tarnwick_session=" + kSession;
 
     struct Case {
@@ -188,7 +188,7 @@ TEST_F(RouterTest, OwnerTestRules) {
 }
 
 TEST_F(RouterTest, OwnerTestReadsTheFrontsPayloadNotTheBody) {
-    const std::string& owner = temp.store().token;
+    const std::string& owner = testing::ownerTokenOf(temp.store());
     // The body is never parsed on the router's path: only the payload counts.
     HttpRequest request = makeRequest("POST", "/", {}, "not json at all");
     const HttpResponse reply = call("me", request, R"({"apiKey":")" + owner + R"("})");
@@ -264,7 +264,7 @@ TEST_F(RouterTest, RouterCsrfRuleDiffersFromOwnerTest) {
 }
 
 TEST_F(RouterTest, CredentialPrecedence) {
-    const std::string& owner = temp.store().token;
+    const std::string& owner = testing::ownerTokenOf(temp.store());
     struct Case {
         const char* what;
         HttpRequest request;
@@ -368,7 +368,8 @@ TEST_F(RouterTest, OriginRule) {
     for (const Case& c : cases) {
         HttpRequest request = makeRequest("GET", "/", {{"host", c.host}});
         if (!c.origin.empty()) request.headers["origin"] = c.origin;
-        request.headers["authorization"] = "Bearer " + (c.credential == "owner" ? temp.store().token : c.credential);
+        request.headers["authorization"] =
+            "Bearer " + (c.credential == "owner" ? testing::ownerTokenOf(temp.store()) : c.credential);
         const HttpResponse reply = call("me", request);
         EXPECT_EQ(reply.status, c.status) << c.origin;
         if (!c.code.empty()) {
@@ -518,11 +519,11 @@ TEST_F(RouterTest, DashboardPasswordRoutesSkipTheFrame) {
 TEST_F(RouterTest, RetentionSweepRunsOnlyPastTheFrame) {
     RecordStore& store = temp.store();
     call("me", "GET", {{"authorization", ownerBearer()}});
-    EXPECT_EQ(store.lastSweepMs, 0) << "identity routes do not sweep";
+    EXPECT_EQ(testing::lastSweepOf(store), 0) << "identity routes do not sweep";
     call("noSuchRoute", "GET", {});
-    EXPECT_EQ(store.lastSweepMs, 0) << "refused requests do not sweep";
+    EXPECT_EQ(testing::lastSweepOf(store), 0) << "refused requests do not sweep";
     call("noSuchRoute", "GET", {{"authorization", ownerBearer()}});
-    EXPECT_GT(store.lastSweepMs, 0) << "a request that reaches dispatch sweeps, even for route_not_found";
+    EXPECT_GT(testing::lastSweepOf(store), 0) << "a request that reaches dispatch sweeps, even for route_not_found";
 }
 
 TEST_F(RouterTest, HandlersSeeTheMergedPayloadAndWhetherDataWasSent) {
@@ -546,10 +547,7 @@ TEST_F(RouterTest, MutexIsReleasedWhenAHandlerThrows) {
     table.add(DispatchStage::settings, "adminSettings", RouteCaller::owner, ProjectKeyGate::none,
               [](const RouteCall&) -> HttpResponse { throw std::runtime_error("boom"); });
     EXPECT_THROW(call("adminSettings", "GET", {{"authorization", ownerBearer()}}), std::runtime_error);
-    std::thread other([&] {
-        std::unique_lock<std::recursive_mutex> lock(temp.store().mutex, std::try_to_lock);
-        EXPECT_TRUE(lock.owns_lock());
-    });
+    std::thread other([&] { EXPECT_TRUE(StoreHold::isFree(temp.store())); });
     other.join();
 }
 

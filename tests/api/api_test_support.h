@@ -119,7 +119,7 @@ public:
     RecordStore& store() { return temp_.store(); }
     const LocalConfig& config() const { return config_; }
     std::uint16_t port() const { return config_.server.port; }
-    const std::string& ownerToken() { return temp_.store().token; }
+    const std::string& ownerToken() { return temp_.store().ownerToken(StoreHold(temp_.store())); }
     std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port()); }
 
     // Any request: `target` is the whole path (with its query); `host`

@@ -394,7 +394,7 @@ TEST_F(PasswordRoutes, SignInSessionIsTheOwnersWithItsCsrfPair) {
 
 TEST_F(PasswordRoutes, SignInKeepsTheSixtyThreeNewestEarlierSessions) {
     ASSERT_EQ(setup().status, 200);
-    execSql(store().db, "DELETE FROM records WHERE kind='browserSessions'");
+    execSql(store().connection(), "DELETE FROM records WHERE kind='browserSessions'");
 
     std::vector<std::string> tokens;
     for (int i = 0; i < 64; ++i) {
@@ -490,7 +490,7 @@ TEST_F(PasswordRoutes, ResetWritesANewCodeBeforeItRemovesAnything) {
 TEST_F(PasswordRoutes, PasswordIsStoredOnlyAsItsVerifier) {
     ASSERT_EQ(setup().status, 200);
     ASSERT_EQ(login().status, 200);
-    Statement all(store().db, "SELECT body FROM records");
+    Statement all(store().connection(), "SELECT body FROM records");
     while (all.step()) EXPECT_EQ(columnText(all.handle).find(kPassword), std::string::npos);
 
     const JsonValue record = store().getRecord("dashboardAuth", "", "password");
@@ -549,16 +549,19 @@ TEST_F(RoutedPassword, SetupFromAnotherAddressNeedsTheOwnerOrTheCode) {
     HttpRequest status = makeRequest("GET", "/", {{"host", remote.headers["host"]}});
     status.remoteAddress = "192.168.1.20";
     EXPECT_EQ(call("status", status).body, R"({"ok":true,"passwordSet":false,"setupAllowed":false})");
-    status.headers["authorization"] = "Bearer " + temp.store().token;
+    status.headers["authorization"] = "Bearer " + testing::ownerTokenOf(temp.store());
     EXPECT_EQ(call("status", status).body, R"({"ok":true,"passwordSet":false,"setupAllowed":true})");
 
-    remote.headers["authorization"] = "Bearer " + temp.store().token;
+    remote.headers["authorization"] = "Bearer " + testing::ownerTokenOf(temp.store());
     const HttpResponse allowed = call("setup", remote);
     EXPECT_EQ(allowed.status, 200);
     EXPECT_EQ(setCookieLines(allowed).size(), 2u);
 
     // The code, not the address, is the proof.
-    ASSERT_EQ(call("reset", makeRequest("POST", "/", {{"authorization", "Bearer " + temp.store().token}})).status, 200);
+    ASSERT_EQ(
+        call("reset", makeRequest("POST", "/", {{"authorization", "Bearer " + testing::ownerTokenOf(temp.store())}}))
+            .status,
+        200);
     const HttpResponse withCode = call("setup", browserPost("http://", "192.168.1.20", setupCodeOf(temp.store())));
     EXPECT_EQ(withCode.status, 200) << withCode.body;
     EXPECT_EQ(setCookieLines(withCode).size(), 2u);

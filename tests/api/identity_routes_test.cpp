@@ -36,12 +36,13 @@ std::vector<std::string> setCookieLines(const HttpResponse& reply) {
 TEST(IdentityRoutes, OwnerIdentityCarriesTheRequestCredential) {
     TempStore temp;
     RecordStore& store = temp.store();
-    const HttpResponse reply = call(temp, "me", makeRequest("GET", "/", {{"authorization", "Bearer " + store.token}}));
+    const HttpResponse reply =
+        call(temp, "me", makeRequest("GET", "/", {{"authorization", "Bearer " + testing::ownerTokenOf(store)}}));
     ASSERT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.extraHeaders.empty());
     const JsonValue identity = parseJson(reply.body);
-    EXPECT_EQ(identity.member("token").asString(), store.token);
-    EXPECT_EQ(identity.member("account").member("apiKey").asString(), store.token);
+    EXPECT_EQ(identity.member("token").asString(), testing::ownerTokenOf(store));
+    EXPECT_EQ(identity.member("account").member("apiKey").asString(), testing::ownerTokenOf(store));
     EXPECT_EQ(identity.member("account").member("id").asString(), store.accountId);
     EXPECT_EQ(identity.member("user").member("role").asString(), "owner");
     EXPECT_EQ(identity.member("user").member("userId").asString(), store.userId);
@@ -69,7 +70,8 @@ TEST(IdentityRoutes, ClientIdentityIsBuiltFromItsUserRecord) {
         for (const char* route : {"me", "login", "auth/session"}) {
             const HttpResponse reply = call(temp, route, makeRequest("GET", "/", {{"x-api-key", kClientKey}}));
             ASSERT_EQ(reply.status, 200) << c.what << " " << route;
-            EXPECT_EQ(reply.body.find(store.token), std::string::npos) << "owner token leaked: " << c.what;
+            EXPECT_EQ(reply.body.find(testing::ownerTokenOf(store)), std::string::npos)
+                << "owner token leaked: " << c.what;
             const JsonValue identity = parseJson(reply.body);
             EXPECT_EQ(identity.member("token").asString(), kClientKey);
             EXPECT_EQ(identity.member("account").member("apiKey").asString(), kClientKey);
@@ -93,19 +95,21 @@ TEST(IdentityRoutes, LocalSessionSetsBothCookies) {
     for (bool tls : {false, true}) {
         TempStore temp(tls);
         RecordStore& store = temp.store();
-        const HttpRequest request = makeRequest("POST", "/", {{"authorization", "Bearer " + store.token}});
+        const HttpRequest request =
+            makeRequest("POST", "/", {{"authorization", "Bearer " + testing::ownerTokenOf(store)}});
         const HttpResponse first = call(temp, "localSession", request);
         const HttpResponse second = call(temp, "localSession", request);
         ASSERT_EQ(first.status, 200);
         const std::vector<std::string> lines = setCookieLines(first);
         ASSERT_EQ(lines.size(), 2u);
         const std::string secure = tls ? "; Secure" : "";
-        EXPECT_EQ(lines[0], "tarnwick_session=" + store.token + "; Path=/; HttpOnly; SameSite=Strict" + secure);
+        EXPECT_EQ(lines[0],
+                  "tarnwick_session=" + testing::ownerTokenOf(store) + "; Path=/; HttpOnly; SameSite=Strict" + secure);
         EXPECT_TRUE(std::regex_match(lines[1], std::regex("tarnwick_csrf=[0-9a-f]{64}; Path=/; SameSite=Strict" +
                                                           std::string(tls ? "; Secure" : ""))))
             << lines[1];
         EXPECT_NE(lines[1], setCookieLines(second)[1]) << "a fresh CSRF token per call";
-        EXPECT_EQ(parseJson(first.body).member("token").asString(), store.token);
+        EXPECT_EQ(parseJson(first.body).member("token").asString(), testing::ownerTokenOf(store));
     }
 }
 
@@ -137,7 +141,7 @@ TEST(IdentityRoutes, LogoutWithOwnerTokenDeletesNothingAndStillClears) {
     RecordStore& store = temp.store();
     temp.putSession(kSession, 3600);
     const HttpResponse reply =
-        call(temp, "logout", makeRequest("POST", "/", {{"authorization", "Bearer " + store.token}}));
+        call(temp, "logout", makeRequest("POST", "/", {{"authorization", "Bearer " + testing::ownerTokenOf(store)}}));
     ASSERT_EQ(reply.status, 200);
     const std::vector<std::string> lines = setCookieLines(reply);
     ASSERT_EQ(lines.size(), 2u);
@@ -157,7 +161,7 @@ TEST(IdentityRoutes, SessionCookieCallerGetsNoTokenEcho) {
     EXPECT_EQ(identity.member("account").member("apiKey").asString(), "");
     EXPECT_EQ(identity.member("user").member("role").asString(), "owner");
     EXPECT_EQ(reply.body.find(kSession), std::string::npos);
-    EXPECT_EQ(reply.body.find(temp.store().token), std::string::npos);
+    EXPECT_EQ(reply.body.find(testing::ownerTokenOf(temp.store())), std::string::npos);
 }
 
 }  // namespace

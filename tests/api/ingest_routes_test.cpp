@@ -201,8 +201,9 @@ TEST_F(ContextIngest, RemovedFilesAndCompletedScans) {
         EXPECT_EQ(reply.member("removed").asNumber(-1), step.removed) << step.what;
         std::string left;
         {
-            std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-            Statement ids(api.store().db, "SELECT id FROM records WHERE kind='context' AND project='p1' ORDER BY id");
+            const StoreHold hold(api.store());
+            Statement ids(api.store().connection(),
+                          "SELECT id FROM records WHERE kind='context' AND project='p1' ORDER BY id");
             while (ids.step()) left += (left.empty() ? "" : " ") + columnText(ids.handle);
         }
         EXPECT_EQ(left, step.left) << step.what;

@@ -61,14 +61,14 @@ protected:
     // The single integer `sql` gives on the store's connection.
     std::int64_t count(const std::string& sql) { return api.temp().queryInt(sql); }
     void exec(const std::string& sql) {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        execSql(api.store().db, sql.c_str());
+        const StoreHold hold(api.store());
+        execSql(api.store().connection(), sql.c_str());
     }
     std::int64_t records(const std::string& kind, const std::string& project = "p1") {
         return count("SELECT count(*) FROM records WHERE kind='" + kind + "' AND project='" + project + "'");
     }
     JsonValue record(const std::string& kind, const std::string& id, const std::string& project = "p1") {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
+        const StoreHold hold(api.store());
         return api.store().getRecord(kind, project, id);
     }
     // Everything a request may leave behind, as one comparable text.

@@ -69,7 +69,7 @@ protected:
 
     Footprint footprintNow() {
         Footprint rows;
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
+        const StoreHold hold(api.store());
         for (const char* sql :
              {"SELECT kind||'|'||project||'|'||coalesce(json_extract(body,'$.userId'),'')||'|'||"
               "coalesce(json_extract(body,'$.sessionKeyHash'),''), count(*) FROM records WHERE kind IN "
@@ -78,7 +78,7 @@ protected:
               "SELECT 'index|'||i.project||'|'||i.user||'|'||coalesce(json_extract(r.body,'$.sessionKeyHash'),"
               "'orphan'), count(*) FROM recall_index i LEFT JOIN records r ON r.kind='pathways' AND "
               "r.project=i.project AND r.id=i.id GROUP BY 1"}) {
-            Statement rowsOf(api.store().db, sql);
+            Statement rowsOf(api.store().connection(), sql);
             while (rowsOf.step()) rows[columnText(rowsOf.handle, 0)] = sqlite3_column_int64(rowsOf.handle, 1);
         }
         return rows;
@@ -349,7 +349,7 @@ TEST_F(MemoryRoutes, InsightsSummariseTheLoggedRecallsAndTheTopConstraints) {
 
     double injected = 0;
     {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
+        const StoreHold hold(api.store());
         for (const JsonValue& recall : api.store().listRecords("recalls", "p1", 100, 0)) {
             injected += recall.member("tokenCount").asNumber(0);
         }
@@ -382,8 +382,8 @@ TEST_F(MemoryRoutes, InsightsSummariseTheLoggedRecallsAndTheTopConstraints) {
 
     // Records last written before the range are left out.
     {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        execSql(api.store().db, "UPDATE records SET updated=updated-40*86400000 WHERE project='p1'");
+        const StoreHold hold(api.store());
+        execSql(api.store().connection(), "UPDATE records SET updated=updated-40*86400000 WHERE project='p1'");
     }
     const JsonValue month = jsonOf(api.asOwner("GET", "memoryRecallInsights?projectId=p1"));
     EXPECT_EQ(month.member("summary").member("recallEvents").asNumber(-1), 0);

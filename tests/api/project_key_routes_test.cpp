@@ -170,8 +170,9 @@ TEST_F(ProjectKeyRoutesTest, DecisionTreeKeepsTheTopFiveHundred) {
     const JsonValue big = createProject("Big");
     const std::string bigId = stringMember(big, "id");
     {
-        Transaction transaction(api.store().db);
-        execSql(api.store().db, ("DELETE FROM records WHERE kind='decisions' AND project='" + bigId + "'").c_str());
+        Transaction transaction(api.store().connection());
+        execSql(api.store().connection(),
+                ("DELETE FROM records WHERE kind='decisions' AND project='" + bigId + "'").c_str());
         for (int priority = 1; priority <= 600; ++priority) {
             JsonObject body = object({{"id", "d" + std::to_string(priority)}, {"priority", priority}});
             if (priority == 600) body["status"] = JsonValue("disabled");
@@ -291,7 +292,7 @@ TEST_F(ProjectKeyRoutesTest, KeyAppearsOnlyWhereItIsHandedOut) {
             }
         }
     }
-    Statement leaks(api.store().db,
+    Statement leaks(api.store().connection(),
                     "SELECT count(*) FROM records WHERE instr(body,?)>0 OR instr(body,?)>0 OR instr(body,?)>0");
     bindText(leaks.handle, 1, projectKey);
     bindText(leaks.handle, 2, newKey);

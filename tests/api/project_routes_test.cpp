@@ -211,7 +211,7 @@ TEST_F(ProjectRoutesTest, RestoredRecordsReplaceDefaultsAndOutliveTheProjectRow)
     // The project row goes; a second create of the same id seeds without
     // force, so the restored decision stays as it is.
     const std::string before = serializeJson(replaced);
-    execSql(api.store().db, "DELETE FROM records WHERE kind='projects' AND id='keep'");
+    execSql(api.store().connection(), "DELETE FROM records WHERE kind='projects' AND id='keep'");
     create(R"({"name":"Keep again","restoreProjectId":"keep"})");
     EXPECT_EQ(serializeJson(stored("decisions", "keep", defaultId)), before);
     EXPECT_EQ(count("SELECT count(*) FROM records WHERE kind='decisions' AND project='keep'"), 14);
@@ -237,7 +237,7 @@ TEST_F(ProjectRoutesTest, OversizedRestoredRecordRollsTheWholeCreateBack) {
     const WireReply reply = roomy.asOwner("POST", "projectCreate", serializeJson(payload));
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(codeOf(reply), "invalid_request");
-    Statement rows(roomy.store().db, "SELECT count(*) FROM records");
+    Statement rows(roomy.store().connection(), "SELECT count(*) FROM records");
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(sqlite3_column_int64(rows.handle, 0), 0);
 }
@@ -319,7 +319,7 @@ TEST_F(ProjectRoutesTest, UpdateToDeletedHidesTheProject) {
 TEST_F(ProjectRoutesTest, DefaultsRestoreWritesTheBuiltInRulesBack) {
     const std::string id = createId();
     const std::string decision = defaultDecisionId(id, "bypass-attempt");
-    execSql(api.store().db,
+    execSql(api.store().connection(),
             ("UPDATE records SET body=json_set(body,'$.status','disabled','$.extra',1) WHERE id='" + decision + "'")
                 .c_str());
     api.store().deleteRecord("receiptRules", id, defaultReceiptRuleId(id));

@@ -81,8 +81,9 @@ TEST_F(ReceiptIngest, ReceiptSources) {
         const JsonValue reply = accepted(client("receiptIngest", report(c.members)));
         std::string ids;
         {
-            std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-            Statement rows(api.store().db, "SELECT id FROM records WHERE kind='receipts' AND project='p1' ORDER BY id");
+            const StoreHold hold(api.store());
+            Statement rows(api.store().connection(),
+                           "SELECT id FROM records WHERE kind='receipts' AND project='p1' ORDER BY id");
             while (rows.step()) ids += (ids.empty() ? "" : " ") + columnText(rows.handle);
         }
         EXPECT_EQ(ids, c.ids) << c.what;

@@ -221,8 +221,9 @@ TEST_F(FrontServer, RouterRepliesCarryTheTwoHeaders) {
 TEST_F(FrontServer, SessionCookiesOnTheWire) {
     const WireReply session = api("POST", "localSession", owner());
     ASSERT_EQ(session.status, 200) << session.body;
-    const std::size_t first = session.head.find("\r\nSet-Cookie: tarnwick_session=" + temp.store().token +
-                                                "; Path=/; HttpOnly; SameSite=Strict\r\n");
+    const std::size_t first =
+        session.head.find("\r\nSet-Cookie: tarnwick_session=" + testing::ownerTokenOf(temp.store()) +
+                          "; Path=/; HttpOnly; SameSite=Strict\r\n");
     const std::size_t second = session.head.find("\r\nSet-Cookie: tarnwick_csrf=");
     ASSERT_NE(first, std::string::npos) << session.head;
     ASSERT_NE(second, std::string::npos) << session.head;
@@ -241,13 +242,13 @@ TEST_F(FrontServer, SessionCookiesOnTheWire) {
     for (const WireReply& reply :
          {api("POST", "localSession", client), api("GET", "me", client), api("POST", "logout", client)}) {
         EXPECT_EQ(reply.status, 200) << reply.body;
-        EXPECT_EQ(reply.head.find(temp.store().token), std::string::npos) << reply.head;
-        EXPECT_EQ(reply.body.find(temp.store().token), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.head.find(testing::ownerTokenOf(temp.store())), std::string::npos) << reply.head;
+        EXPECT_EQ(reply.body.find(testing::ownerTokenOf(temp.store())), std::string::npos) << reply.body;
     }
 }
 
 TEST_F(FrontServer, StorageFailureGives500AndOneLogLine) {
-    execSql(temp.store().db, "ALTER TABLE records RENAME TO records_moved");
+    execSql(temp.store().connection(), "ALTER TABLE records RENAME TO records_moved");
     ::testing::internal::CaptureStderr();
     const WireReply reply = api("GET", "me", owner());
     const std::string logged = ::testing::internal::GetCapturedStderr();
@@ -256,7 +257,7 @@ TEST_F(FrontServer, StorageFailureGives500AndOneLogLine) {
     EXPECT_FALSE(reply.hasHeaderName("Cache-Control"));
     EXPECT_FALSE(reply.hasHeaderName("Referrer-Policy"));
     EXPECT_EQ(logged, "Local operation failed: me\n");
-    EXPECT_EQ(logged.find(temp.store().token), std::string::npos);
+    EXPECT_EQ(logged.find(testing::ownerTokenOf(temp.store())), std::string::npos);
 }
 
 TEST_F(FrontServer, HostGuardOnLoopbackListener) {
@@ -346,19 +347,15 @@ TEST(RequestFront, LargeBodyIsParsedOnce) {
 }
 
 // Whether the store lock was free while a large text was parsed, asked
-// from another thread (the mutex is recursive, so the parsing thread
-// itself would always get it).
-std::recursive_mutex* watchedStoreMutex = nullptr;
+// from another thread (the thread that parses is the one that would hold
+// it).
+const RecordStore* watchedStore = nullptr;
 std::atomic<int> largeParsesUnderLock{0};
 std::atomic<int> largeParsesSeen{0};
 void checkLockDuringLargeParse(std::string_view text) {
-    if (text.size() < (1u << 20) || watchedStoreMutex == nullptr) return;
+    if (text.size() < (1u << 20) || watchedStore == nullptr) return;
     largeParsesSeen.fetch_add(1);
-    const bool free = std::async(std::launch::async, [] {
-                          if (!watchedStoreMutex->try_lock()) return false;
-                          watchedStoreMutex->unlock();
-                          return true;
-                      }).get();
+    const bool free = std::async(std::launch::async, [] { return StoreHold::isFree(*watchedStore); }).get();
     if (!free) largeParsesUnderLock.fetch_add(1);
 }
 
@@ -370,13 +367,13 @@ TEST(RequestFront, OwnerRouteParsesItsBodyOutsideTheStoreLock) {
     std::string body = R"({"a":[)";
     while (body.size() < (2u << 20)) body += "1000,";
     body += "1]}";
-    watchedStoreMutex = &api.temp().store().mutex;
+    watchedStore = &api.temp().store();
     largeParsesSeen.store(0);
     largeParsesUnderLock.store(0);
     setJsonParseObserverForTesting(&checkLockDuringLargeParse);
     const WireReply reply = api.api("POST", "owner/status", "", body);
     setJsonParseObserverForTesting(nullptr);
-    watchedStoreMutex = nullptr;
+    watchedStore = nullptr;
     EXPECT_EQ(reply.status, 401) << reply.body;
     EXPECT_EQ(largeParsesSeen.load(), 1);
     EXPECT_EQ(largeParsesUnderLock.load(), 0);

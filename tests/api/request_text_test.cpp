@@ -30,8 +30,8 @@ class RequestText : public testing::IngestApi {
 protected:
     // The raw body of a stored record, as SQLite holds it.
     std::string storedBody(const std::string& kind, const std::string& id, const std::string& project = "p1") {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        Statement read(api.store().db, "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
+        const StoreHold hold(api.store());
+        Statement read(api.store().connection(), "SELECT body FROM records WHERE kind=? AND project=? AND id=?");
         bindText(read.handle, 1, kind);
         bindText(read.handle, 2, project);
         bindText(read.handle, 3, id);

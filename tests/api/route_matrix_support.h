@@ -78,8 +78,8 @@ struct Fixture {
 
     void seed(LoopbackApi& api) const {
         RecordStore& store = api.store();
-        std::lock_guard<std::recursive_mutex> hold(store.mutex);
-        Transaction transaction(store.db);
+        const StoreHold hold(store);
+        Transaction transaction(store.connection());
         api.temp().put("projects", object({{"id", JsonValue(projectId)},
                                            {"name", JsonValue("Matrix")},
                                            {"status", JsonValue("active")},

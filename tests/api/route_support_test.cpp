@@ -25,7 +25,10 @@ protected:
         request = makeRequest("GET", target);
         context.payload = parseJson(payload);
         context.projectId = projectId;
-        built = std::make_unique<RouteCall>(temp.store(), request, context);
+        built.reset();
+        hold.reset();
+        hold = std::make_unique<StoreHold>(temp.store());
+        built = std::make_unique<RouteCall>(temp.store(), *hold, request, context);
         return *built;
     }
 
@@ -36,6 +39,7 @@ protected:
     TempStore temp;
     HttpRequest request;
     ApiRequestContext context;
+    std::unique_ptr<StoreHold> hold;  // the router's hold, for the call's life
     std::unique_ptr<RouteCall> built;
 };
 

@@ -47,7 +47,7 @@ protected:
         return count("SELECT count(*) FROM recall_index WHERE id='" + id + "'");
     }
     void moderate(const std::string& id, const std::string& action) {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
+        const StoreHold hold(api.store());
         HttpRequest request;
         request.method = "POST";
         request.query = "memoryId=" + id + "&action=" + action;
@@ -170,8 +170,8 @@ TEST_F(SessionMemoryIngest, EntrySourcesAndSkippedEntries) {
         EXPECT_EQ(reply.member("memories").asNumber(-1), c.memories) << c.what;
         std::string sessions;
         {
-            std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-            Statement rows(api.store().db,
+            const StoreHold hold(api.store());
+            Statement rows(api.store().connection(),
                            "SELECT json_extract(body,'$.sessionKeyHash') FROM records WHERE "
                            "kind='memory' ORDER BY json_extract(body,'$.sessionKeyHash')");
             while (rows.step()) sessions += (sessions.empty() ? "" : " ") + columnText(rows.handle);

@@ -32,8 +32,8 @@ constexpr std::string_view kFillKind = "storeFaultFill";
 // Every record but the filling, in key order, and every ingest digest and
 // memory index row, as one text.
 std::string recordRows(RecordStore& store) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
-    Statement rows(store.db,
+    const StoreHold hold(store);
+    Statement rows(store.connection(),
                    "SELECT kind, project, id, updated, body FROM records WHERE kind<>? ORDER BY kind, project, id");
     sqlite3_bind_text(rows.handle, 1, kFillKind.data(), static_cast<int>(kFillKind.size()), SQLITE_STATIC);
     std::string text;
@@ -47,7 +47,7 @@ std::string recordRows(RecordStore& store) {
     }
     for (const char* sql : {"SELECT project || ':' || digest FROM ingestion ORDER BY project, digest",
                             "SELECT count(*) FROM memory_support", "SELECT count(*) FROM recall_index"}) {
-        Statement other(store.db, sql);
+        Statement other(store.connection(), sql);
         while (other.step()) {
             const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(other.handle, 0));
             text += std::string(value == nullptr ? "" : value) + '\n';
@@ -59,7 +59,7 @@ std::string recordRows(RecordStore& store) {
 // Fills the database until not even a tiny record fits, with ever smaller
 // records. Returns how many were written.
 int fillToTheBound(RecordStore& store) {
-    std::lock_guard<std::recursive_mutex> hold(store.mutex);
+    const StoreHold hold(store);
     int written = 0;
     for (const std::size_t size : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{4096}, std::size_t{512},
                                    std::size_t{64}, std::size_t{1}}) {
@@ -172,8 +172,8 @@ TEST(StoreFaults, AFullDatabaseRefusesEveryWriteWholeAndKeepsServing) {
 
     // Once room is made, the same writes go through again.
     {
-        std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
-        Statement clear(api.store().db, "DELETE FROM records WHERE kind=?");
+        const StoreHold hold(api.store());
+        Statement clear(api.store().connection(), "DELETE FROM records WHERE kind=?");
         sqlite3_bind_text(clear.handle, 1, kFillKind.data(), static_cast<int>(kFillKind.size()), SQLITE_STATIC);
         clear.step();
     }

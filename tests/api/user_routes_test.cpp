@@ -265,7 +265,7 @@ TEST_F(UserRoutes, RemoteAccessFollowsTheListenerHost) {
     for (const Case& c :
          {Case{"127.0.0.1", false}, Case{"0.0.0.0", true}, Case{"192.168.1.20", true}, Case{"127.0.0.2", true}}) {
         {
-            std::lock_guard<std::recursive_mutex> hold(api.store().mutex);
+            const StoreHold hold(api.store());
             api.store().config.server.listenHost = c.host;
         }
         const JsonValue flag = overview().member("remoteAccessEnabled");

@@ -32,7 +32,7 @@ protected:
     }
 
     void indexRow(std::string_view project, std::string_view user, std::string_view id, std::string_view text) {
-        Statement statement(store->db, "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
+        Statement statement(store->connection(), "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
         bindText(statement.handle, 1, project);
         bindText(statement.handle, 2, user);
         bindText(statement.handle, 3, id);
@@ -40,11 +40,11 @@ protected:
         statement.step();
     }
 
-    void exec(const std::string& sql) { execSql(store->db, sql.c_str()); }
+    void exec(const std::string& sql) { execSql(store->connection(), sql.c_str()); }
 
     // SQLite's plan of `sql` (EXPLAIN QUERY PLAN), its steps joined by "; ".
     std::string queryPlan(const std::string& sql) {
-        Statement plan(store->db, ("EXPLAIN QUERY PLAN " + sql).c_str());
+        Statement plan(store->connection(), ("EXPLAIN QUERY PLAN " + sql).c_str());
         std::string steps;
         while (plan.step()) {
             if (!steps.empty()) steps += "; ";

@@ -187,7 +187,7 @@ TEST_F(MemoryIndexTest, SupportDeletesByScope) {
             "('q','a','u1','s1')");
         deleteMemorySupport(*store, c.scope);
         std::string left;
-        Statement rows(store->db, "SELECT project||'/'||user||'/'||session FROM memory_support ORDER BY 1");
+        Statement rows(store->connection(), "SELECT project||'/'||user||'/'||session FROM memory_support ORDER BY 1");
         while (rows.step()) left += (left.empty() ? "" : " ") + columnText(rows.handle);
         EXPECT_EQ(left, c.left) << c.what;
     }

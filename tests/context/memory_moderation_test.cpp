@@ -187,7 +187,7 @@ TEST_F(ModerationTest, IdAndProjectWithNulBytesAreWrittenWhole) {
         "{\"id\":\"a\\u0000b\",\"userId\":\"u1\",\"memoryText\":\"nul pathway\",\"status\":\"active\"}");
     indexRow(project, "u1", id, "nul pathway");
     const auto count = [this](const char* sql, std::string_view first, std::string_view second) {
-        Statement statement(store->db, sql);
+        Statement statement(store->connection(), sql);
         bindText(statement.handle, 1, first);
         bindText(statement.handle, 2, second);
         EXPECT_TRUE(statement.step());

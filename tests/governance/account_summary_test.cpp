@@ -14,12 +14,12 @@ using testing::TempStore;
 TEST(AccountSummary, DefaultsWithoutRecords) {
     TempStore temp;
     RecordStore& store = temp.store();
-    const JsonValue summary = accountSummary(store);
+    const JsonValue summary = accountSummary(store, StoreHold(store));
 
     const std::string expected =
-        R"({"account":{"accountId":")" + store.accountId + R"(","apiKey":")" + store.token + R"(","id":")" +
-        store.accountId + R"(","name":"Local Tarnwick"},"ok":true,"token":")" + store.token +
-        R"(","user":{"accountId":")" + store.accountId +
+        R"({"account":{"accountId":")" + store.accountId + R"(","apiKey":")" + testing::ownerTokenOf(store) +
+        R"(","id":")" + store.accountId + R"(","name":"Local Tarnwick"},"ok":true,"token":")" +
+        testing::ownerTokenOf(store) + R"(","user":{"accountId":")" + store.accountId +
         R"(","accountRole":"owner","displayName":"Local owner","email":"owner@localhost","id":")" + store.userId +
         R"(","name":"Local owner","role":"owner","userId":")" + store.userId + R"("}})";
     EXPECT_EQ(serializeJson(summary), expected);
@@ -45,7 +45,7 @@ TEST(AccountSummary, OwnerNameRules) {
         JsonObject user = c.user;
         user["id"] = JsonValue(temp.store().userId);
         temp.put("users", std::move(user));
-        const JsonValue summary = accountSummary(temp.store());
+        const JsonValue summary = accountSummary(temp.store(), StoreHold(temp.store()));
         EXPECT_EQ(summary.member("user").member("name").asString(), c.expectedName) << c.what;
         EXPECT_EQ(summary.member("user").member("displayName").asString(), c.expectedName) << c.what;
     }
@@ -55,13 +55,13 @@ TEST(AccountSummary, EmailAndAccountNameFromRecords) {
     TempStore temp;
     temp.put("users", object({{"id", JsonValue(temp.store().userId)}, {"email", "ada@example.org"}}));
     temp.put("settings", object({{"id", "account"}, {"name", ""}}));
-    JsonValue summary = accountSummary(temp.store());
+    JsonValue summary = accountSummary(temp.store(), StoreHold(temp.store()));
     EXPECT_EQ(summary.member("user").member("email").asString(), "ada@example.org");
     EXPECT_EQ(summary.member("account").member("name").valueKind(), JsonKind::String);
     EXPECT_EQ(summary.member("account").member("name").asString(), "");
 
     temp.put("settings", object({{"id", "account"}, {"name", 7}}));
-    summary = accountSummary(temp.store());
+    summary = accountSummary(temp.store(), StoreHold(temp.store()));
     EXPECT_EQ(summary.member("account").member("name").asString(), "7");
 }
 

@@ -218,13 +218,13 @@ TEST_F(AnalyticsScopeTest, DayLabelsComeFromCreatedAtAndMissingIsEmpty) {
     put("receipts", object({{"id", "3"}, {"createdAt", "2026-01-31T00:00:00.000Z"}}));
     put("receipts", object({{"id", "4"}}));
     // The store stamps createdAt on every write; take it out behind its back.
-    execSql(store().db, "UPDATE records SET body=json_remove(body,'$.createdAt') WHERE id='4'");
+    execSql(store().connection(), "UPDATE records SET body=json_remove(body,'$.createdAt') WHERE id='4'");
     EXPECT_EQ(labels(grouping(ReceiptGrouping::day)), (std::vector<std::string>{":1", "2026-01-31:1", "2026-02-03:2"}));
 }
 
 TEST_F(AnalyticsScopeTest, GroupingKeepsTheLowest366Labels) {
     {
-        Transaction transaction(store().db);
+        Transaction transaction(store().connection());
         for (int i = 399; i >= 0; --i) {
             char id[8];
             std::snprintf(id, sizeof id, "a%03d", i);

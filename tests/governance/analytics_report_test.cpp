@@ -323,7 +323,7 @@ TEST_F(InsightsTest, SteppedInAndObservedCounts) {
 // text; absent when the count has none.
 TEST_F(AnalyticsTest, NewestOfTheCountedContextAndMemory) {
     const auto updated = [&](std::string_view kind, std::string_view id) {
-        Statement statement(store().db, "SELECT updated FROM records WHERE kind=? AND id=?");
+        Statement statement(store().connection(), "SELECT updated FROM records WHERE kind=? AND id=?");
         bindText(statement.handle, 1, kind);
         bindText(statement.handle, 2, id);
         EXPECT_TRUE(statement.step());
@@ -436,8 +436,8 @@ TEST_F(AnalyticsTest, FailingStepsEndTheReport) {
     put("context", object({{"id", "c1"}}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fragment);
-        Interrupter interrupter{store().db, c.fragment};
-        sqlite3_progress_handler(store().db, 1, &Interrupter::check, &interrupter);
+        Interrupter interrupter{store().connection(), c.fragment};
+        sqlite3_progress_handler(store().connection(), 1, &Interrupter::check, &interrupter);
         try {
             reply(c.route);
             ADD_FAILURE() << "report sent";
@@ -446,10 +446,10 @@ TEST_F(AnalyticsTest, FailingStepsEndTheReport) {
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
-        sqlite3_progress_handler(store().db, 0, nullptr, nullptr);
+        sqlite3_progress_handler(store().connection(), 0, nullptr, nullptr);
         // The temporary rows went with the failure; the next report works.
         {
-            Statement leftovers(store().db, "SELECT count(*) FROM temp.sqlite_master");
+            Statement leftovers(store().connection(), "SELECT count(*) FROM temp.sqlite_master");
             ASSERT_TRUE(leftovers.step());
             EXPECT_EQ(sqlite3_column_int64(leftovers.handle, 0), 0);
         }

@@ -32,7 +32,7 @@ protected:
 
     // Moves a record's `updated` column to `ageMs` before now.
     void age(std::string_view kind, std::string_view id, std::int64_t ageMs) {
-        Statement statement(store().db, "UPDATE records SET updated=? WHERE kind=? AND id=?");
+        Statement statement(store().connection(), "UPDATE records SET updated=? WHERE kind=? AND id=?");
         sqlite3_bind_int64(statement.handle, 1, nowMillis() - ageMs);
         bindText(statement.handle, 2, kind);
         bindText(statement.handle, 3, id);
@@ -43,7 +43,7 @@ protected:
     HttpResponse reply(std::string_view route, const std::string& query = {}, JsonObject payload = {},
                        std::string_view projectId = {}) {
         const HttpRequest request = makeRequest("GET", query.empty() ? "/r" : "/r?" + query);
-        std::lock_guard<std::recursive_mutex> hold(store().mutex);
+        const StoreHold hold(store());
         return buildAnalyticsReport(store(), route, projectId, request, JsonValue(std::move(payload)));
     }
     JsonValue report(std::string_view route, const std::string& query = {}, JsonObject payload = {},

@@ -27,13 +27,13 @@ public:
     using StoreTest::store;
 
     void seed(std::string_view project, bool force) {
-        Transaction transaction(store->db);
+        Transaction transaction(store->connection());
         seedDefaultDecisions(*store, project, force);
         transaction.commit();
     }
 
     std::string storedText(std::string_view kind, std::string_view id) {
-        Statement statement(store->db, "SELECT body FROM records WHERE kind=? AND id=?");
+        Statement statement(store->connection(), "SELECT body FROM records WHERE kind=? AND id=?");
         bindText(statement.handle, 1, kind);
         bindText(statement.handle, 2, id);
         return statement.step() ? columnText(statement.handle) : std::string();
@@ -120,7 +120,7 @@ TEST_F(SeedingTest, WritesInTableOrderAndListsByPriority) {
     // Insertion order is the rowid order: the decisions in table order, the receipt rule last.
     std::vector<std::string> written;
     {
-        Statement statement(store->db, "SELECT id FROM records ORDER BY rowid");
+        Statement statement(store->connection(), "SELECT id FROM records ORDER BY rowid");
         while (statement.step()) written.push_back(columnText(statement.handle));
     }
     std::vector<std::string> expected = decisionIds("p1");

@@ -141,7 +141,7 @@ TEST_F(LanguagePacks, ProjectListKeepsCatalogueOrderAndSearch) {
 // a project id with no record is fine.
 TEST_F(LanguagePacks, ReadingRoutesReadTheNamedProject) {
     putProject("p1", names({"go"}));
-    execSql(temp.store().db,
+    execSql(temp.store().connection(),
             "PRAGMA ignore_check_constraints=ON; UPDATE records SET body='{' WHERE kind='projects' AND id='p1'; "
             "PRAGMA ignore_check_constraints=OFF");
     for (std::string_view route : {kAdminLanguagePacksRoute, kAdminLanguagePackRoute, kProjectLanguagePacksListRoute}) {

@@ -46,27 +46,27 @@ TEST(RecordStoreOpen, FreshDataRootCreatesPrivateIdentityAndDatabase) {
         EXPECT_TRUE(std::regex_match(
             saved, std::regex(R"(\{"accountId":"[0-9a-f]{32}","token":"[0-9a-f]{64}","userId":"[0-9a-f]{32}"\})")))
             << saved;
-        EXPECT_EQ(saved, identityText(store.token, store.accountId, store.userId));
+        EXPECT_EQ(saved, identityText(testing::ownerTokenOf(store), store.accountId, store.userId));
         EXPECT_EQ(modeOf(data.identity()), 0600u);
         EXPECT_EQ(modeOf(data.database()), 0600u);
-        EXPECT_EQ(pragmaText(store.db, "PRAGMA journal_mode"), "wal");
-        EXPECT_EQ(pragmaText(store.db, "PRAGMA synchronous"), "2");
-        EXPECT_EQ(pragmaText(store.db, "PRAGMA foreign_keys"), "1");
-        EXPECT_EQ(pragmaText(store.db, "PRAGMA max_page_count"), "262144");
-        EXPECT_EQ(pragmaText(store.db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
-        EXPECT_EQ(store.lastSweepMs, 0);
+        EXPECT_EQ(pragmaText(store.connection(), "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(pragmaText(store.connection(), "PRAGMA synchronous"), "2");
+        EXPECT_EQ(pragmaText(store.connection(), "PRAGMA foreign_keys"), "1");
+        EXPECT_EQ(pragmaText(store.connection(), "PRAGMA max_page_count"), "262144");
+        EXPECT_EQ(pragmaText(store.connection(), "PRAGMA user_version"), std::to_string(kSchemaVersion));
+        EXPECT_EQ(testing::lastSweepOf(store), 0);
         JsonObject body;
         body["name"] = "x";
         store.putRecord("tasks", "", body, false);
         EXPECT_EQ(modeOf(fs::path(data.database().string() + "-wal")), 0600u);
-        token = store.token;
+        token = testing::ownerTokenOf(store);
         account = store.accountId;
         user = store.userId;
     }
     const std::string before = fileText(data.identity());
     RecordStore again(data.config());
     EXPECT_EQ(fileText(data.identity()), before);
-    EXPECT_EQ(again.token, token);
+    EXPECT_EQ(testing::ownerTokenOf(again), token);
     EXPECT_EQ(again.accountId, account);
     EXPECT_EQ(again.userId, user);
     EXPECT_EQ(again.listRecords("tasks", "", 10, 0).size(), 1u);
@@ -78,12 +78,12 @@ TEST(RecordStoreOpen, SchemaWorksUnderTheLinkedSqlitesPragmas) {
     TempDataRoot data;
     RecordStore store(data.config());
     const bool untrusted = sqlite3_libversion_number() >= 3041000;
-    EXPECT_EQ(pragmaText(store.db, "PRAGMA trusted_schema"), untrusted ? "0" : "1") << sqlite3_libversion();
+    EXPECT_EQ(pragmaText(store.connection(), "PRAGMA trusted_schema"), untrusted ? "0" : "1") << sqlite3_libversion();
     JsonObject body;
     body["id"] = "a";
     EXPECT_TRUE(store.putRecord("tasks", "p", body, false));
     EXPECT_FALSE(store.getRecord("tasks", "p", "a").isNull());
-    EXPECT_EQ(pragmaText(store.db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(pragmaText(store.connection(), "PRAGMA integrity_check"), "ok");
 }
 
 // Why trusted_schema stays on before 3.41: there the schema's json_valid
@@ -110,7 +110,7 @@ TEST(RecordStoreOpen, IdentityOfRightLengthsIsAcceptedUnchangedWithExtraMembers)
                              "\",\"userId\":\"" + std::string(32, '-') + "\"}";
     writeFile(data.identity(), text);
     RecordStore store(data.config());
-    EXPECT_EQ(store.token, kToken);
+    EXPECT_EQ(testing::ownerTokenOf(store), kToken);
     EXPECT_EQ(store.accountId, kId);
     EXPECT_EQ(store.userId, std::string(32, '-'));
     EXPECT_EQ(fileText(data.identity()), text);
@@ -120,12 +120,12 @@ TEST(RecordStoreOpen, SaveIdentityRewritesTheFileInTheSameForm) {
     TempDataRoot data;
     {
         RecordStore store(data.config());
-        const std::string previous = store.token;
+        const std::string previous = testing::ownerTokenOf(store);
         store.saveIdentity(kToken);
         EXPECT_EQ(fileText(data.identity()), identityText(kToken, store.accountId, store.userId));
-        EXPECT_EQ(store.token, previous) << "memory follows only when the caller says so";
+        EXPECT_EQ(testing::ownerTokenOf(store), previous) << "memory follows only when the caller says so";
     }
-    EXPECT_EQ(RecordStore(data.config()).token, kToken);
+    EXPECT_EQ(testing::ownerTokenOf(RecordStore(data.config())), kToken);
 }
 
 struct Refusal {
@@ -293,7 +293,7 @@ TEST(RecordStoreOpen, RefusedVersionLeavesTheFileByteForByte) {
 TEST(RecordStoreOpen, SizeBoundStopsWritesButNotReads) {
     TempDataRoot data;
     RecordStore store(data.config(16));
-    EXPECT_EQ(pragmaText(store.db, "PRAGMA max_page_count"), "4096");
+    EXPECT_EQ(pragmaText(store.connection(), "PRAGMA max_page_count"), "4096");
     const std::string filler(1000000, 'f');
     std::string failure;
     int written = 0;
@@ -311,7 +311,7 @@ TEST(RecordStoreOpen, SizeBoundStopsWritesButNotReads) {
     EXPECT_GE(written, 10);
     EXPECT_EQ(store.getRecord("context", "p", "0").member("fill").asString(), filler);
     EXPECT_EQ(store.listRecords("context", "p", 1000, 0).size(), static_cast<std::size_t>(written - 1));
-    EXPECT_TRUE(sqlite3_get_autocommit(store.db));
+    EXPECT_TRUE(sqlite3_get_autocommit(store.connection()));
     // Room freed by a delete is usable again.
     store.deleteRecord("context", "p", "0");
     JsonObject small;
@@ -330,7 +330,7 @@ TEST(RecordStoreOpen, SizeBoundMidTransactionKeepsNoneOfIt) {
     ASSERT_TRUE(store.putRecord("context", "p", kept, false));
     std::string failure;
     try {
-        Transaction transaction(store.db);
+        Transaction transaction(store.connection());
         for (int i = 0; i < 40; ++i) {
             JsonObject body;
             body["id"] = "batch" + std::to_string(i);
@@ -342,9 +342,9 @@ TEST(RecordStoreOpen, SizeBoundMidTransactionKeepsNoneOfIt) {
         failure = error.what();
     }
     EXPECT_EQ(failure, "database or disk is full");
-    EXPECT_TRUE(sqlite3_get_autocommit(store.db));
+    EXPECT_TRUE(sqlite3_get_autocommit(store.connection()));
     EXPECT_EQ(store.listRecords("context", "p", 1000, 0).size(), 1u);
-    EXPECT_EQ(pragmaText(store.db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(pragmaText(store.connection(), "PRAGMA integrity_check"), "ok");
 }
 
 std::string contextIndexCount(sqlite3* db) {
@@ -357,18 +357,18 @@ TEST(RecordStoreOpen, ContextPathIndexIsBuiltAgainWhenDropped) {
     TempDataRoot data;
     {
         RecordStore store(data.config());
-        EXPECT_EQ(contextIndexCount(store.db), "1");
+        EXPECT_EQ(contextIndexCount(store.connection()), "1");
         JsonObject body;
         body["id"] = "c1";
         body["filePath"] = "src/a.ts";
         store.putRecord("context", "p", body, false);
-        execSql(store.db, "DROP INDEX context_file_path");
+        execSql(store.connection(), "DROP INDEX context_file_path");
     }
     RecordStore again(data.config());
-    EXPECT_EQ(contextIndexCount(again.db), "1");
-    EXPECT_EQ(pragmaText(again.db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
-    EXPECT_EQ(pragmaText(again.db, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(pragmaText(again.db,
+    EXPECT_EQ(contextIndexCount(again.connection()), "1");
+    EXPECT_EQ(pragmaText(again.connection(), "PRAGMA user_version"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(pragmaText(again.connection(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(pragmaText(again.connection(),
                          "SELECT id FROM records INDEXED BY context_file_path WHERE kind='context' AND project='p' "
                          "AND json_extract(body,'$.filePath')='src/a.ts'"),
               "c1");
@@ -381,7 +381,7 @@ TEST(RecordStoreOpen, StoreAtItsBoundOpensWithoutTheIndex) {
     TempDataRoot data;
     {
         RecordStore store(data.config(16));
-        execSql(store.db, "DROP INDEX context_file_path");
+        execSql(store.connection(), "DROP INDEX context_file_path");
         // Large records first, then ever smaller ones, until not a page is left.
         int written = 0;
         for (std::size_t size = 1000000; size >= 10; size /= 10) {
@@ -406,13 +406,13 @@ TEST(RecordStoreOpen, StoreAtItsBoundOpensWithoutTheIndex) {
         RecordStore full(data.config(16));
         const std::string logged = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(logged, "Context path index could not be created: database or disk is full\n");
-        EXPECT_EQ(contextIndexCount(full.db), "0");
+        EXPECT_EQ(contextIndexCount(full.connection()), "0");
         EXPECT_EQ(full.getRecord("context", "p", "0").member("fill").asString().size(), 1000000u);
-        EXPECT_EQ(pragmaText(full.db, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(pragmaText(full.connection(), "PRAGMA integrity_check"), "ok");
     }
     EXPECT_LE(static_cast<std::int64_t>(fs::file_size(data.database())), before + 4096);
     RecordStore roomy(data.config(64));
-    EXPECT_EQ(contextIndexCount(roomy.db), "1");
+    EXPECT_EQ(contextIndexCount(roomy.connection()), "1");
 }
 
 // A process killed in the middle of a transaction loses only what it had not
@@ -427,7 +427,7 @@ TEST(RecordStoreOpen, KilledWriterLosesOnlyUncommittedWork) {
         JsonObject committed;
         committed["id"] = "committed";
         store.putRecord("tasks", "p", committed, false);
-        Transaction transaction(store.db);
+        Transaction transaction(store.connection());
         for (int i = 0; i < 50; ++i) {
             JsonObject torn;
             torn["id"] = "torn" + std::to_string(i);
@@ -441,7 +441,7 @@ TEST(RecordStoreOpen, KilledWriterLosesOnlyUncommittedWork) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     RecordStore store(data.config());
-    EXPECT_EQ(pragmaText(store.db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(pragmaText(store.connection(), "PRAGMA integrity_check"), "ok");
     EXPECT_FALSE(store.getRecord("tasks", "p", "committed").isNull());
     EXPECT_EQ(store.listRecords("tasks", "p", 1000, 0).size(), 1u);
 }

@@ -22,7 +22,7 @@ protected:
     // A row written directly so its time and body are exact.
     void row(const std::string& kind, const std::string& project, const std::string& id, std::int64_t updated,
              const std::string& body = "{}") {
-        Statement insert(store->db, "INSERT INTO records VALUES(?,?,?,?,?)");
+        Statement insert(store->connection(), "INSERT INTO records VALUES(?,?,?,?,?)");
         bindText(insert.handle, 1, kind);
         bindText(insert.handle, 2, project);
         bindText(insert.handle, 3, id);
@@ -46,7 +46,7 @@ TEST_F(RetentionTest, OnlyExpiringKindsStrictlyBeforeTheCutoffGo) {
     exec("INSERT INTO ingestion VALUES('p','old'," + std::to_string(cut - 1) + "),('p','new'," + std::to_string(cut) +
          ")");
 
-    EXPECT_TRUE(sweepRetentionAt(*store, kNow));
+    EXPECT_TRUE(sweepRetentionAt(*store, StoreHold(*store), kNow));
     for (const std::string_view kind : kExpiringKinds) EXPECT_FALSE(has(std::string(kind), "old")) << kind;
     EXPECT_TRUE(has("receipts", "edge"));
     EXPECT_TRUE(has("receipts", "recent"));
@@ -57,14 +57,14 @@ TEST_F(RetentionTest, OnlyExpiringKindsStrictlyBeforeTheCutoffGo) {
     }
     EXPECT_EQ(queryInt("SELECT count(*) FROM ingestion WHERE digest='new'"), 1);
     EXPECT_EQ(queryInt("SELECT count(*) FROM ingestion"), 1);
-    EXPECT_EQ(store->lastSweepMs, kNow);
+    EXPECT_EQ(testing::lastSweepOf(*store), kNow);
 }
 
 TEST_F(RetentionTest, OneDayRetentionExpiresContextFrom25HoursAgo) {
     store->config.retentionDays = 1;
     row("context", "p", "yesterday", kNow - 25 * kHour);
     row("context", "p", "today", kNow - 23 * kHour);
-    sweepRetentionAt(*store, kNow);
+    sweepRetentionAt(*store, StoreHold(*store), kNow);
     EXPECT_FALSE(has("context", "yesterday"));
     EXPECT_TRUE(has("context", "today"));
 }
@@ -85,7 +85,7 @@ TEST_F(RetentionTest, ExpiredMemoryCascadesToSupportPathwaysAndIndex) {
         "INSERT INTO recall_index(project,user,id,text) VALUES('p','u1','only-old','alpha'),"
         "('p','u2','shared','beta'),('p','u1','gone','gamma'),('q','u2','other-project','delta')");
 
-    sweepRetentionAt(*store, kNow);
+    sweepRetentionAt(*store, StoreHold(*store), kNow);
     EXPECT_FALSE(has("memory", "m-old"));
     EXPECT_TRUE(has("memory", "m-live"));
     EXPECT_FALSE(has("pathways", "only-old"));
@@ -123,7 +123,7 @@ TEST_F(RetentionTest, LargeMemoryLosesExactlyItsOrphanSupportRows) {
     exec("COMMIT");
     ASSERT_EQ(queryInt("SELECT count(*) FROM memory_support"), 3 * kSessions + 5);
 
-    sweepRetentionAt(*store, kNow);
+    sweepRetentionAt(*store, StoreHold(*store), kNow);
     EXPECT_EQ(queryInt("SELECT count(*) FROM memory_support"), 3 * (kSessions - kSessions / 10) + 1);
     EXPECT_EQ(queryInt("SELECT count(*) FROM memory_support WHERE CAST(substr(session,2) AS INTEGER)%10=0 AND "
                        "session GLOB 's[0-9]*'"),
@@ -151,10 +151,10 @@ TEST_F(RetentionTest, RunsAtMostHourlyAndWaitsOutAClockSetBack) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.at - kNow);
         if (!has("receipts", "old")) plantOld();
-        const std::int64_t before = store->lastSweepMs;
-        EXPECT_EQ(sweepRetentionAt(*store, step.at), step.runs);
+        const std::int64_t before = testing::lastSweepOf(*store);
+        EXPECT_EQ(sweepRetentionAt(*store, StoreHold(*store), step.at), step.runs);
         EXPECT_EQ(has("receipts", "old"), !step.runs);
-        EXPECT_EQ(store->lastSweepMs, step.runs ? step.at : before);
+        EXPECT_EQ(testing::lastSweepOf(*store), step.runs ? step.at : before);
     }
 }
 
@@ -163,28 +163,28 @@ TEST_F(RetentionTest, FailedSweepKeepsItsEarlierDeletionsAndIsRetried) {
     row("pathways", "p", "unsupported", kNow);
     exec("ALTER TABLE memory_support RENAME TO memory_support_away");
     try {
-        sweepRetentionAt(*store, kNow);
+        sweepRetentionAt(*store, StoreHold(*store), kNow);
         ADD_FAILURE() << "swept";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "no such table: memory_support");
     }
-    EXPECT_EQ(store->lastSweepMs, 0);
+    EXPECT_EQ(testing::lastSweepOf(*store), 0);
     EXPECT_FALSE(has("receipts", "old"));  // statement 1 ran and stays done
     EXPECT_TRUE(has("pathways", "unsupported"));
 
     exec("ALTER TABLE memory_support_away RENAME TO memory_support");
-    EXPECT_TRUE(sweepRetentionAt(*store, kNow + 1));
+    EXPECT_TRUE(sweepRetentionAt(*store, StoreHold(*store), kNow + 1));
     EXPECT_FALSE(has("pathways", "unsupported"));
-    EXPECT_EQ(store->lastSweepMs, kNow + 1);
+    EXPECT_EQ(testing::lastSweepOf(*store), kNow + 1);
 }
 
 TEST_F(RetentionTest, MemberSweepUsesTheWallClock) {
     const std::int64_t before = nowMillis();
-    store->sweepRetention();
-    EXPECT_GE(store->lastSweepMs, before);
-    const std::int64_t swept = store->lastSweepMs;
-    store->sweepRetention();
-    EXPECT_EQ(store->lastSweepMs, swept);
+    store->sweepRetention(StoreHold(*store));
+    EXPECT_GE(testing::lastSweepOf(*store), before);
+    const std::int64_t swept = testing::lastSweepOf(*store);
+    store->sweepRetention(StoreHold(*store));
+    EXPECT_EQ(testing::lastSweepOf(*store), swept);
 }
 
 }  // namespace

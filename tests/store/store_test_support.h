@@ -15,6 +15,7 @@
 #include "server/store/record_store.h"
 #include "server/store/statement.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/store_state.h"
 
 namespace tarnwick::server::testing {
 
@@ -44,11 +45,11 @@ protected:
     void SetUp() override { store = std::make_unique<RecordStore>(data.config()); }
 
     // Runs SQL without results on the store's connection.
-    void exec(const std::string& sql) { execSql(store->db, sql.c_str()); }
+    void exec(const std::string& sql) { execSql(store->connection(), sql.c_str()); }
 
     // The single integer a query gives.
     std::int64_t queryInt(const std::string& sql) {
-        Statement statement(store->db, sql.c_str());
+        Statement statement(store->connection(), sql.c_str());
         EXPECT_TRUE(statement.step()) << sql;
         return sqlite3_column_int64(statement.handle, 0);
     }

@@ -26,6 +26,7 @@
 #include "server/store/record_store.h"
 #include "server/store/statement.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/store_state.h"
 
 namespace tarnwick::server::testing {
 
@@ -85,10 +86,10 @@ public:
     }
 
     // The single integer `sql` gives (the first column of its first row),
-    // read under the store's mutex.
+    // read under a StoreHold.
     std::int64_t queryInt(const std::string& sql) {
-        std::lock_guard<std::recursive_mutex> hold(store_->mutex);
-        Statement statement(store_->db, sql.c_str());
+        const StoreHold hold(*store_);
+        Statement statement(store_->connection(), sql.c_str());
         EXPECT_TRUE(statement.step()) << sql;
         return sqlite3_column_int64(statement.handle, 0);
     }
@@ -96,8 +97,8 @@ public:
     // Every stored row as one text (kind|project|id|updated|body a line, in
     // key order), to show that a request wrote nothing.
     std::string rowsText() {
-        std::lock_guard<std::recursive_mutex> hold(store_->mutex);
-        Statement rows(store_->db,
+        const StoreHold hold(*store_);
+        Statement rows(store_->connection(),
                        "SELECT kind||'|'||project||'|'||id||'|'||updated||'|'||body FROM records "
                        "ORDER BY kind,project,id");
         std::string all;
@@ -108,8 +109,8 @@ public:
     // Makes the row of `kind`, `project`, `id` look last written at
     // `updated` (the store's millisecond stamp).
     void setUpdated(std::string_view kind, std::string_view project, std::string_view id, std::int64_t updated) {
-        std::lock_guard<std::recursive_mutex> hold(store_->mutex);
-        Statement touch(store_->db, "UPDATE records SET updated=? WHERE kind=? AND project=? AND id=?");
+        const StoreHold hold(*store_);
+        Statement touch(store_->connection(), "UPDATE records SET updated=? WHERE kind=? AND project=? AND id=?");
         sqlite3_bind_int64(touch.handle, 1, updated);
         bindText(touch.handle, 2, kind);
         bindText(touch.handle, 3, project);
