@@ -27,11 +27,7 @@ std::string serverBase(const LocalConfig& config) {
 // is named with the cause; an answer other than 200 keeps `refusal`.
 [[noreturn]] void throwOwnerCallFailure(const LocalConfig& config, std::string_view route,
                                         const HttpClientResponse& response, const char* refusal) {
-    if (!response.ok) {
-        if (std::string cause = unansweredServerCause(config, route, response); !cause.empty()) {
-            throw ConfigError(cause);
-        }
-    }
+    if (!response.ok) refuseUnansweredServer(config, route, response);
     throw ConfigError(refusal);
 }
 
@@ -127,16 +123,10 @@ int runStop(OperationContext& context) {
     // sent to a paused server would wait in its socket and be carried out
     // long after this run has said that it failed.
     const HttpClientResponse answers = callOwnerRoute(context.config, kOwnerStatusRoute);
-    if (!ownerCallSucceeded(answers)) {
-        if (std::string cause = unansweredServerCause(context.config, kOwnerStatusRoute, answers); !cause.empty()) {
-            throw ConfigError(cause);
-        }
-    }
+    if (!ownerCallSucceeded(answers)) refuseUnansweredServer(context.config, kOwnerStatusRoute, answers);
     const HttpClientResponse stopped = callOwnerRoute(context.config, kOwnerStopRoute);
     if (!ownerCallSucceeded(stopped)) {
-        if (std::string cause = unansweredServerCause(context.config, kOwnerStopRoute, stopped); !cause.empty()) {
-            throw ConfigError(cause);
-        }
+        refuseUnansweredServer(context.config, kOwnerStopRoute, stopped);
         writeStandardOutput("{\"running\":false}\n");
         return kExitSuccess;
     }

@@ -85,9 +85,7 @@ int switchMode(OperationContext& context, const std::string& target) {
         if (stopped.ok && stopped.status != 200) throw ConfigError(kCannotStopBackendMessage);
         // No reply from a server that holds the lock and the listener is no
         // stopped server: waiting for its lock could only time out.
-        if (std::string cause = unansweredServerCause(context.config, kOwnerStopRoute, stopped); !cause.empty()) {
-            throw ConfigError(cause);
-        }
+        refuseUnansweredServer(context.config, kOwnerStopRoute, stopped);
         waitForServerLockRelease(context.config);
     }
 

@@ -184,9 +184,7 @@ void ensureBackendRunning(const LocalConfig& config, const std::filesystem::path
     if (ownerCallSucceeded(probe)) return;
     // A server that is there but does not answer is not replaced by a
     // second one (which could only fail at its lock): say why.
-    if (std::string cause = unansweredServerCause(config, kOwnerStatusRoute, probe); !cause.empty()) {
-        throw ConfigError(cause);
-    }
+    refuseUnansweredServer(config, kOwnerStatusRoute, probe);
 
     waitForServerLockRelease(config);
     const StartedServer started = startBackgroundServer(config, executablePath);
@@ -243,6 +241,12 @@ std::string unansweredServerCause(const LocalConfig& config, std::string_view ro
         }
     }
     return cause;
+}
+
+void refuseUnansweredServer(const LocalConfig& config, std::string_view route, const HttpClientResponse& response) {
+    if (std::string cause = unansweredServerCause(config, route, response); !cause.empty()) {
+        throw ConfigError(cause);
+    }
 }
 
 }  // namespace tarnwick::server

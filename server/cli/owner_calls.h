@@ -93,6 +93,10 @@ HttpClientResponse callOwnerRoute(const LocalConfig& config, std::string_view ro
 std::string unansweredServerCause(const LocalConfig& config, std::string_view route,
                                   const HttpClientResponse& response);
 
+// Throws ConfigError with unansweredServerCause's line when there is one;
+// returns when "not running" is the truth.
+void refuseUnansweredServer(const LocalConfig& config, std::string_view route, const HttpClientResponse& response);
+
 // Returns once a server of this installation answers. Client mode: the
 // remote "localSession" must answer 200, else ConfigError
 // kNoLocalFallbackMessage; nothing local is touched. Otherwise, when
