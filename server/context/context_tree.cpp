@@ -7,6 +7,7 @@
 #include "server/core/text_helpers.h"
 #include "server/http/error_codes.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_kinds.h"
 #include "server/store/record_status.h"
 #include "server/store/statement.h"
 
@@ -17,8 +18,6 @@ namespace {
 // A file entry of the page: the stored body without its bulky tokenizedFile,
 // which SQLite leaves out so it is never parsed.
 constexpr const char* kContextFileBodySql = "SELECT json_remove(body,'$.tokenizedFile') FROM records WHERE rowid=?";
-
-constexpr std::string_view kDeveloperOverrideScope = "developerOverride";
 
 // Token totals are sums of numbers, not of 64-bit integers: counts near the top
 // of the unsigned range add up past it (rounded, as JSON numbers are) instead of

@@ -254,7 +254,7 @@ void logRecall(RecordStore& store, std::string_view projectId, const RecallAsk& 
     log["itemCount"] = JsonValue(static_cast<std::uint64_t>(selection.items.size()));
     log["tokenCount"] = JsonValue(selection.tokenSum);
     log["scope"] = makeJsonString(ask.scope);
-    store.putRecord("recalls", projectId, log, false);
+    store.putRecord(kRecallKind, projectId, log, false);
 }
 
 // The reply of a completed recall; `candidateCount` candidates were found.

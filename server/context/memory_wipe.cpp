@@ -6,13 +6,14 @@
 
 #include "server/context/memory_index.h"
 #include "server/core/json_parser.h"
+#include "server/store/record_kinds.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
 namespace {
 
 // The record kinds a wipe removes, in the order it removes them.
-constexpr std::array<std::string_view, 4> kWipedKinds = {"memory", "pathways", "savings", "recalls"};
+constexpr std::array<std::string_view, 4> kWipedKinds = {kMemoryKind, kPathwayKind, kSavingsKind, kRecallKind};
 
 // An empty filter (?3, ?4) matches every record; a record without the
 // member never matches a non-empty one.

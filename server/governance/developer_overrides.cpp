@@ -1,6 +1,7 @@
 #include "server/governance/developer_overrides.h"
 
 #include "server/core/json_parser.h"
+#include "server/store/record_kinds.h"
 #include "server/store/statement.h"
 
 namespace tarnwick::server {
@@ -15,6 +16,8 @@ constexpr const char* kDeveloperOverridesSql =
     "AND json_extract(body,'$.contextScope')='developerOverride' "
     "AND coalesce(json_extract(body,'$.status'),'active')='active' ORDER BY updated DESC LIMIT 100";
 static_assert(kDeveloperOverrideLimit == 100, "the override statement's LIMIT");
+static_assert(std::string_view(kDeveloperOverridesSql).find(kDeveloperOverrideScope) != std::string_view::npos,
+              "the override statement's scope");
 
 }  // namespace
 

@@ -6,12 +6,11 @@
 #include "server/core/timestamps.h"
 #include "server/governance/analytics_queries.h"
 #include "server/http/request_helpers.h"
+#include "server/store/record_kinds.h"
 
 namespace tarnwick::server {
 namespace {
 
-constexpr std::string_view kRecalls = "recalls";
-constexpr std::string_view kMemory = "memory";
 constexpr std::string_view kConstraintKind = "constraint";
 
 // A constraint pathway as the dashboard's ground-rule lists read it. A
@@ -41,10 +40,10 @@ JsonObject recallInsightFigures(RecordStore& store, std::string_view projectId, 
     const std::string project(projectId);
 
     AnalyticsScope scope(store, project, cutoff);
-    const auto recalls = scope.countRecords(kRecalls, cutoff);
-    const auto injected = scope.sumRecordField(kRecalls, "tokenCount", cutoff);
-    const auto sessions = scope.countSessions(kRecalls);
-    const auto memories = scope.countRecords(kMemory, cutoff, RecordFilter::active);
+    const auto recalls = scope.countRecords(kRecallKind, cutoff);
+    const auto injected = scope.sumRecordField(kRecallKind, "tokenCount", cutoff);
+    const auto sessions = scope.countSessions(kRecallKind);
+    const auto memories = scope.countRecords(kMemoryKind, cutoff, RecordFilter::active);
     JsonObject unused;
     scope.run(unused);
 

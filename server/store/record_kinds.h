@@ -28,8 +28,13 @@ inline constexpr std::string_view kMemoryKind = "memory";
 inline constexpr std::string_view kSavingsKind = "savings";
 // The pathways recall reads, drawn from the memory.
 inline constexpr std::string_view kPathwayKind = "pathways";
-// A project's recall settings.
+// A project's recall settings, and the log of recalls asked to be recorded.
 inline constexpr std::string_view kRecallConfigKind = "recallConfig";
+inline constexpr std::string_view kRecallKind = "recalls";
+
+// The `contextScope` of a context record that is the owner's guidance (a
+// developer note), not a file of the project map.
+inline constexpr std::string_view kDeveloperOverrideScope = "developerOverride";
 
 // The project's guardrails.
 inline constexpr std::string_view kDecisionsKind = "decisions";

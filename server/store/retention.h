@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/store/record_kinds.h"
 #include "server/store/record_store.h"
 
 namespace tarnwick::server {
@@ -18,8 +19,8 @@ inline constexpr std::int64_t kRetentionSweepGapMs = 3599999;
 inline constexpr std::int64_t kMillisPerDay = 86400000;
 
 // The record kinds that expire.
-inline constexpr std::string_view kExpiringKinds[] = {"receipts", "context", "memory",
-                                                      "pathways", "savings", "recalls"};
+inline constexpr std::string_view kExpiringKinds[] = {kReceiptKind, kContextKind, kMemoryKind,
+                                                      kPathwayKind, kSavingsKind, kRecallKind};
 
 // The sweep with an explicit clock reading `nowMs` (RecordStore::sweepRetention
 // passes nowMillis()). Returns false without touching the database when

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/core/config_error.h"
+#include "server/store/statement.h"
 
 namespace tarnwick::server {
 namespace {
@@ -92,11 +93,12 @@ void applyMigrations(sqlite3* db, std::span<const std::string_view> scripts) {
 }
 
 std::string ensureSideIndexes(sqlite3* db) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, kContextPathIndexSql, nullptr, nullptr, &message) == SQLITE_OK) return {};
-    std::string text = message != nullptr ? message : "SQLite failure";
-    sqlite3_free(message);
-    return text;
+    try {
+        execSql(db, kContextPathIndexSql);
+        return {};
+    } catch (const std::runtime_error& failure) {
+        return failure.what();
+    }
 }
 
 }  // namespace tarnwick::server
