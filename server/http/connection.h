@@ -63,8 +63,8 @@ public:
     // failures of the head once it is complete.
     bool append(std::string_view bytes);
 
-    // Whether any byte arrived, and whether the head is complete.
-    bool started() const noexcept { return received_ > 0; }
+    // How many bytes were appended so far, and whether the head is complete.
+    std::uint64_t received() const noexcept { return received_; }
     bool headComplete() const noexcept { return headLength_ != 0; }
 
     // The request, once append returned true (remoteAddress empty); the

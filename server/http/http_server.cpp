@@ -319,9 +319,9 @@ void HttpServer::run(const std::atomic<bool>& stop) {
     const std::size_t loops = tls ? kTlsReaderLoops : 1;
     Readers readers;
     for (std::size_t i = 0; i < loops; ++i) {
-        readers.push_back(std::make_unique<RequestReader>(
-            settings_, tls.get(), listener.get(), std::max<std::size_t>(capacity / loops, 1),
-            [&queue](ReadyRequest& ready) { return enqueue(queue, ready); }));
+        readers.push_back(
+            std::make_unique<RequestReader>(settings_, tls.get(), listener.get(), capacity / loops,
+                                            [&queue](ReadyRequest& ready) { return enqueue(queue, ready); }));
     }
     WorkerPool workers(queue);
     ReaderThreads readerThreads;

@@ -150,7 +150,7 @@ void RequestReader::runOnce(int maxWaitMs) {
             // leads to a read that finds nothing.
             const auto found = connections_.find(fd);
             if (found != connections_.end()) {
-                handleEvent(*found->second, events[i].events);
+                handleEvent(*found->second);
             }
         }
     }
@@ -230,7 +230,7 @@ void RequestReader::acceptAll() {
     }
 }
 
-void RequestReader::handleEvent(Pending& pending, std::uint32_t /*events*/) {
+void RequestReader::handleEvent(Pending& pending) {
     pending.armed = false;  // a one-shot registration fires once
     switch (pending.phase) {
         case Phase::Handshake: continueHandshake(pending); break;
@@ -304,7 +304,6 @@ void RequestReader::readAvailable(Pending& pending) {
         }
         progressed = true;
         pending.anyByte = true;
-        pending.buffered += static_cast<std::size_t>(n);
         buffered_ += static_cast<std::size_t>(n);
         try {
             const bool complete = pending.assembler.append(std::string_view(chunk, static_cast<std::size_t>(n)));
@@ -458,7 +457,9 @@ void RequestReader::drop(Pending& pending) noexcept {
         const auto found = std::find(held_.begin(), held_.end(), &pending);
         if (found != held_.end()) held_.erase(found);
     }
-    buffered_ -= std::min(buffered_, pending.buffered);
+    // The assembler counts every byte it was given, the bytes of a request
+    // already taken out included.
+    buffered_ -= std::min<std::size_t>(buffered_, pending.assembler.received());
     // Closing the descriptor (when the connection is still here) also takes
     // it out of the epoll set.
     connections_.erase(pending.socket);

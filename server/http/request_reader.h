@@ -139,8 +139,7 @@ private:
         bool hasTimer = false;
         HeadOrder::iterator headOrder;
         bool inHeadOrder = false;
-        std::size_t buffered = 0;  // request bytes taken from the socket so far
-        bool heldBack = false;     // waiting for room under the buffer budget
+        bool heldBack = false;  // waiting for room under the buffer budget
 
         Pending(Connection c, std::string peer, std::uint64_t maxBytes)
             : connection(std::move(c)),
@@ -150,7 +149,7 @@ private:
     };
 
     void acceptAll();
-    void handleEvent(Pending& pending, std::uint32_t events);
+    void handleEvent(Pending& pending);
     void continueHandshake(Pending& pending);
     void readAvailable(Pending& pending);
     void holdBack(Pending& pending, bool progressed);
