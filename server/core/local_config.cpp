@@ -71,7 +71,7 @@ std::uint64_t configuredUnsigned(const JsonValue& section, std::string_view key,
             warnings.push_back("warning: " + where + " is negative and counts as absent");
             return fallback;
         }
-        const std::uint64_t read = unsignedMember(section, key, fallback);
+        const auto read = static_cast<std::uint64_t>(number);  // in range: checked above
         if (static_cast<double>(read) != number) {
             warnings.push_back("warning: " + where + " is not a whole number and is read as " + std::to_string(read));
         }
