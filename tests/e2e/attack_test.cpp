@@ -68,27 +68,27 @@ public:
     int established() const { return established_.load(); }
     long closedByServer() const { return closedByServer_.load(); }
 
-    // Waits until at least `count` connections are established.
+    // Waits until at least `count` connections are established, or until the
+    // server has closed at least `count` of them (it is past its cap and
+    // making room).
     bool waitForEstablished(int count, std::chrono::seconds limit) const {
-        const auto deadline = Clock::now() + limit;
-        while (established() < count) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return waitUntil([&] { return established() >= count; }, limit);
     }
-    // Waits until the server has closed at least `count` of them (it is
-    // past its cap and making room).
     bool waitForServerCloses(long count, std::chrono::seconds limit) const {
+        return waitUntil([&] { return closedByServer() >= count; }, limit);
+    }
+
+private:
+    template <typename Condition>
+    static bool waitUntil(Condition done, std::chrono::seconds limit) {
         const auto deadline = Clock::now() + limit;
-        while (closedByServer() < count) {
+        while (!done()) {
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(50ms);
         }
         return true;
     }
 
-private:
     struct Slot {
         int fd;
         std::size_t script;

@@ -50,8 +50,6 @@ std::vector<std::string> childEnvironment(const std::filesystem::path& home, con
     return env;
 }
 
-// Forks and execs `program` with the arguments; the child's descriptors
-// 1 and 2 become `out` and `err`. Everything is prepared before the fork.
 // In the child: a private mount namespace in which `folder` is a read-only
 // bind mount of itself. Async-signal-safe.
 bool mountReadOnly(const char* folder) {
@@ -65,6 +63,14 @@ bool becomeUser(uid_t uid, gid_t gid) {
     return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
+// In the child: what `setup` asks before the program runs (the read-only
+// view of `folder`, then the user). Async-signal-safe.
+bool applyChildSetup(const Installation::ChildSetup& setup, const char* folder) {
+    return (!setup.readOnlyRoot || mountReadOnly(folder)) && (!setup.switchUser || becomeUser(setup.uid, setup.gid));
+}
+
+// Forks and execs `program` with the arguments; the child's descriptors
+// 1 and 2 become `out` and `err`. Everything is prepared before the fork.
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             const std::filesystem::path& home, const std::vector<std::string>& extraEnvironment,
             const std::filesystem::path& workingFolder, int out, int err, const Installation::ChildSetup& setup = {}) {
@@ -95,10 +101,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         if (in >= 0) {
             ::dup2(in, STDIN_FILENO);
         }
-        if (setup.readOnlyRoot && !mountReadOnly(folder.c_str())) {
-            ::_exit(kChildSetupFailed);
-        }
-        if (setup.switchUser && !becomeUser(setup.uid, setup.gid)) {
+        if (!applyChildSetup(setup, folder.c_str())) {
             ::_exit(kChildSetupFailed);
         }
         if (::chdir(folder.c_str()) != 0) {
@@ -107,7 +110,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         if (limit.soft != 0) {
             const rlimit wanted{static_cast<rlim_t>(limit.soft), static_cast<rlim_t>(limit.hard)};
             if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
-                ::_exit(125);
+                ::_exit(kChildSetupFailed);
             }
         }
         ::execve(name.c_str(), argv.data(), envp.data());
@@ -319,13 +322,7 @@ bool childSetupWorks(const Installation::ChildSetup& setup, const std::filesyste
         return false;
     }
     if (pid == 0) {
-        if (setup.readOnlyRoot && !mountReadOnly(folder.c_str())) {
-            ::_exit(1);
-        }
-        if (setup.switchUser && !becomeUser(setup.uid, setup.gid)) {
-            ::_exit(1);
-        }
-        ::_exit(0);
+        ::_exit(applyChildSetup(setup, folder.c_str()) ? 0 : 1);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

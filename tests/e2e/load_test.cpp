@@ -142,14 +142,13 @@ TEST(Load, TricklingClientsAreCutOffAtTheReadDeadline) {
 
     std::vector<std::thread> tricklers;
     std::atomic<int> cutOff{0};
-    std::atomic<bool> stop{false};
     const auto started = Clock::now();
     for (int i = 0; i < kTricklers; ++i) {
         tricklers.emplace_back([&] {
             test::LoopbackClient client(installation.port(), 5s, std::nothrow);
             const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 's');
             for (const char byte : head) {
-                if (stop || !client.trySend(std::string(1, byte))) break;
+                if (!client.trySend(std::string(1, byte))) break;
                 char reply[64];
                 const ssize_t got = ::recv(client.fd(), reply, sizeof reply, MSG_DONTWAIT);
                 if (got > 0) {
