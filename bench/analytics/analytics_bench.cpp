@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "server/api/api_router.h"
 #include "server/core/digest.h"
 #include "server/core/json_parser.h"
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
         std::printf("bench_analytics: %zu receipts over %d days, %d runs, medians\n", kReceipts, kDays, iterations);
         std::printf("  bare scan       %8.1f ms\n", median(bare));
         std::printf("  adminInsights   %8.1f ms  ratio %.2f  (target <= 2.00)%s\n", median(insight),
-                    median(insightRatio), median(insightRatio) <= 2.0 ? "" : "  MISSED");
+                    median(insightRatio), tarnwick::bench::missedMark(median(insightRatio) <= 2.0));
         std::printf("  adminDashboard  %8.1f ms  ratio %.2f  (no target)\n", median(summary), median(summaryRatio));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_analytics: %s\n", error.what());

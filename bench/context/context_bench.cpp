@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/recall_words.h"
+#include "bench/verdict.h"
 #include "server/context/context_tree.h"
 #include "server/context/memory_recall.h"
 #include "server/core/json_parser.h"
@@ -74,7 +75,7 @@ bool missed = false;
 
 const char* verdict(bool met) {
     if (!met) missed = true;
-    return met ? "" : "  MISSED";
+    return tarnwick::bench::missedMark(met);
 }
 
 // "pkg<k>/d<nnn>/f<mmm>.ts" for record n: 100 files per folder, folders

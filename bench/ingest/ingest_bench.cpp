@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "bench/raw_sqlite.h"
+#include "bench/verdict.h"
 #include "server/api/api_router.h"
 #include "server/context/memory_index.h"
 #include "server/core/digest.h"
@@ -253,7 +254,7 @@ void benchFiles(int rounds) {
     const double preparedOnce = median(viaPreparedOnce);
     std::printf(
         "contextIngest %zu files        ingest %8.2f ms   direct INSERT %8.2f ms   ratio %.2f (target >= 0.80)%s\n",
-        kFiles, ingest * 1e3, sqlite * 1e3, sqlite / ingest, sqlite / ingest >= 0.8 ? "" : "  MISSED");
+        kFiles, ingest * 1e3, sqlite * 1e3, sqlite / ingest, tarnwick::bench::missedMark(sqlite / ingest >= 0.8));
     std::printf("  for reference, direct INSERT prepared once %8.2f ms   ratio %.2f\n", preparedOnce * 1e3,
                 preparedOnce / ingest);
 }
@@ -510,7 +511,7 @@ int main(int argc, char** argv) {
             std::printf("  index of 100,000 rows  %8.1f us per pathway   (column-only index delete %8.1f us)\n", large,
                         largeDelete);
             std::printf("  ratio 100,000 / 1,000  %.2f (target <= 2.00)%s\n", large / small,
-                        large / small <= 2.0 ? "" : "  MISSED");
+                        tarnwick::bench::missedMark(large / small <= 2.0));
         }
         if (runs("chosen")) benchAdversarial(rounds);
         return 0;

@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
             std::printf("  %-20s %6.2fx  -\n", target.name, ratio);
             continue;
         }
-        const char* verdict = ratio < target.least ? "MISSED" : ratio < target.aim ? "met (aim MISSED)" : "met";
+        const char* verdict = ratio < target.least ? "MISSED" : ratio < target.aim ? "met (aim not reached)" : "met";
         std::printf("  %-20s %6.2fx  least %.1fx, aim %.1fx: %s\n", target.name, ratio, target.least, target.aim,
                     verdict);
     }

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "server/api/api_router.h"
 #include "server/api/dashboard_password_routes.h"
 #include "server/api/request_front.h"
@@ -127,8 +128,6 @@ std::vector<double> timedMeCalls(const Target& target, int count) {
     }
     return times;
 }
-
-const std::string& ownerToken(const Target& target) { return target.ownerToken; }
 
 struct Rate {
     double perSecond = 0;
@@ -248,7 +247,7 @@ int run(const fs::path& scratch) {
     std::printf("login over HTTP:   median %.2f ms (%d sign-ins)\n", loginMedian, kLogins);
     std::printf("bare scrypt:       median %.2f ms (%d calls)\n", scryptMedian, kLogins);
     std::printf("ratio:             %.3f (target <= %.1f)%s\n", ratio, kTargetRatio,
-                ratio <= kTargetRatio ? "" : "  MISSED");
+                tarnwick::bench::missedMark(ratio <= kTargetRatio));
     std::printf("me alone:          median %.3f ms, p99 %.3f ms (%zu calls)\n", median(lone), percentile(lone, 0.99),
                 lone.size());
     std::printf("me during logins:  median %.3f ms, p99 %.3f ms (%zu calls beside %d sign-ins)\n", median(busy),
@@ -288,8 +287,8 @@ int run(const fs::path& scratch) {
         }
         return median(times);
     };
-    routerMicros(ownerToken(target));
-    const double ownerRouter = routerMicros(ownerToken(target));
+    routerMicros(target.ownerToken);
+    const double ownerRouter = routerMicros(target.ownerToken);
     const double keyRouter = routerMicros(keySecret);
     std::printf("me in the router:  owner token %.2f us, API key %.2f us (medians of %d calls)\n", ownerRouter,
                 keyRouter, kRouterCalls);
@@ -313,7 +312,7 @@ int run(const fs::path& scratch) {
         "rounds)\n",
         kRateClients, median(ownerRates), median(ownerMedians), median(keyRates), median(keyMedians), kRateRounds);
     std::printf("key / owner rate:  %.3f (target >= %.1f)%s\n", keyRatio, kKeyRateTarget,
-                keyRatio >= kKeyRateTarget ? "" : "  MISSED");
+                tarnwick::bench::missedMark(keyRatio >= kKeyRateTarget));
     if (keyRatio < kKeyRateTarget || ratio > kTargetRatio) return 1;
     return 0;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/raw_sqlite.h"
+#include "bench/verdict.h"
 #include "server/api/api_router.h"
 #include "server/core/json_parser.h"
 #include "server/core/timestamps.h"
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
         std::printf("projectCreate via handleApiRequest %9.1f creations/s\n", routerRate);
         std::printf("bare insert of the 14 rows         %9.1f creations/s\n", bareRate);
         std::printf("ratio %.2f (target >= 0.80)%s\n", routerRate / bareRate,
-                    routerRate / bareRate >= 0.8 ? "" : "  MISSED");
+                    tarnwick::bench::missedMark(routerRate / bareRate >= 0.8));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_projects: %s\n", error.what());

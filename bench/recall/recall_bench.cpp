@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/recall_words.h"
+#include "bench/verdict.h"
 #include "server/context/memory_recall.h"
 #include "server/core/json_parser.h"
 #include "server/core/local_config.h"
@@ -136,7 +137,7 @@ void run(std::size_t pathways, int iterations) {
                 "recall %9.1f us  ratio %.2f%s\n",
                 pathways, query == kCommonQuery ? "common" : "rare", rows, reply.member("items").asArray().size(),
                 bareMedian, recallMedian, recallMedian / bareMedian,
-                recallMedian / bareMedian <= 2.0 ? "" : "  MISSED");
+                tarnwick::bench::missedMark(recallMedian / bareMedian <= 2.0));
         }
     }
     std::error_code ignored;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/raw_sqlite.h"
+#include "bench/verdict.h"
 #include "server/core/json_parser.h"
 #include "server/core/json_serializer.h"
 #include "server/core/timestamps.h"
@@ -257,7 +258,7 @@ void report(const char* name, std::size_t operations, double storeSeconds, doubl
     const double ratio = rawSeconds / storeSeconds;
     std::printf("%-34s %10.0f ops/s store %10.0f ops/s sqlite   ratio %.2f%s\n", name,
                 static_cast<double>(operations) / storeSeconds, static_cast<double>(operations) / rawSeconds, ratio,
-                targeted && ratio < 0.8 ? "  MISSED" : "");
+                tarnwick::bench::missedMark(!targeted || ratio >= 0.8));
 }
 
 // Best of kRepeats for each side, alternating sides so neither gets a
