@@ -81,9 +81,9 @@ void seed(RecordStore& store) {
     std::mt19937 random(20260101);
     const std::int64_t now = nowMillis();
     std::uniform_int_distribution<std::int64_t> age(0, kDays * kDayMs - 60000);
-    Statement setUpdated(store.db, "UPDATE records SET updated=? WHERE kind=? AND project=? AND id=?");
+    Statement setUpdated(store.connection(), "UPDATE records SET updated=? WHERE kind=? AND project=? AND id=?");
     for (std::size_t from = 0; from < kReceipts; from += kBatch) {
-        Transaction transaction(store.db);
+        Transaction transaction(store.connection());
         for (std::size_t n = from; n < std::min(kReceipts, from + kBatch); ++n) {
             const std::int64_t written = now - age(random);
             JsonObject body = receipt(random, n, written);
@@ -100,7 +100,7 @@ void seed(RecordStore& store) {
         }
         transaction.commit();
     }
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     for (std::size_t n = 0; n < kOtherRecords; ++n) {
         const char* project = kProjects[n % std::size(kProjects)];
         JsonObject memory;
@@ -128,7 +128,7 @@ void seed(RecordStore& store) {
 }
 
 double bareScan(RecordStore& store) {
-    Statement statement(store.db, kBareScan);
+    Statement statement(store.connection(), kBareScan);
     if (!statement.step()) throw std::runtime_error("bare scan gave no row");
     return sqlite3_column_double(statement.handle, 0);
 }
@@ -139,7 +139,7 @@ HttpResponse report(RecordStore& store, const std::string& route) {
     request.path = "/g7c5f3b81d6e2/" + route;
     request.target = request.path;
     request.version = "HTTP/1.1";
-    request.headers["authorization"] = "Bearer " + store.token;
+    request.headers["authorization"] = "Bearer " + store.ownerToken(StoreHold(store));
     HttpResponse response = handleApiRequest(store, route, request, JsonValue(JsonObject{}));
     if (response.status != 200) {
         throw std::runtime_error(route + " answered " + std::to_string(response.status) + ": " + response.body);

@@ -116,7 +116,7 @@ private:
 
 void seedContext(RecordStore& store, std::size_t records) {
     const std::string tokenized(1024, 't');
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     for (std::size_t n = 0; n < records; ++n) {
         JsonObject body;
         body["id"] = JsonValue("ctx" + std::to_string(n));
@@ -145,14 +145,14 @@ void seedMemories(RecordStore& store, std::size_t records) {
     std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
     std::uniform_int_distribution<std::size_t> file(0, records - 1);
 
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     for (std::size_t u = 0; u < kUsers; ++u) {
         JsonObject memory;
         memory["id"] = JsonValue("m" + std::to_string(u));
         memory["wide"] = JsonValue(false);
         store.putRecord("memory", kProject, memory, false);
     }
-    Statement index(store.db, "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
+    Statement index(store.connection(), "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
     for (std::size_t n = 0; n < kMemories; ++n) {
         const std::string user = "u" + std::to_string(n % kUsers);
         std::string text;
@@ -295,7 +295,7 @@ long peakGrowthKiB(Call&& call) {
 // records_project, sorted by path in SQLite's temporary store (in memory),
 // each parsed in the walk.
 void wholeBodyWalk(RecordStore& store) {
-    Statement statement(store.db,
+    Statement statement(store.connection(),
                         "SELECT body FROM records INDEXED BY records_project WHERE kind='context' AND project=? AND "
                         "coalesce(json_extract(body,'$.status'),'active') NOT IN ('deleted') AND "
                         "substr(json_extract(body,'$.filePath'),1,length(?))=? "

@@ -94,7 +94,7 @@ HttpRequest ownerRequest(const RecordStore& store) {
     request.path = "/g7c5f3b81d6e2/contextIngest";
     request.target = request.path;
     request.version = "HTTP/1.1";
-    request.headers["authorization"] = "Bearer " + store.token;
+    request.headers["authorization"] = "Bearer " + store.ownerToken(StoreHold(store));
     request.headers["x-tarnwick-project-key"] = kProjectKey;
     return request;
 }
@@ -306,7 +306,7 @@ private:
 // sweep of the first request keeps them. Row n holds textOf(n).
 void seedPathways(RecordStore& store, const std::function<std::string(std::size_t)>& textOf, std::size_t rows) {
     constexpr std::size_t kSessions = 50;
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     for (std::size_t s = 0; s < kSessions; ++s) {
         for (const char* user : {"u1", "u2"}) {
             JsonObject memory;
@@ -316,8 +316,8 @@ void seedPathways(RecordStore& store, const std::function<std::string(std::size_
             store.putRecord("memory", kProject, memory, false);
         }
     }
-    Statement support(store.db, "INSERT INTO memory_support VALUES(?,?,?,?)");
-    Statement index(store.db, "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
+    Statement support(store.connection(), "INSERT INTO memory_support VALUES(?,?,?,?)");
+    Statement index(store.connection(), "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
     for (std::size_t n = 0; n < rows; ++n) {
         const std::string user = n % 4 == 0 ? "u2" : "u1";
         const std::string session = "seed-session-" + std::to_string(n % kSessions);
@@ -348,7 +348,7 @@ void seedPathways(RecordStore& store, const std::function<std::string(std::size_
 }
 
 std::int64_t indexRows(RecordStore& store) {
-    Statement count(store.db, "SELECT count(*) FROM recall_index");
+    Statement count(store.connection(), "SELECT count(*) FROM recall_index");
     return count.step() ? sqlite3_column_int64(count.handle, 0) : 0;
 }
 
@@ -372,10 +372,10 @@ JsonValue memoryPayload(TextSource& source, int round) {
 
 // The column-only index delete, microseconds per pathway over `count`.
 double columnDeleteMicros(RecordStore& store, std::size_t count) {
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
-        Statement remove(store.db, "DELETE FROM recall_index WHERE project=? AND user=? AND id=?");
+        Statement remove(store.connection(), "DELETE FROM recall_index WHERE project=? AND user=? AND id=?");
         bindText(remove.handle, 1, kProject);
         bindText(remove.handle, 2, "u1");
         bindText(remove.handle, 3, "absent" + std::to_string(i));

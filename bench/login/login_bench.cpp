@@ -200,7 +200,7 @@ int run(const fs::path& scratch) {
     Target target;
     target.port = server.listeningPort();
     target.host = "127.0.0.1:" + std::to_string(target.port);
-    target.ownerToken = store.token;
+    target.ownerToken = store.ownerToken(StoreHold(store));
 
     expectStatus(roundTrip(target.port, target.passwordCall("setup", true)), "setup");
     const std::string login = target.passwordCall("login", false);
@@ -264,7 +264,7 @@ int run(const fs::path& scratch) {
     key["userId"] = JsonValue("bench-user");
     key["status"] = JsonValue("active");
     {
-        std::lock_guard<std::recursive_mutex> hold(store.mutex);
+        const StoreHold hold(store);
         store.putRecord("users", "", user, false);
         store.putRecord("apiKeys", "", key, false);
     }

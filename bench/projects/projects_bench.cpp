@@ -67,7 +67,7 @@ std::vector<std::vector<Row>> storedRows(RecordStore& store, const std::vector<s
     std::vector<std::vector<Row>> creations;
     for (const std::string& projectId : projectIds) {
         std::vector<Row> rows;
-        Statement select(store.db,
+        Statement select(store.connection(),
                          "SELECT kind,project,id,body FROM records WHERE (kind='projects' AND project='' AND id=?) "
                          "OR project=? ORDER BY project<>'',rowid");
         bindText(select.handle, 1, projectId);
@@ -89,7 +89,7 @@ double routerRun(RecordStore& store, int round, std::vector<std::string>& projec
     request.path = "/projectCreate";
     request.target = request.path;
     request.version = "HTTP/1.1";
-    request.headers["authorization"] = "Bearer " + store.token;
+    request.headers["authorization"] = "Bearer " + store.ownerToken(StoreHold(store));
     projectIds.clear();
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kCreations; ++n) {

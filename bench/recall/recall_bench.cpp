@@ -51,10 +51,10 @@ void seed(RecordStore& store, std::size_t pathways) {
     std::vector<double> weights;
     for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 8));
     std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-    Transaction transaction(store.db);
+    Transaction transaction(store.connection());
     JsonObject memory = parseJson("{\"id\":\"m1\",\"wide\":true}").asObject();
     store.putRecord("memory", kProject, memory, false);
-    Statement index(store.db, "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
+    Statement index(store.connection(), "INSERT INTO recall_index(project,user,id,text) VALUES(?,?,?,?)");
     for (std::size_t n = 0; n < pathways; ++n) {
         std::string text;
         for (std::size_t w = 0; w < kWordsPerText; ++w) {
@@ -85,7 +85,7 @@ void seed(RecordStore& store, std::size_t pathways) {
 // The full-text statement recall runs for one user, prepared, bound and
 // stepped to the end, as recall does it.
 std::size_t bareQuery(RecordStore& store, const std::string& expression) {
-    Statement search(store.db,
+    Statement search(store.connection(),
                      "SELECT id FROM recall_index WHERE recall_index MATCH ? AND project=? AND "
                      "user=? ORDER BY bm25(recall_index) LIMIT ?");
     bindText(search.handle, 1, expression);

@@ -122,22 +122,24 @@ struct Figures {
 Figures measure(const fs::path& base, int memories, bool withCorrelated) {
     tarnwick::bench::StoreBesideRaw sides(base, "retention");
     RecordStore& store = sides.store;
-    fill(store.db, memories);
+    fill(store.connection(), memories);
     Figures best;
     for (int r = 0; r < kRepeats; ++r) {
-        plantOrphans(store.db, memories);
+        plantOrphans(store.connection(), memories);
         if (withCorrelated && r == 0) {
             std::int64_t orphans = 0;
-            const double old = correlatedForm(store.db, orphans);
+            const double old = correlatedForm(store.connection(), orphans);
             std::printf("  correlated form (replaced), %6d memories: %8.3f s, %lld orphans\n", memories, old,
                         static_cast<long long>(orphans));
         }
-        const std::int64_t before = count(store.db, "SELECT count(*) FROM memory_support");
-        store.lastSweepMs = 0;
-        best.sweep = std::min(best.sweep, seconds([&] { sweepRetentionAt(store, kNow); }));
-        const std::int64_t removed = before - count(store.db, "SELECT count(*) FROM memory_support");
+        const std::int64_t before = count(store.connection(), "SELECT count(*) FROM memory_support");
+        // Each round's clock is one sweep gap past the last, so the sweep runs.
+        const std::int64_t now = kNow + r * (kRetentionSweepGapMs + 1);
+        const StoreHold hold(store);
+        best.sweep = std::min(best.sweep, seconds([&] { sweepRetentionAt(store, hold, now); }));
+        const std::int64_t removed = before - count(store.connection(), "SELECT count(*) FROM memory_support");
         if (removed != std::max(1, memories * kOrphansPerHundred / 100)) throw std::runtime_error("wrong orphan count");
-        best.read = std::min(best.read, readEveryRow(store.db));
+        best.read = std::min(best.read, readEveryRow(store.connection()));
     }
     std::printf(
         "%6d memories (%6d support rows): sweep %8.4f s = %6.2f us/memory; read every row %8.4f s; "

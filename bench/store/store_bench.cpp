@@ -166,7 +166,7 @@ double putTime(bool viaStore, Pair& pair, std::size_t count, bool batched) {
     return seconds([&] {
         for (std::size_t from = 0; from < count; from += kBatch) {
             const std::size_t to = std::min(count, from + kBatch);
-            sqlite3* db = viaStore ? pair.store->db : pair.raw->db;
+            sqlite3* db = viaStore ? pair.store->connection() : pair.raw->db;
             if (batched) execSql(db, "BEGIN IMMEDIATE");
             if (viaStore) {
                 storePut(*pair.store, from, to);
@@ -286,7 +286,7 @@ void runSize(const fs::path& base, std::size_t count) {
 
     const bool batched = count > kBatch;
     const auto clear = [&] {
-        execSql(store.db, "DELETE FROM records");
+        execSql(store.connection(), "DELETE FROM records");
         execSql(raw.db, "DELETE FROM records");
     };
     const std::string suffix = " (" + std::to_string(count) + (batched ? ", batched)" : ", autocommit)");
